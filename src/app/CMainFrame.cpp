@@ -1,0 +1,255 @@
+#include "app/CMainFrame.h"
+
+#include "app/AppPaths.h"
+#include "app/MessageService.h"
+#include "app/SystemLanguage.h"
+#include "logging/CLog.h"
+#include "logging/CLogWnd.h"
+#include "monitor/CTessellwrightView.h"
+#include "package/CFileProcessView.h"
+#include "package/EngineContract.h"
+#include "package/EngineLibrary.h"
+#include "package/FolderRemoval.h"
+#include "workinfo/CUserGuidePane.h"
+#include "workinfo/CWorkInfoView.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+
+namespace {
+constexpr int kMinimumColumnWidth = 50;
+constexpr int kMinimumRowHeight = 80;
+} // namespace
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("mainFrame"));
+    // The document template's title until the mode title replaces it.
+    setWindowTitle(QStringLiteral("Tessellwright"));
+    QSettings profile(ProfileOrganization(), ProfileApplication());
+    bool ok = false;
+    const int look = profile.value(QStringLiteral("Workspace/ApplicationLook"), 214).toInt(&ok);
+    m_nAppLook = ok ? look : 214;
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (!m_bDestroyed)
+        OnDestroy();
+    ReleaseParamsLibrary();
+}
+
+bool CMainFrame::Create()
+{
+    OnCreateClient();
+    OnApplicationLook(m_nAppLook);
+    CreateMenus();
+    CreateToolBar();
+    CreateStatusBar();
+    CreateDockingWindows();
+    resize(1280, 800);
+    RestoreWorkspace();
+
+    LoadParamsLibrary();
+    return true;
+}
+
+void CMainFrame::LoadParamsLibrary()
+{
+    m_paramsLibrary = std::make_unique<EngineLibrary>(QString::fromLatin1(EngineContract::kParamsLibraryFile));
+    if (!m_paramsLibrary->load(GetAppFolder())) {
+        MessageService::appMessage(m_paramsLibrary->loadFailedMessage(), MessageButtons::Ok, this);
+        return;
+    }
+    auto mallocParams = m_paramsLibrary->resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
+    if (mallocParams == nullptr) {
+        MessageService::appMessage(QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()),
+                                   MessageButtons::Ok, this);
+        return;
+    }
+    if (m_pInstanceParams == nullptr)
+        m_pInstanceParams = mallocParams();
+
+    OpenLog();
+    setWindowTitle(ModeTitle(IsChineseSystem()));
+}
+
+void CMainFrame::OpenLog()
+{
+    try {
+        CLog::GetInstance(m_pOutputPane);
+    } catch (const CTessellwrightexception&) {
+        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "), QStringLiteral("Error Message"),
+                                      MessageIcon::Stop);
+    }
+}
+
+EngineLibrary* CMainFrame::GetParamsLibrary() const
+{
+    return m_paramsLibrary && m_paramsLibrary->isLoaded() ? m_paramsLibrary.get() : nullptr;
+}
+
+QString CMainFrame::GetAppFolder()
+{
+    m_strAppFolder = AppPaths::applicationFolder();
+    return m_strAppFolder;
+}
+
+QString CMainFrame::GetSettingsPath()
+{
+    m_strSettingsPath = GetAppFolder() + QStringLiteral("/Tessellwright.ini");
+    return m_strSettingsPath;
+}
+
+bool CMainFrame::IsChineseSystem() const
+{
+    return SystemLanguage::isChinese();
+}
+
+QString CMainFrame::ModeTitle(bool chinese)
+{
+    const QString name = QStringLiteral("Tessellwright") + QString(17, QLatin1Char(' '));
+    return name + (chinese ? QStringLiteral("正常升级模式.") : QStringLiteral("This is upgrade mode."));
+}
+
+CMainFrame::SplitterSizes CMainFrame::IdealSizes(int width, int height)
+{
+    return {width / 5, (width / 5) * 4, height / 8, (height / 8) * 7};
+}
+
+void CMainFrame::OnCreateClient()
+{
+    m_pOuterSplitter = new QSplitter(Qt::Horizontal, this);
+    m_pOuterSplitter->setObjectName(QStringLiteral("outerSplitter"));
+    m_pOuterSplitter->setChildrenCollapsible(false);
+    m_pWorkInfoView = new CWorkInfoView(this, m_pOuterSplitter);
+    m_pWorkInfoView->setMinimumWidth(kMinimumColumnWidth);
+    m_pOuterSplitter->addWidget(m_pWorkInfoView);
+
+    m_pInnerSplitter = new QSplitter(Qt::Vertical, m_pOuterSplitter);
+    m_pInnerSplitter->setObjectName(QStringLiteral("innerSplitter"));
+    m_pInnerSplitter->setChildrenCollapsible(false);
+    m_pInnerSplitter->setMinimumWidth(kMinimumColumnWidth);
+    m_pOuterSplitter->addWidget(m_pInnerSplitter);
+
+    m_pPackageForm = new CFileProcessView(this, m_pInnerSplitter);
+    m_pPackageForm->setMinimumHeight(kMinimumRowHeight);
+    m_pInnerSplitter->addWidget(m_pPackageForm);
+    m_pDeviceView = new CTessellwrightView(this, m_pInnerSplitter);
+    m_pDeviceView->setMinimumHeight(kMinimumRowHeight);
+    m_pInnerSplitter->addWidget(m_pDeviceView);
+
+    setCentralWidget(m_pOuterSplitter);
+    m_bSplitterReady = true;
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    m_pStatusMessage = new QLabel(QStringLiteral("Ready"), this);
+    m_pStatusMessage->setObjectName(QStringLiteral("statusMessageLabel"));
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    statusBar()->addWidget(m_pStatusMessage, 1);
+    for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
+        auto* label = new QLabel(QString::fromLatin1(indicator), this);
+        label->setObjectName(QString::fromLatin1(indicator).toLower() + QStringLiteral("IndicatorLabel"));
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        statusBar()->addPermanentWidget(label);
+    }
+}
+
+void CMainFrame::CreateDockingWindows()
+{
+    m_pOutputPane = new CLogWnd(QStringLiteral("Output"), this);
+    m_pUserGuidePane = new CUserGuidePane(this, QStringLiteral("UserGuide"), this);
+    for (QDockWidget* pane : {static_cast<QDockWidget*>(m_pOutputPane), static_cast<QDockWidget*>(m_pUserGuidePane)}) {
+        pane->setAllowedAreas(Qt::AllDockWidgetAreas);
+        pane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                          QDockWidget::DockWidgetFloatable);
+        pane->resize(100, 100);
+    }
+    addDockWidget(Qt::BottomDockWidgetArea, m_pOutputPane);
+    addDockWidget(Qt::BottomDockWidgetArea, m_pUserGuidePane);
+    splitDockWidget(m_pOutputPane, m_pUserGuidePane, Qt::Horizontal);
+}
+
+void CMainFrame::InitialUpdateAllViews()
+{
+    m_pWorkInfoView->OnInitialUpdate();
+    m_pPackageForm->OnInitialUpdate();
+    m_pDeviceView->OnInitialUpdate();
+    m_pUserGuidePane->view()->OnInitialUpdate();
+}
+
+void CMainFrame::ApplyLayout()
+{
+    if (!m_bSplitterReady || isMinimized())
+        return;
+    const QSize client = m_pOuterSplitter->size();
+    const SplitterSizes ideal = IdealSizes(client.width(), client.height());
+    m_pOuterSplitter->setSizes({ideal.leftWidth, ideal.rightWidth});
+    m_pInnerSplitter->setSizes({ideal.topHeight, ideal.bottomHeight});
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    ApplyLayout();
+}
+
+void CMainFrame::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // A restored window gets its proportions back; a minimised one is left alone.
+    if (event->type() == QEvent::WindowStateChange)
+        ApplyLayout();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    SaveWorkspace();
+    OnDestroy();
+    event->accept();
+}
+
+void CMainFrame::SaveWorkspace()
+{
+    QSettings profile(ProfileOrganization(), ProfileApplication());
+    profile.setValue(QStringLiteral("Workspace/WindowGeometry"), saveGeometry());
+    profile.setValue(QStringLiteral("Workspace/WindowState"), saveState());
+}
+
+void CMainFrame::RestoreWorkspace()
+{
+    QSettings profile(ProfileOrganization(), ProfileApplication());
+    // Junk in the profile is ignored by both calls: the window keeps its built layout.
+    restoreGeometry(profile.value(QStringLiteral("Workspace/WindowGeometry")).toByteArray());
+    restoreState(profile.value(QStringLiteral("Workspace/WindowState")).toByteArray());
+}
+
+void CMainFrame::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    removeFolderTree(GetAppFolder() + QStringLiteral("/temp"));
+    // The package form stops the engine before the device list, its callback's target, goes.
+    m_pPackageForm->OnDestroy();
+    m_pDeviceView->OnDestroy();
+    m_pWorkInfoView->OnDestroy();
+}
+
+void CMainFrame::ReleaseParamsLibrary()
+{
+    if (m_pInstanceParams != nullptr && m_paramsLibrary) {
+        if (auto freeParams = m_paramsLibrary->resolve<FreeInstanceParamsFn>(EngineContract::kFreeInstanceParams))
+            freeParams(m_pInstanceParams);
+        m_pInstanceParams = nullptr;
+    }
+    if (m_paramsLibrary)
+        m_paramsLibrary->unload();
+}

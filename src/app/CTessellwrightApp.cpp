@@ -1,0 +1,38 @@
+#include "app/CTessellwrightApp.h"
+
+#include "app/CMainFrame.h"
+#include "app/CTessellwrightDoc.h"
+#include "app/MessageService.h"
+#include "app/SignalHandler.h"
+
+CTessellwrightApp::CTessellwrightApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QString::fromLatin1(kApplicationTitle));
+    setApplicationDisplayName(QStringLiteral("Tessellwright"));
+    setOrganizationName(QStringLiteral("Quarnby"));
+    setQuitOnLastWindowClosed(true);
+}
+
+CTessellwrightApp::~CTessellwrightApp()
+{
+    // The frame's teardown frees the block through the library; it must go before the
+    // application object does.
+    m_pMainFrame.reset();
+}
+
+bool CTessellwrightApp::InitInstance()
+{
+    m_pDocument = std::make_unique<CTessellwrightDoc>();
+    m_pMainFrame = std::make_unique<CMainFrame>();
+    if (!m_pMainFrame->Create()) {
+        MessageService::appMessage(QStringLiteral("Failed to create empty document."));
+        return false;
+    }
+    m_pMainFrame->InitialUpdateAllViews();
+
+    m_pSignalHandler = std::make_unique<SignalHandler>();
+    connect(m_pSignalHandler.get(), &SignalHandler::terminationRequested, m_pMainFrame.get(), &QWidget::close);
+
+    m_pMainFrame->show();
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MessageIcon { None, Information, Exclamation, Question, Stop };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
+
+struct MessageRequest {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    MessageButtons buttons = MessageButtons::Ok;
+    MessageIcon icon = MessageIcon::None;
+};
+
+// Every message box of the program goes through here, so tests can swap in a recorder that
+// answers without a modal loop. Owned by whoever installs it; the default shows a QMessageBox.
+class MessageService {
+public:
+    virtual ~MessageService() = default;
+    virtual MessageAnswer show(const MessageRequest& request) = 0;
+
+    static MessageService& instance();
+    // nullptr puts the real message boxes back.
+    static void install(MessageService* service);
+
+    // The application's own box: caption "Tessellwright 1.7.1.0", the exclamation icon with OK
+    // alone and the question icon with Yes and No.
+    static MessageAnswer appMessage(const QString& text, MessageButtons buttons = MessageButtons::Ok,
+                                    QWidget* owner = nullptr);
+    // A window's own box with an explicit caption and icon.
+    static MessageAnswer windowMessage(QWidget* owner, const QString& text, const QString& caption,
+                                       MessageIcon icon, MessageButtons buttons = MessageButtons::Ok);
+};
+
+inline constexpr char kApplicationTitle[] = "Tessellwright 1.7.1.0";

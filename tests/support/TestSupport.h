@@ -1,0 +1,71 @@
+#pragma once
+
+// Shared by every test: recorders that stand in for message boxes and file dialogs (no test
+// ever waits on a modal dialog), and a temporary application folder.
+
+#include "app/FileDialogService.h"
+#include "app/MessageService.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// Answers OK-only boxes with OK at once; a box with a choice takes the next scripted answer, or,
+// when nobody scripted one, is recorded as unscripted and answered with Cancel.
+class RecordingMessageService : public MessageService {
+public:
+    RecordingMessageService();
+    ~RecordingMessageService() override;
+
+    MessageAnswer show(const MessageRequest& request) override;
+
+    QList<MessageRequest> requests;
+    QQueue<MessageAnswer> answers;
+    int unscripted = 0;
+    // Runs while a box is "open", as a modal box's own event loop would.
+    std::function<void(const MessageRequest&)> whileOpen;
+
+    QStringList texts() const;
+};
+
+// Takes scripted answers in order; an unscripted dialog is recorded and cancelled.
+class RecordingFileDialogService : public FileDialogService {
+public:
+    RecordingFileDialogService();
+    ~RecordingFileDialogService() override;
+
+    QString openFile(const FileDialogRequest& request) override;
+    QString saveFile(const FileDialogRequest& request) override;
+
+    QList<FileDialogRequest> requests;
+    QQueue<QString> answers;
+    int unscripted = 0;
+
+private:
+    QString next(const FileDialogRequest& request);
+};
+
+// A fresh application folder for one test; the program looks for its settings, log, engine
+// libraries and 7-Zip here while the object lives.
+class TestAppFolder {
+public:
+    TestAppFolder();
+    ~TestAppFolder();
+
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    // Links the built engine libraries and the 7z link into the folder.
+    void linkEngine() const;
+    void linkSevenZip() const;
+    void link(const QString& source, const QString& name) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Reads a whole file, empty when it is missing.
+QByteArray readAll(const QString& path);
