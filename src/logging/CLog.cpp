@@ -21,3 +21,11 @@ void CLog::LogMessage(int deviceNumber, const QString& message)
         return;
     m_pane->AddLine(deviceNumber == 0 ? message : QStringLiteral("Device: %1, %2").arg(deviceNumber).arg(message));
 }
+
+void CLog::Log(int deviceNumber, const QString& message)
+{
+    try {
+        GetInstance()->LogMessage(deviceNumber, message);
+    } catch (const CTessellwrightexception&) {
+    }
+}

@@ -26,6 +26,10 @@ public:
     // Device number 0 means no device.
     void LogMessage(int deviceNumber, const QString& message);
 
+    // For callers after start-up: fetches (or builds) the instance and logs; a log that cannot
+    // be opened drops the entry instead of ending the program.
+    static void Log(int deviceNumber, const QString& message);
+
     bool IsPaneReady() const;
 
 private:
