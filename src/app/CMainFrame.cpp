@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/MessageService.h"
 #include "app/SystemLanguage.h"
+#include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"
@@ -67,9 +68,8 @@ void CMainFrame::LoadParamsLibrary()
     }
     auto mallocParams = m_paramsLibrary->resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
-        MessageService::appMessage(
-            QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()), MessageButtons::Ok,
-            this);
+        MessageService::appMessage(QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()),
+                                   MessageButtons::Ok, this);
         return;
     }
     if (m_pInstanceParams == nullptr)
@@ -84,8 +84,8 @@ void CMainFrame::OpenLog()
     try {
         CLog::GetInstance(m_pOutputPane);
     } catch (const CTessellwrightexception&) {
-        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "),
-                                      QStringLiteral("Error Message"), MessageIcon::Stop);
+        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "), QStringLiteral("Error Message"),
+                                      MessageIcon::Stop);
     }
 }
 
