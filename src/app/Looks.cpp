@@ -141,6 +141,11 @@ QString styleSheetOf(const Scheme& s)
     sheet += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; }\n")
                  .arg(QString::fromLatin1(s.menuBackground), QString::fromLatin1(s.menuText),
                       QString::fromLatin1(s.toolBarBorder));
+    // Styled menus draw a tick for every mark; the looks keep a dot for a choice of one.
+    sheet += QStringLiteral("QMenu::indicator { width: 14px; height: 14px; }\n");
+    sheet += QStringLiteral("QMenu::indicator:unchecked { image: none; }\n");
+    sheet += QStringLiteral("QMenu::indicator:non-exclusive:checked { image: url(:/res/menu_check.svg); }\n");
+    sheet += QStringLiteral("QMenu::indicator:exclusive:checked { image: url(:/res/menu_radio.svg); }\n");
     sheet += QStringLiteral("QMenu::item:selected { background: %1; color: %2; }\n")
                  .arg(QString::fromLatin1(s.hotItem), QString::fromLatin1(s.hotText));
     sheet += QStringLiteral("QToolBar { background: %1; border: 1px solid %2; border-radius: 3px; }\n")
