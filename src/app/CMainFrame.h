@@ -71,6 +71,9 @@ public:
     };
     static SplitterSizes IdealSizes(int width, int height);
 
+    // The frame's context menu: the toolbars and panes, then "Customize...".
+    QMenu* createPopupMenu() override;
+
     // The current look, a command number 210 to 218 (or whatever the profile held).
     int GetAppLook() const { return m_nAppLook; }
     void OnApplicationLook(int id);
@@ -84,8 +87,6 @@ signals:
     void initialUpdateDone();
 
 protected:
-    // The frame's context menu: the toolbars and panes, then "Customize...".
-    QMenu* createPopupMenu() override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
