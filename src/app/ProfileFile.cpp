@@ -226,7 +226,7 @@ bool ProfileFile::writeText(const QString& path, const QString& section, const Q
 
     const Parsed parsed = parse(*data);
     const Location found = locate(parsed, section, key);
-    // New lines follow the file's own line ends; a new file gets LF.
+    // New lines follow the file's first line end; a new file gets LF.
     const qsizetype firstNewline = parsed.data.indexOf('\n');
     const QByteArray eol = firstNewline > 0 && parsed.data.at(firstNewline - 1) == '\r' ? "\r\n" : "\n";
     const QByteArray keyLine = key.toUtf8() + '=' + oneLine(value).toUtf8();
@@ -243,11 +243,14 @@ bool ProfileFile::writeText(const QString& path, const QString& section, const Q
         out += oneLine(value).toUtf8();
         out += parsed.data.mid(line.contentEnd);
     } else if (found.sectionLine >= 0) {
+        // The new line ends as the line before it does, so a section keeps its own line ends.
         const Line& last = parsed.lines.at(found.lastContentLine);
+        const QByteArray lineEnd =
+            last.end > last.contentEnd ? parsed.data.mid(last.contentEnd, last.end - last.contentEnd) : eol;
         out += parsed.data.left(last.end);
         if (last.end == last.contentEnd)
-            out += eol;
-        out += keyLine + eol;
+            out += lineEnd;
+        out += keyLine + lineEnd;
         out += parsed.data.mid(last.end);
     } else {
         out += parsed.data;
