@@ -9,6 +9,26 @@
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Every item is at least as wide as the list's horizontal extent, so the view's own scroll range
+// covers the widest line ever added, also once that line has been cleared away.
+class ExtentDelegate : public QStyledItemDelegate {
+public:
+    explicit ExtentDelegate(COutputList* list) : QStyledItemDelegate(list), m_list(list) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        return QSize(qMax(hint.width(), m_list->HorizontalExtent()), hint.height());
+    }
+
+private:
+    COutputList* m_list;
+};
+
+} // namespace
 
 COutputList::COutputList(QWidget* parent) : QListWidget(parent)
 {
@@ -17,6 +37,7 @@ COutputList::COutputList(QWidget* parent) : QListWidget(parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setItemDelegate(new ExtentDelegate(this));
 }
 
 void COutputList::AddLine(const QString& line)
@@ -25,20 +46,8 @@ void COutputList::AddLine(const QString& line)
     // Measured as one run of text, as the list draws its widest line; the extent never shrinks so
     // the view does not jump sideways as entries come and go.
     m_nMaxWidth = qMax(m_nMaxWidth, fontMetrics().horizontalAdvance(line));
-    updateGeometries();
     setCurrentRow(count() - 1);
     scrollToItem(item(count() - 1));
-}
-
-void COutputList::updateGeometries()
-{
-    QListWidget::updateGeometries();
-    QScrollBar* bar = horizontalScrollBar();
-    const int maximum = qMax(bar->maximum(), HorizontalExtent() - viewport()->width());
-    if (maximum > bar->maximum()) {
-        bar->setRange(0, maximum);
-        bar->setPageStep(viewport()->width());
-    }
 }
 
 QMenu* COutputList::CreateContextMenu(QWidget* parent)
@@ -63,7 +72,6 @@ void COutputList::contextMenuEvent(QContextMenuEvent* event)
 void COutputList::OnEditClear()
 {
     clear();
-    updateGeometries();
 }
 
 void COutputList::OnSaveToFile()

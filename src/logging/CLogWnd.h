@@ -31,7 +31,6 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void updateGeometries() override;
 
 private:
     int m_nMaxWidth = 0;
