@@ -176,6 +176,11 @@ private slots:
             << "产品信息"
             << "产品 A" << QString("当前工作站=工位 7\r\n").toUtf8()
             << QString("当前工作站=工位 7\r\n产品信息=产品 A\r\n").toUtf8() << "产品 A";
+        QTest::newRow("ideographic spaces are text")
+            << "用户信息设置"
+            << "当前工作站"
+            << "\u3000工位 8\u3000" << QString("当前工作站=工位 7\r\n").toUtf8()
+            << QString("当前工作站=\u3000工位 8\u3000\r\n").toUtf8() << "\u3000工位 8\u3000";
         QTest::newRow("empty value") << "Package_Setting"
                                      << "DownloadPackage_Type"
                                      << "" << QByteArray("  DownloadPackage_Type=1\r\n")

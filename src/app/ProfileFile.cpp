@@ -71,21 +71,33 @@ QByteArray content(const Parsed& parsed, const Line& line)
     return parsed.data.mid(begin, qMax<qsizetype>(0, line.contentEnd - begin));
 }
 
+// Blanks and tabs only: other white space, such as the ideographic space, belongs to the text.
+QString trimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text.at(begin) == u' ' || text.at(begin) == u'\t'))
+        ++begin;
+    while (end > begin && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 LineMeaning meaning(const QByteArray& bytes)
 {
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    const QString text = trimBlanks(QString::fromUtf8(bytes));
     LineMeaning result;
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
         result.kind = LineMeaning::Kind::Section;
-        result.name = text.mid(1, close < 0 ? -1 : close - 1).trimmed();
+        result.name = trimBlanks(text.mid(1, close < 0 ? -1 : close - 1));
         return result;
     }
     const qsizetype equals = text.indexOf(u'=');
     if (equals >= 0) {
         result.kind = LineMeaning::Kind::Key;
-        result.name = text.left(equals).trimmed();
-        result.value = text.mid(equals + 1).trimmed();
+        result.name = trimBlanks(text.left(equals));
+        result.value = trimBlanks(text.mid(equals + 1));
     }
     return result;
 }
@@ -122,7 +134,7 @@ Location locate(const Parsed& parsed, const QString& section, const QString& key
         }
         if (!inSection)
             continue;
-        if (!bytes.trimmed().isEmpty())
+        if (!trimBlanks(QString::fromUtf8(bytes)).isEmpty())
             found.lastContentLine = i;
         if (line.kind == LineMeaning::Kind::Key && found.keyLine < 0 && sameName(line.name, key)) {
             found.keyLine = i;
@@ -182,7 +194,7 @@ QString oneLine(const QString& value)
         if (c == u'\r' || c == u'\n' || c == QChar(0))
             c = u' ';
     }
-    return result.trimmed();
+    return trimBlanks(result);
 }
 
 bool validName(const QString& name, QChar forbidden)
@@ -218,7 +230,7 @@ bool ProfileFile::writeText(const QString& path, const QString& section, const Q
 
     const QFileInfo info(path);
     // Read-only means the owner's write bit, even for a user whom the system would let through.
-    if (!ownerMayWrite(info.absolutePath()) || (info.exists() && !ownerMayWrite(path)))
+    if (!ownerMayWrite(info.absolutePath()) || (info.exists() && (!ownerMayWrite(path) || !info.isWritable())))
         return false;
     const std::optional<QByteArray> data = readFile(path);
     if (!data)

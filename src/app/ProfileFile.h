@@ -7,7 +7,7 @@
 // now and a write is on disk when the call returns.
 //
 // Reading tolerates what hand-edited files hold: a UTF-8 byte-order mark, CR LF or LF line ends,
-// no final line end, blank lines, lines without "=", white space around names and values. Section
+// no final line end, blank lines, lines without "=", blanks and tabs around names and values. Section
 // and key names compare without case; keys before the first section belong to no section and are
 // never found; of two sections or keys with the same name the first one counts.
 class ProfileFile {
@@ -25,7 +25,7 @@ public:
     // either the old file or the new one, never a half-written one.
     //
     // A value is always one line: each line break (CR LF, CR or LF) and each NUL in it is stored
-    // as one blank. White space at either end of a value is not kept, as on reading.
+    // as one blank. Blanks and tabs at either end of a value are not kept, as on reading.
     //
     // Returns false, leaving the file as it was, when it cannot be written: the file or its folder
     // is read-only (the owner may not write it, whoever runs the program), the file cannot be
