@@ -28,8 +28,7 @@ int copyAndCount(void*, int32_t, const DeviceStatusRecord* report)
     return 1;
 }
 
-template <typename T>
-T lookUp(void* library, const char* name)
+template <typename T> T lookUp(void* library, const char* name)
 {
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) {

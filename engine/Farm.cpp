@@ -14,6 +14,16 @@ namespace {
 
 thread_local bool t_onWorker = false;
 
+// mktime's time-zone state is guarded inside the C library, where race detectors cannot see
+// the guard; our workers take turns so they never reach it at once.
+std::mutex g_clockMutex;
+
+int64_t stampNow()
+{
+    std::lock_guard lock(g_clockMutex);
+    return deviceClockNow();
+}
+
 // Workers serve one source for at most this many reports before giving others a turn.
 constexpr int kBatch = 64;
 constexpr int kDownloadChunks = 20;
@@ -353,7 +363,7 @@ private:
     void send(DeviceStatusRecord& record, const Step& current)
     {
         if (current.say == Say::Attached && current.stage == 1)
-            m_startTime = deviceClockNow();
+            m_startTime = stampNow();
         char text[1024];
         describe(current, text, sizeof text);
         clearRecord(record);
@@ -406,7 +416,7 @@ public:
         copyField(line.address, record.usbAddress, kDeviceAddressUnits);
         record.state = line.state;
         record.reservedB = static_cast<uint32_t>(line.lineNumber);
-        record.startTime = deviceClockNow() + line.startOffset;
+        record.startTime = stampNow() + line.startOffset;
         record.reservedC = 0;
         m_setup.callback(m_setup.context, line.lineNumber, &record);
         if (m_next == m_setup.config.scenario.size())

@@ -3,7 +3,6 @@
 
 #include "EngineTestKit.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <malloc.h>
@@ -176,12 +175,11 @@ void TestEngineParams::downloadWithPackage()
         bytes[200] = static_cast<char>(bytes[200] ^ 0x5A); // inside the first stored image
         QVERIFY(writeFile(path, bytes));
     } else if (kind == "deflated") {
-        QVERIFY(writeFile(dir.filePath("in/text.bin"), QByteArray(50000, 'a')));
-        QProcess zip;
-        zip.setWorkingDirectory(dir.filePath("in"));
-        zip.start(QStringLiteral(TW_BIN_DIR "/7z"), {"a", "-tzip", "-mx9", "-bd", path, "text.bin"});
-        QVERIFY(zip.waitForFinished(60000));
-        QCOMPARE(zip.exitCode(), 0);
+        // The first entry marked as deflated in the archive's directory.
+        const qsizetype entry = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+        QVERIFY(entry > 0);
+        bytes[entry + 10] = 8;
+        QVERIFY(writeFile(path, bytes));
     } else if (kind == "folder") {
         path = dir.path();
     }
