@@ -10,21 +10,14 @@ namespace engine {
 
 namespace {
 
+// Blanks and tabs only, as in the program's settings reader: other white space belongs to the text.
 std::string trimmed(const std::string& text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
         return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-// One pair of enclosing double quotes is dropped, as the platform's profile reader does.
-std::string unquoted(const std::string& text)
-{
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        return text.substr(1, text.size() - 2);
-    return text;
 }
 
 } // namespace
@@ -47,21 +40,21 @@ bool IniReader::load(const std::string& path)
     std::string line;
     Section* current = nullptr;
     while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const std::string item = trimmed(line);
-        if (item.empty() || item.front() == ';' || item.front() == '#')
+        if (item.empty())
             continue;
         if (item.front() == '[') {
             const auto close = item.find(']');
-            if (close == std::string::npos)
-                continue;
-            m_sections.push_back({trimmed(item.substr(1, close - 1)), {}});
+            m_sections.push_back({trimmed(item.substr(1, close == std::string::npos ? close : close - 1)), {}});
             current = &m_sections.back();
             continue;
         }
         const auto equals = item.find('=');
         if (current == nullptr || equals == std::string::npos)
             continue;
-        current->entries.emplace_back(trimmed(item.substr(0, equals)), unquoted(trimmed(item.substr(equals + 1))));
+        current->entries.emplace_back(trimmed(item.substr(0, equals)), trimmed(item.substr(equals + 1)));
     }
     return true;
 }

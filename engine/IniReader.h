@@ -2,7 +2,8 @@
 
 // Reads a settings-layout text file ("[Section]" lines followed by "key=value" lines), the way
 // the program's own settings reader does: section and key names compare without regard to
-// case, the first match wins, blanks around names and values are dropped. Used for BLF files
+// case, the first section of a name and its first key of a name count, blanks and tabs around names
+// and values are dropped. A line without "=" outside a section header says nothing. Used for BLF files
 // and for our farm's configuration.
 
 #include <string>
