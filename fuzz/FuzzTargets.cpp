@@ -1,0 +1,6 @@
+#include "FuzzTargets.h"
+
+const FuzzTarget kFuzzTargets[] = {
+    {"profilefile", fuzzProfileFile},
+};
+const size_t kFuzzTargetCount = sizeof(kFuzzTargets) / sizeof(kFuzzTargets[0]);
