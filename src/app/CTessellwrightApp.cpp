@@ -22,6 +22,16 @@ CTessellwrightApp::~CTessellwrightApp()
 
 bool CTessellwrightApp::InitInstance()
 {
+    // First, so a termination request that comes during start-up waits in the pipe until the
+    // event loop runs and then closes the window like any other.
+    m_pSignalHandler = std::make_unique<SignalHandler>();
+    connect(m_pSignalHandler.get(), &SignalHandler::terminationRequested, this, [this] {
+        if (m_pMainFrame)
+            m_pMainFrame->close();
+        else
+            quit();
+    });
+
     m_pDocument = std::make_unique<CTessellwrightDoc>();
     m_pMainFrame = std::make_unique<CMainFrame>();
     if (!m_pMainFrame->Create()) {
@@ -29,9 +39,6 @@ bool CTessellwrightApp::InitInstance()
         return false;
     }
     m_pMainFrame->InitialUpdateAllViews();
-
-    m_pSignalHandler = std::make_unique<SignalHandler>();
-    connect(m_pSignalHandler.get(), &SignalHandler::terminationRequested, m_pMainFrame.get(), &QWidget::close);
 
     m_pMainFrame->show();
     return true;
