@@ -237,9 +237,13 @@ int CGridCtrl::NeededRowHeight(int row) const
         const QTableWidgetItem* cell = item(row, column);
         if (cell == nullptr || cell->text().isEmpty())
             continue;
+        // A column squeezed below one character would stack its text a letter a line and
+        // make the row absurdly tall; such a column waits for a usable width instead.
+        const int width = columnWidth(column) - 2 * kCellMargin;
+        if (width < fontMetrics().averageCharWidth())
+            continue;
         QTextLayout layout(cell->text(), font());
         layout.setTextOption(textOption(cell->data(kFormatRole).toInt()));
-        const int width = std::max(1, columnWidth(column) - 2 * kCellMargin);
         needed = std::max(needed, layOut(layout, width));
     }
     return needed > 0 ? int(std::ceil(needed)) + 2 * kCellMargin : 0;
