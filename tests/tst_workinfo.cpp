@@ -225,8 +225,12 @@ private slots:
         // A narrower column needs more lines.
         grid->SetItemText(4, 1, QStringLiteral("one two three four five six"));
         const int before = grid->GetRowHeight(4);
-        f.view->resize(120, 200);
+        const int scrollBar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+        f.view->resize(grid->GetColumnWidth(0) + scrollBar + 50, 200);
         QVERIFY(grid->GetRowHeight(4) > before);
+        // Squeezed below a character, the column no longer drives the row's height.
+        f.view->resize(grid->GetColumnWidth(0) + scrollBar - 20, 200);
+        QCOMPARE(grid->GetRowHeight(4), 30);
     }
 
     void gridIgnoresCellsOutsideTheTable()
