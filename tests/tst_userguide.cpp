@@ -129,6 +129,13 @@ private slots:
         QCOMPARE(printed.size(), 1);
         QCOMPARE(printed.first(), view->document());
         QCOMPARE(printed.first()->toPlainText(), QStringLiteral("Shown guide"));
+
+        // The key reaches the guide past the frame's own (disabled) print accelerator.
+        f.frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.frame.get()));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(printed.size(), 2);
     }
 
     void firstStartSettingsAreWrittenOnlyWhenMissing()
