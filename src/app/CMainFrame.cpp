@@ -248,6 +248,9 @@ void CMainFrame::OnDestroy()
         return;
     m_bDestroyed = true;
     removeFolderTree(GetAppFolder() + QStringLiteral("/temp"));
+    // A frame destroyed before Create has no views yet.
+    if (m_pPackageForm == nullptr)
+        return;
     // The package form stops the engine before the device list, its callback's target, goes.
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();
