@@ -2,5 +2,6 @@
 
 const FuzzTarget kFuzzTargets[] = {
     {"profilefile", fuzzProfileFile},
+    {"platforminfo", fuzzPlatformInfo},
 };
 const size_t kFuzzTargetCount = sizeof(kFuzzTargets) / sizeof(kFuzzTargets[0]);

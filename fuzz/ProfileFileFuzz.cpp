@@ -7,6 +7,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
+#include "FuzzWidgets.h"
 
 #include "app/ProfileFile.h"
 
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -33,14 +33,6 @@ struct Reader {
     }
     QByteArray rest() const { return QByteArray(reinterpret_cast<const char*>(data + pos), qsizetype(size - pos)); }
 };
-
-QString workFile()
-{
-    // Memory-backed when the machine offers it: each input writes the file twice.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/tw-fuzz-XXXXXX")
-                                                                       : QDir::tempPath() + "/tw-fuzz-XXXXXX");
-    return dir.filePath(QStringLiteral("Tessellwright.ini"));
-}
 
 QString blanksTrimmed(QString text)
 {
@@ -131,7 +123,7 @@ int fuzzProfileFile(const uint8_t* data, size_t size)
         section = names.sections.at(pick % names.sections.size());
     }
 
-    const QString path = workFile();
+    const QString path = fuzzWorkFile(QStringLiteral("Tessellwright.ini"));
     writeFile(path, before);
 
     // Reads never fail, whatever the file and the names hold.

@@ -42,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFuzzRegressions)
+QTEST_MAIN(TestFuzzRegressions)
 #include "tst_fuzz_regressions.moc"

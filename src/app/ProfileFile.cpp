@@ -274,7 +274,10 @@ bool ProfileFile::writeText(const QString& path, const QString& section, const Q
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(out) != out.size()) {
+    // The buffered bytes reach the disk only at the flush, and commit() renames the new file into
+    // place even when that flush came up short (a full disk): test the flush ourselves so a cut
+    // file never replaces the old one.
+    if (file.write(out) != out.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
