@@ -26,19 +26,6 @@ QByteArrayList treeOf(const QString& root)
     return files;
 }
 
-// A stand-in 7-Zip: a shell script placed under the name 7z in the application folder.
-void writeScript(const TestAppFolder& app, const QByteArray& body)
-{
-    QFile script(app.filePath(QStringLiteral("7z")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n" + body);
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-}
-
-// The script's folder argument ("-o<folder>") in a shell variable $out.
-const QByteArray kFindOut = "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n";
-
 } // namespace
 
 class TestUnpack : public QObject {
@@ -210,10 +197,11 @@ private slots:
     {
         TestAppFolder app;
         const QString record = app.filePath(QStringLiteral("args.txt"));
-        writeScript(app, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + QFile::encodeName(record) +
-                             "'; done\n"
-                             "readlink /proc/self/fd/0 >> '" +
-                             QFile::encodeName(record) + "'\n" + kFindOut + "mkdir -p \"$out\"\necho noise\n");
+        QVERIFY(writeSevenZipScript(
+            app.path(), "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + QFile::encodeName(record) +
+                            "'; done\n"
+                            "readlink /proc/self/fd/0 >> '" +
+                            QFile::encodeName(record) + "'\n" + kFindOutputFolder + "mkdir -p \"$out\"\necho noise\n"));
         const QString package = app.filePath(QStringLiteral("-rf $(touch x) \"q\".zip"));
         const QString temp = app.filePath(QStringLiteral("TempPackage"));
         QCOMPARE(Unpacker(app.path()).unpack(package).code, 1);
@@ -226,7 +214,8 @@ private slots:
     void nonzeroExitRemovesWhatWasExtracted()
     {
         TestAppFolder app;
-        writeScript(app, kFindOut + "mkdir -p \"$out\" && echo damaged > \"$out/fw.blf\"\nexit 3\n");
+        QVERIFY(writeSevenZipScript(app.path(), kFindOutputFolder +
+                                                    "mkdir -p \"$out\" && echo damaged > \"$out/fw.blf\"\nexit 3\n"));
         const Unpacker::Result result = Unpacker(app.path()).unpack(app.filePath(QStringLiteral("p.zip")));
         QCOMPARE(result.code, 0);
         QCOMPARE(result.message, QStringLiteral("7z.exe could not unpack the package (exit code 3).\nPlease check!"));
@@ -236,7 +225,7 @@ private slots:
     void emptyArchiveLeavesNoFolderAndNoMessage()
     {
         TestAppFolder app;
-        writeScript(app, "exit 0\n");
+        QVERIFY(writeSevenZipScript(app.path(), "exit 0\n"));
         const Unpacker::Result result = Unpacker(app.path()).unpack(app.filePath(QStringLiteral("p.zip")));
         QCOMPARE(result.code, 0);
         QCOMPARE(result.message, QString());
@@ -260,10 +249,10 @@ private slots:
         TestAppFolder app;
         const QByteArray go = QFile::encodeName(app.filePath(QStringLiteral("go")));
         const QString pidFile = app.filePath(QStringLiteral("pid"));
-        writeScript(app, "echo $$ > '" + QFile::encodeName(pidFile) + "'\n" + kFindOut +
-                             "mkdir -p \"$out\" && echo ok > \"$out/fw.blf\"\n"
-                             "while [ ! -e '" +
-                             go + "' ]; do sleep 0.01; done\nexit 0\n");
+        QVERIFY(writeSevenZipScript(app.path(), "echo $$ > '" + QFile::encodeName(pidFile) + "'\n" + kFindOutputFolder +
+                                                    "mkdir -p \"$out\" && echo ok > \"$out/fw.blf\"\n"
+                                                    "while [ ! -e '" +
+                                                    go + "' ]; do sleep 0.01; done\nexit 0\n"));
         Unpacker unpacker(app.path());
         unpacker.setSliceForTesting(150);
         int timedOut = 0;
@@ -288,7 +277,7 @@ private slots:
     void cancelEndsTheUnpackAtOnce()
     {
         TestAppFolder app;
-        writeScript(app, kFindOut + "mkdir -p \"$out\"\nexec sleep 600\n");
+        QVERIFY(writeSevenZipScript(app.path(), kFindOutputFolder + "mkdir -p \"$out\"\nexec sleep 600\n"));
         Unpacker unpacker(app.path());
         unpacker.setSliceForTesting(50);
         unpacker.setSliceObserverForTesting([&](int slice) {
