@@ -11,7 +11,7 @@ foreach(lib Tallowgate Ferrowind)
         LIBRARY_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/recording
         CXX_VISIBILITY_PRESET hidden
         AUTOMOC OFF)
-    foreach(test tst_runcontrol tst_blfcheck)
+    foreach(test tst_runcontrol tst_package)
         if(TARGET ${test})
             add_dependencies(${test} tw_fixture_recording_${lib})
         endif()
