@@ -248,6 +248,9 @@ void CMainFrame::OnDestroy()
         return;
     m_bDestroyed = true;
     removeFolderTree(GetAppFolder() + QStringLiteral("/temp"));
+    // A frame that was never created has no views to close.
+    if (m_pPackageForm == nullptr)
+        return;
     // The package form stops the engine before the device list, its callback's target, goes.
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();
