@@ -27,7 +27,6 @@ private slots:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QList<TreeFile>>("files");
-        QTest::addColumn<bool>("needsReader");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("errorBox");
@@ -41,9 +40,8 @@ private slots:
         const QString calibration = QStringLiteral("该软件包会擦除校准参数，请重新选择！！！");
 
         QTest::newRow("blf in a deep sub-folder")
-            << QStringLiteral("zip") << QList<TreeFile>{{"fw dir/Ünter ordner/tief/image.blf", kNoImages}} << false
-            << true << QString() << false << QStringList() << QStringLiteral("fw dir/Ünter ordner/tief/image.blf")
-            << true;
+            << QStringLiteral("zip") << QList<TreeFile>{{"fw dir/Ünter ordner/tief/image.blf", kNoImages}} << true
+            << QString() << false << QStringList() << QStringLiteral("fw dir/Ünter ordner/tief/image.blf") << true;
         // Search order: a/PlatformInfo.ini, a/one.blf, b/two.blf (refused here), c/PlatformInfo.ini.
         QTest::newRow("two blf files, refused at the second")
             << QStringLiteral("7z")
@@ -51,52 +49,48 @@ private slots:
                                {"a/PlatformInfo.ini", "[p]"},
                                {"b/two.blf", kNoImages},
                                {"c/PlatformInfo.ini", "[p]"}}
-            << false << false << twoBlf << true << QStringList{QStringLiteral("a/PlatformInfo.ini")} << QString()
-            << true;
+            << false << twoBlf << true << QStringList{QStringLiteral("a/PlatformInfo.ini")} << QString() << true;
         QTest::newRow("BLF in capitals is no blf")
             << QStringLiteral("tar") << QList<TreeFile>{{"image.BLF", kNoImages}, {"x/readme.txt", "r"}} << false
-            << false << noBlf << false << QStringList() << QString() << false;
+            << noBlf << false << QStringList() << QString() << false;
         QTest::newRow("PlatformInfo.ini in any case, twice")
             << QStringLiteral("zip")
             << QList<TreeFile>{{"fw.blf", kNoImages}, {"x/platforminfo.INI", "[p]"}, {"y/PLATFORMINFO.ini", "[p]"}}
-            << false << true << QString() << false
+            << true << QString() << false
             << QStringList{QStringLiteral("x/platforminfo.INI"), QStringLiteral("y/PLATFORMINFO.ini")}
             << QStringLiteral("fw.blf") << true;
         QTest::newRow("RBLI without enable key")
             << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"TIMH", "RBLI", "OBMI"}, {"1", "", "1"})}}
-            << true << false << calibration << false << QStringList() << QStringLiteral("fw.blf") << true;
+            << false << calibration << false << QStringList() << QStringLiteral("fw.blf") << true;
         QTest::newRow("RBLI enabled with 1")
-            << QStringLiteral("7z") << QList<TreeFile>{{"fw.blf", blf({"RBLI"}, {"1"})}} << true << false << calibration
+            << QStringLiteral("7z") << QList<TreeFile>{{"fw.blf", blf({"RBLI"}, {"1"})}} << false << calibration
             << false << QStringList() << QStringLiteral("fw.blf") << true;
         QTest::newRow("RBLI disabled with 0")
-            << QStringLiteral("tar") << QList<TreeFile>{{"fw.blf", blf({"TIMH", "RBLI"}, {"1", "0"})}} << true << true
+            << QStringLiteral("tar") << QList<TreeFile>{{"fw.blf", blf({"TIMH", "RBLI"}, {"1", "0"})}} << true
             << QString() << false << QStringList() << QStringLiteral("fw.blf") << true;
         QTest::newRow("RBLI with a blank and rbli are not RBLI")
-            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"\"RBLI \"", "rbli", "RBLIX"})}} << true << true
+            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"\"RBLI \"", "rbli", "RBLIX"})}} << true
             << QString() << false << QStringList() << QStringLiteral("fw.blf") << true;
         QTest::newRow("two RBLI images") << QStringLiteral("zip")
                                          << QList<TreeFile>{{"fw.blf", blf({"RBLI", "TIMH", "RBLI"}, {"0", "1", "0"})}}
-                                         << true << false
+                                         << false
                                          << QStringLiteral(
                                                 "There are two ReliableData.bin file in BLF file.\nPlease check!")
                                          << true << QStringList() << QStringLiteral("fw.blf") << true;
         QTest::newRow("no image count lists no images")
-            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"RBLI"}, {}, false)}} << true << true
-            << QString() << false << QStringList() << QStringLiteral("fw.blf") << true;
+            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"RBLI"}, {}, false)}} << true << QString()
+            << false << QStringList() << QStringLiteral("fw.blf") << true;
     }
     void findAndCheckUnpackedPackages()
     {
         QFETCH(QString, format);
         QFETCH(QList<TreeFile>, files);
-        QFETCH(bool, needsReader);
         QFETCH(bool, ok);
         QFETCH(QString, message);
         QFETCH(bool, errorBox);
         QFETCH(QStringList, platformInfo);
         QFETCH(QString, blf);
         QFETCH(bool, folderKept);
-        if (needsReader && !profileFileReady())
-            QSKIP("the settings-file reader is still a placeholder");
 
         TestAppFolder app;
         app.linkSevenZip();

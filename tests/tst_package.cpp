@@ -157,8 +157,6 @@ private slots:
     // A stored path is trusted until Start; the type changed during a run is what is saved.
     void settingsAreReadAtStartAndWrittenAtTheEnd()
     {
-        if (!profileFileReady())
-            QSKIP("the settings-file reader is still a placeholder");
         Form f;
         const QString gone = f.app.filePath(QStringLiteral("no longer there.zip"));
         ProfileFile::writeText(f.settings(), QStringLiteral("Package_Setting"), QStringLiteral("Package_File"), gone);

@@ -366,8 +366,6 @@ private slots:
     // Any stored type but 0 shows the FBF radio button, runs as FBF and is saved as 1.
     void storedPackageTypeBehavesAsTheRadioButtonShows()
     {
-        if (!profileFileReady())
-            QSKIP("the settings-file reader is still a placeholder");
         Rig rig;
         const QString ini = rig.frame->GetSettingsPath();
         const QString package = rig.app.filePath(QStringLiteral("stored.zip"));
