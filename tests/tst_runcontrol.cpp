@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,15 @@ public:
 private:
     const char* m_name;
 };
+
+bool isLoaded(const QByteArray& path)
+{
+    void* handle = ::dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    ::dlclose(handle);
+    return true;
+}
 
 // Watches the work-information view for the platform-information events.
 class PlatformInfoSpy : public QObject {
@@ -214,8 +224,12 @@ private slots:
         QCOMPARE(rig.record().last(), QStringLiteral("TerminateBL folder=absent"));
         QVERIFY(!QFileInfo::exists(rig.temp()));
         QVERIFY(!rig.form->Run().engineStarted());
+        const QByteArray engine = QFile::encodeName(rig.app.filePath(QStringLiteral("libFerrowind.so")));
+        QVERIFY(isLoaded(engine));
         rig.frame.reset();
         QCOMPARE(rig.record().count(QStringLiteral("TerminateBL folder=absent")), 1);
+        // Deleting the form releases the engine library.
+        QVERIFY(!isLoaded(engine));
     }
 
     // The window closes while 7-Zip still runs: 7-Zip is stopped and nothing starts afterwards.
