@@ -248,7 +248,7 @@ void CMainFrame::OnDestroy()
         return;
     m_bDestroyed = true;
     removeFolderTree(GetAppFolder() + QStringLiteral("/temp"));
-    // A frame that was never created has no views to close.
+    // A frame destroyed before Create has no views yet.
     if (m_pPackageForm == nullptr)
         return;
     // The package form stops the engine before the device list, its callback's target, goes.

@@ -12,7 +12,6 @@
 CTessellwrightApp::CTessellwrightApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromLatin1(kApplicationTitle));
-    setApplicationDisplayName(QStringLiteral("Tessellwright"));
     setOrganizationName(QStringLiteral("Quarnby"));
     setQuitOnLastWindowClosed(true);
     setWindowIcon(QIcon(QStringLiteral(":/res/tessellwright.svg")));
