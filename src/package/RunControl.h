@@ -56,7 +56,8 @@ public:
 
     bool running() const { return m_bRunning; }
     bool engineStarted() const { return m_bEngineStarted; }
-    bool starting() const { return m_pUnpacker != nullptr || m_bStarting; }
+    // A Start is under way (7-Zip may be running in its local event loop).
+    bool starting() const { return m_bStarting; }
     QString tempFolder() const { return m_strTempFolder; }
     QString blfPath() const { return m_strBlfPath; }
     QStringList foundFiles() const { return m_foundFiles; }
