@@ -223,6 +223,27 @@ int ProfileFile::readNumber(const QString& path, const QString& section, const Q
     return leadingNumber(*value);
 }
 
+QStringList ProfileFile::readKeys(const QString& path, const QString& section)
+{
+    QStringList keys;
+    const std::optional<QByteArray> data = readFile(path);
+    if (!data)
+        return keys;
+    const Parsed parsed = parse(*data);
+    bool inSection = false;
+    for (const Line& each : parsed.lines) {
+        const LineMeaning line = meaning(content(parsed, each));
+        if (line.kind == LineMeaning::Kind::Section) {
+            if (inSection)
+                break;
+            inSection = sameName(line.name, section);
+        } else if (inSection && line.kind == LineMeaning::Kind::Key) {
+            keys.append(line.name);
+        }
+    }
+    return keys;
+}
+
 bool ProfileFile::writeText(const QString& path, const QString& section, const QString& key, const QString& value)
 {
     if (!validName(section, u']') || !validName(key, u'='))
