@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace PackageFixtures;
@@ -113,6 +114,43 @@ private slots:
         QCOMPARE(result.blfPath, blf.isEmpty() ? QString() : temp + QLatin1Char('/') + blf);
         QCOMPARE(QFileInfo::exists(temp), folderKept);
         QCOMPARE(result.folderRemoved, !folderKept);
+    }
+
+    // The image list read straight from a BLF, including lists no packer would write.
+    void imageList_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("rbliEnable");
+        const QByteArray head = "[TIM_Configuration]\nNumber_of_Images=";
+        QTest::newRow("two billion images, one far out, checked at once")
+            << head + "2000000000\n[Image_List]\n1500000000_Image_ID_Name=RBLI\n"
+            << true << 1;
+        QTest::newRow("an image beyond the count is not listed")
+            << head + "2\n[Image_List]\n1_Image_ID_Name=TIMH\n3_Image_ID_Name=RBLI\n"
+            << true << 0;
+        QTest::newRow("key names in other case, enable read too")
+            << head + "1\n[image_list]\n1_IMAGE_ID_NAME=RBLI\n1_image_enable=0\n"
+            << true << 0;
+        QTest::newRow("a leading zero names no image") << head + "1\n[Image_List]\n01_Image_ID_Name=RBLI\n"
+                                                       << true << 0;
+        QTest::newRow("a duplicate key reads its first value")
+            << head + "2\n[Image_List]\n1_Image_ID_Name=TIMH\n1_Image_ID_Name=RBLI\n2_Image_ID_Name=RBLI\n"
+            << true << 1;
+        QTest::newRow("two RBLI images") << head + "3\n[Image_List]\n1_Image_ID_Name=RBLI\n3_Image_ID_Name=RBLI\n"
+                                         << false << 0;
+    }
+    void imageList()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("fw.blf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const PackageChecker::ImageList list = PackageChecker::checkImageList(file.fileName());
+        QTEST(list.ok, "ok");
+        QTEST(list.rbliEnable, "rbliEnable");
     }
 
     // The unpacker refuses these first; the checks refuse them as well when they meet a folder

@@ -9,9 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
-#include <climits>
+#include <QSet>
 
 namespace {
 
@@ -22,24 +20,6 @@ PackageChecker::Result fail(PackageChecker::Result result, const PackageMessage&
     result.ok = false;
     result.message = message;
     return result;
-}
-
-// n for a key that "%d_Image_ID_Name" makes of n (names compare without case), else 0.
-int imageNumber(const QString& key)
-{
-    const QString suffix = QStringLiteral("_Image_ID_Name");
-    if (key.size() <= suffix.size() || key.right(suffix.size()).compare(suffix, Qt::CaseInsensitive) != 0)
-        return 0;
-    const QString digits = key.left(key.size() - suffix.size());
-    if (digits.size() > 10 || digits.front() == u'0')
-        return 0;
-    qint64 n = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return 0;
-        n = n * 10 + (c.unicode() - u'0');
-    }
-    return n <= INT_MAX ? int(n) : 0;
 }
 
 } // namespace
@@ -70,22 +50,25 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath)
     ImageList list;
     const int count =
         ProfileFile::readNumber(blfPath, QStringLiteral("TIM_Configuration"), QStringLiteral("Number_of_Images"), 0);
-    // The count may be anything up to 2147483647, and every key is read from the file: only the
-    // numbers that name an identifier key in the list can be the RBLI image, so only those are
-    // read, in rising order, as the count would have met them.
-    QList<int> numbers;
-    for (const QString& key : ProfileFile::readKeys(blfPath, QStringLiteral("Image_List"))) {
-        const int n = imageNumber(key);
-        if (n >= 1 && n <= count)
-            numbers.append(n);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // The list is read once: asking the file key by key for every number up to the count would
+    // let a BLF claiming two billion images hang the window. Only keys "<n>_Image_ID_Name" with
+    // n written as "%d" would, and n within the count, can name an image.
+    const QString suffix = QStringLiteral("_Image_ID_Name");
+    QSet<QString> seen;
     int rbli = 0;
-    for (const int n : std::as_const(numbers)) {
-        const QString id = ProfileFile::readText(blfPath, QStringLiteral("Image_List"),
-                                                 QStringLiteral("%1_Image_ID_Name").arg(n), QString(), 260);
-        if (id != kRbli)
+    for (const auto& [key, value] : ProfileFile::readSection(blfPath, QStringLiteral("Image_List"))) {
+        if (!key.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const QString digits = key.left(key.size() - suffix.size());
+        bool isNumber = false;
+        const int n = digits.toInt(&isNumber);
+        if (!isNumber || n < 1 || n > count || QString::number(n) != digits)
+            continue;
+        // A duplicate key reads its first value, as a key-by-key read would.
+        if (seen.contains(digits))
+            continue;
+        seen.insert(digits);
+        if (value.left(259) != kRbli)
             continue;
         if (rbli != 0) {
             list.ok = false;
