@@ -197,9 +197,12 @@ QString oneLine(const QString& value)
     return trimBlanks(result);
 }
 
+// Reading trims blanks and tabs off the names in the file, not off the name asked for, and takes
+// a line that starts with "[" for a section: a name that breaks either rule could never be read.
 bool validName(const QString& name, QChar forbidden)
 {
-    return !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0)) && !name.contains(forbidden);
+    return !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0)) && !name.contains(forbidden) &&
+           trimBlanks(name) == name;
 }
 
 bool ownerMayWrite(const QString& path)
@@ -246,7 +249,7 @@ int ProfileFile::readNumber(const QString& path, const QString& section, const Q
 
 bool ProfileFile::writeText(const QString& path, const QString& section, const QString& key, const QString& value)
 {
-    if (!validName(section, u']') || !validName(key, u'='))
+    if (!validName(section, u']') || !validName(key, u'=') || key.startsWith(u'['))
         return false;
 
     const QFileInfo info(path);
