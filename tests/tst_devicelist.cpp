@@ -291,6 +291,21 @@ private slots:
         QCOMPARE(f.view->Statistics().successSeconds(), 40);
     }
 
+    void changesShowAfterTheBatchOfReports()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        // Three reports in one batch: the row ends up showing the last of them.
+        for (int value : {10, 20, 30}) {
+            QCoreApplication::postEvent(
+                f.view, new DeviceReportEvent(0, makeRecord(StageBootRom, StateDownloadingData, QStringLiteral("A"),
+                                                            QStringLiteral("at %1").arg(value), value)));
+        }
+        QTRY_COMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:at 30"));
+        QCOMPARE(f.view->GetBar(1)->GetPos(), 30);
+        QCOMPARE(f.view->GetBar(1)->GetText(), QStringLiteral("Progress: 30%    State:Downloading Data"));
+    }
+
     void bootLoaderAddressLandsOnTheBootRomRow()
     {
         ViewFixture f;

@@ -92,11 +92,13 @@ public:
         QDir::setCurrent(m_oldCwd);
     }
 
-    // Posts the report as the engine callback does and lets it arrive.
+    // Posts the report as the engine callback does, lets it arrive and shows its changes at once
+    // (the list itself shows them after the batch of reports).
     void post(const DeviceStatusRecord& record)
     {
         QCoreApplication::postEvent(view, new DeviceReportEvent(7, record));
         QCoreApplication::sendPostedEvents(view, DeviceReportEvent::kType);
+        view->UpdateRows();
         QCoreApplication::sendPostedEvents(frame->GetWorkInfoView(), TotalsEvent::kType);
     }
     void post(int stage, int state, const QString& address, const QString& message = QString(), int value = 0,

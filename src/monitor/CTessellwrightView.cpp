@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QWindow>
 
 using namespace DeviceReportRules;
 
@@ -39,6 +40,14 @@ constexpr ColumnInfo kColumns[CTessellwrightView::ColumnCount] = {
     {"ElapsedTime_ColumnWith", "Time", u"时间统计", 80},
     {"StatusMsg_ColumnWith", "Status", u"状态显示", 300},
 };
+
+// Qt hands the list every report queued so far in one go, and paints only between such batches.
+// Under a storm of reports a batch can outlast many frames; the list then paints what is pending
+// itself, at least this often, so the operator keeps seeing the devices move.
+constexpr qint64 kLongestPaintGapMs = 50;
+
+// Posted to the list itself after the first change of a batch of reports: shows the changes.
+const QEvent::Type kUpdateRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 const QColor kWhite(255, 255, 255);
 const QColor kPassedColour(0, 206, 0);
@@ -97,13 +106,15 @@ int CTessellwrightView::DefaultColumnWidth(int column)
     return kColumns[column].defaultWidth;
 }
 
+// ---- start-up ----
+
 void CTessellwrightView::OnInitialUpdate()
 {
     m_bDestroyed = false;
     const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
 
     QFont font;
-    // The design's font; systems without it fall back to a CJK font that has the same glyphs.
+    // The design's font; systems without it fall back to a CJK font with the same glyphs.
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
                       QStringLiteral("WenQuanYi Micro Hei")});
     font.setPixelSize(14);
@@ -112,9 +123,8 @@ void CTessellwrightView::OnInitialUpdate()
 
     SetUpColumns();
     for (int column = 0; column < ColumnCount; ++column) {
-        QTableWidgetItem* heading = horizontalHeaderItem(column);
-        heading->setText(chinese ? QString::fromUtf16(kColumns[column].chinese)
-                                 : QString::fromLatin1(kColumns[column].english));
+        horizontalHeaderItem(column)->setText(chinese ? QString::fromUtf16(kColumns[column].chinese)
+                                                      : QString::fromLatin1(kColumns[column].english));
         const int stored = Settings().readNumber(kColumnSection, ColumnWidthKey(column), 0);
         setColumnWidth(column, stored == 0 ? DefaultColumnWidth(column) : stored);
     }
@@ -124,8 +134,11 @@ void CTessellwrightView::OnInitialUpdate()
         m_connectedIcon = QIcon(QStringLiteral(":/res/332.svg"));
     }
 
+    // A repeated initial update (New, Open) finds its addresses already numbered and adds only
+    // what the settings gained meanwhile.
     ApplyPortList(StageBootRom);
     ApplyPortList(StageBootLoader);
+    UpdateRows();
 
     m_statistics.open(QDateTime::currentDateTime());
 }
@@ -160,9 +173,12 @@ void CTessellwrightView::ApplyPortList(int stage)
             continue;
         }
         bar->SetBgColor(kWhite);
-        ClearTimeAndStatus(bar->GetRowIndex());
-        if (stage == StageBootLoader)
-            SetCellText(bar->GetRowIndex(), ColAddress, address);
+        const int row = bar->GetRowIndex();
+        ClearTimeAndStatus(row);
+        if (stage == StageBootLoader) {
+            m_rowStates[row].address = address;
+            MarkChanged(row, RowState::Address);
+        }
     }
 }
 
@@ -174,11 +190,11 @@ void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, boo
     const QString texts[ColumnCount] = {QString(), portName(row, chinese), address, QString(),
                                         QString(), stateName(StateIdle)};
     for (int column = 0; column < ColumnCount; ++column) {
-        auto* item = new QTableWidgetItem(texts[column]);
-        item->setTextAlignment(Qt::AlignCenter);
+        auto* cell = new QTableWidgetItem(texts[column]);
+        cell->setTextAlignment(Qt::AlignCenter);
         if (column == ColConnect)
-            item->setIcon(connected ? m_connectedIcon : m_idleIcon);
-        setItem(row, column, item);
+            cell->setIcon(connected ? m_connectedIcon : m_idleIcon);
+        setItem(row, column, cell);
     }
 
     auto* bar = new CListProgress(row);
@@ -190,17 +206,28 @@ void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, boo
     bar->SetRange(0, 100);
     bar->SetPos(0);
     m_bars.insert(deviceNumber, bar);
-    m_rowStates.append(RowState{bar, connected});
+    RowState state;
+    state.bar = bar;
+    state.connectedIcon = connected;
+    state.iconShown = connected;
+    state.address = address;
+    m_rowStates.append(state);
     // Shown by PlaceBars when the row is in sight.
     bar->hide();
     PlaceBars();
 }
+
+// ---- reports ----
 
 void CTessellwrightView::customEvent(QEvent* event)
 {
     if (event->type() == DeviceReportEvent::kType) {
         // The record lives in the event; Qt frees both once this returns.
         OnDeviceReport(static_cast<DeviceReportEvent*>(event)->record());
+        return;
+    }
+    if (event->type() == kUpdateRowsEvent) {
+        UpdateRows();
         return;
     }
     QTableWidget::customEvent(event);
@@ -227,12 +254,12 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
     case Step::None:
         break;
     }
-    // A burning-flash box may have run a clear view or the shutdown meanwhile: the steps below
-    // look the device up afresh.
+    // A burning-flash box may have run a clear view or the shutdown meanwhile, so the device is
+    // looked up afresh.
     if (m_bDestroyed)
         return;
-    UpdateIcon(record, address);
-    UpdateStatus(record, address);
+    UpdateIconAndStatus(record, address);
+    GuardPainting();
 }
 
 int CTessellwrightView::FindRow(int stage, const QString& address) const
@@ -264,41 +291,34 @@ void CTessellwrightView::OnConnection(const DeviceStatusRecord& record, const QS
 
 void CTessellwrightView::OnProgress(const DeviceStatusRecord& record, const QString& address)
 {
-    CListProgress* bar = m_bars.value(m_numbering.find(record.stage, address));
-    if (bar == nullptr)
+    const int row = FindRow(record.stage, address);
+    if (row < 0)
         return;
-    const int row = bar->GetRowIndex();
-    bar->ShowText(true);
+    RowState& state = m_rowStates[row];
+    state.barState = record.state;
+    state.barValue = record.value;
+    state.address = address;
+    uint8_t changes = RowState::Bar | RowState::Address;
     switch (barOutcomeFor(record.state)) {
     case BarOutcome::Passed: {
-        bar->SetBarColor(kPassedColour);
-        bar->SetText(QStringLiteral("成 功"));
-        bar->SetPos(100);
-        SetCellText(row, ColAddress, address);
         // A clock stepped back must not take seconds away from the statistics.
         const int64_t elapsed = std::max<int64_t>(0, m_clock() - record.startTime);
-        SetCellText(row, ColTime, elapsedText(elapsed));
+        state.time = elapsedText(elapsed);
+        changes |= RowState::Time;
         m_statistics.addSuccess(elapsed);
         PostTotals();
         break;
     }
     case BarOutcome::Aborted:
-        bar->SetBarColor(kAbortedColour);
-        bar->SetText(QStringLiteral("失 败"));
-        bar->SetPos(100);
-        SetCellText(row, ColAddress, address);
-        SetCellText(row, ColTime, elapsedText(m_clock() - record.startTime));
+        state.time = elapsedText(m_clock() - record.startTime);
+        changes |= RowState::Time;
         m_statistics.addAbort();
         PostTotals();
         break;
     case BarOutcome::Running:
-        bar->SetBarColor(kRunningColour);
-        bar->SetText(progressText(record.value, record.state));
-        bar->SetPos(record.value);
-        SetCellText(row, ColAddress, address);
         break;
     }
-    bar->update();
+    MarkChanged(row, changes);
 }
 
 void CTessellwrightView::OnDebugLine(const DeviceStatusRecord& record, const QString& address)
@@ -317,48 +337,26 @@ void CTessellwrightView::OnBurningFlashError(const DeviceStatusRecord& record, c
     Log(m_numbering.find(record.stage, address), debugLogText(message));
 }
 
-void CTessellwrightView::UpdateIcon(const DeviceStatusRecord& record, const QString& address)
-{
-    const int row = FindRow(record.stage, address);
-    if (row >= 0)
-        SetRowIcon(row, !showsIdleIcon(record.state));
-}
-
-void CTessellwrightView::UpdateStatus(const DeviceStatusRecord& record, const QString& address)
+void CTessellwrightView::UpdateIconAndStatus(const DeviceStatusRecord& record, const QString& address)
 {
     const int row = FindRow(record.stage, address);
     if (row < 0)
         return;
-    SetCellText(row, ColStatus, statusText(messageText(record)));
-    SetCellText(row, ColAddress, address);
+    RowState& state = m_rowStates[row];
+    state.connectedIcon = !showsIdleIcon(record.state);
+    state.message = messageText(record);
+    state.hasMessage = true;
+    state.address = address;
+    MarkChanged(row, RowState::Icon | RowState::Status | RowState::Address);
 }
 
 void CTessellwrightView::ClearTimeAndStatus(int row)
 {
-    SetCellText(row, ColStatus, QString());
-    SetCellText(row, ColTime, QString());
-}
-
-void CTessellwrightView::SetCellText(int row, int column, const QString& text)
-{
-    if (QTableWidgetItem* cell = item(row, column))
-        cell->setText(text);
-}
-
-void CTessellwrightView::SetRowIcon(int row, bool connected)
-{
-    // Setting an icon always repaints the cell, so only a change is passed on.
     RowState& state = m_rowStates[row];
-    if (state.connectedIcon == connected)
-        return;
-    state.connectedIcon = connected;
-    if (QTableWidgetItem* cell = item(row, ColConnect))
-        cell->setIcon(connected ? m_connectedIcon : m_idleIcon);
-}
-
-bool CTessellwrightView::RowShowsConnectedIcon(int row) const
-{
-    return row >= 0 && row < m_rowStates.size() && m_rowStates.at(row).connectedIcon;
+    state.message.clear();
+    state.hasMessage = false;
+    state.time.clear();
+    MarkChanged(row, RowState::Status | RowState::Time);
 }
 
 void CTessellwrightView::PostTotals()
@@ -376,6 +374,102 @@ void CTessellwrightView::Log(int deviceNumber, const QString& text)
         m_log(deviceNumber, text);
 }
 
+// ---- showing the rows ----
+
+void CTessellwrightView::MarkChanged(int row, uint8_t changes)
+{
+    RowState& state = m_rowStates[row];
+    if (state.changes == 0)
+        m_changedRows.append(row);
+    state.changes |= changes;
+    if (!m_bUpdatePosted) {
+        m_bUpdatePosted = true;
+        QCoreApplication::postEvent(this, new QEvent(kUpdateRowsEvent));
+    }
+}
+
+void CTessellwrightView::UpdateRows()
+{
+    m_bUpdatePosted = false;
+    for (int row : std::as_const(m_changedRows))
+        ShowRow(row, m_rowStates[row]);
+    m_changedRows.clear();
+}
+
+void CTessellwrightView::ShowRow(int row, RowState& state)
+{
+    const uint8_t changes = std::exchange(state.changes, uint8_t{0});
+    if ((changes & RowState::Icon) != 0 && state.iconShown != state.connectedIcon) {
+        state.iconShown = state.connectedIcon;
+        if (QTableWidgetItem* cell = item(row, ColConnect))
+            cell->setIcon(state.connectedIcon ? m_connectedIcon : m_idleIcon);
+    }
+    if ((changes & RowState::Address) != 0)
+        SetCellText(row, ColAddress, state.address);
+    if ((changes & RowState::Time) != 0)
+        SetCellText(row, ColTime, state.time);
+    if ((changes & RowState::Status) != 0)
+        SetCellText(row, ColStatus, state.hasMessage ? statusText(state.message) : QString());
+    if ((changes & RowState::Bar) != 0) {
+        CListProgress* bar = state.bar;
+        bar->ShowText(true);
+        switch (barOutcomeFor(state.barState)) {
+        case BarOutcome::Passed:
+            bar->SetBarColor(kPassedColour);
+            bar->SetText(QStringLiteral("成 功"));
+            bar->SetPos(100);
+            break;
+        case BarOutcome::Aborted:
+            bar->SetBarColor(kAbortedColour);
+            bar->SetText(QStringLiteral("失 败"));
+            bar->SetPos(100);
+            break;
+        case BarOutcome::Running:
+            bar->SetBarColor(kRunningColour);
+            bar->SetText(progressText(state.barValue, state.barState));
+            bar->SetPos(state.barValue);
+            break;
+        }
+        // Colour and text changed too: the whole bar is repainted.
+        bar->update();
+    }
+}
+
+void CTessellwrightView::SetCellText(int row, int column, const QString& text)
+{
+    if (QTableWidgetItem* cell = item(row, column))
+        cell->setText(text);
+}
+
+void CTessellwrightView::GuardPainting()
+{
+    if (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() < kLongestPaintGapMs || !isVisible())
+        return;
+    QWindow* window = this->window()->windowHandle();
+    if (window == nullptr)
+        return;
+    m_sinceLastPaint.restart();
+    UpdateRows();
+    // What the event loop would deliver once the batch is over: paints the dirty parts of the
+    // window, nothing else.
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window, &request);
+}
+
+bool CTessellwrightView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        m_sinceLastPaint.restart();
+    return QTableWidget::viewportEvent(event);
+}
+
+// ---- queries ----
+
+bool CTessellwrightView::RowShowsConnectedIcon(int row) const
+{
+    return row >= 0 && row < m_rowStates.size() && m_rowStates.at(row).connectedIcon;
+}
+
 CListProgress* CTessellwrightView::GetBar(int deviceNumber) const
 {
     return m_bars.value(deviceNumber);
@@ -391,6 +485,8 @@ bool CTessellwrightView::CanClearView() const
     }
     return true;
 }
+
+// ---- clear view, shutdown ----
 
 QMenu* CTessellwrightView::CreateContextMenu()
 {
@@ -418,6 +514,7 @@ void CTessellwrightView::OnClearView()
         delete state.bar;
     m_bars.clear();
     m_rowStates.clear();
+    m_changedRows.clear();
     m_nShownFirst = 0;
     m_nShownLast = -1;
     m_numbering.clear();
@@ -448,6 +545,8 @@ void CTessellwrightView::SaveColumnWidths()
         Settings().writeText(kColumnSection, ColumnWidthKey(column), QString::number(columnWidth(column)));
 }
 
+// ---- bars on their cells ----
+
 QRect CTessellwrightView::BarRect(int row) const
 {
     const QRect cell(columnViewportPosition(ColProgress), rowViewportPosition(row), columnWidth(ColProgress),
@@ -461,14 +560,11 @@ void CTessellwrightView::PlaceBars()
     int first = count;
     int last = -1;
     if (count > 0) {
-        first = rowAt(0);
-        if (first < 0)
-            first = 0;
+        first = std::max(rowAt(0), 0);
         last = rowAt(viewport()->height() - 1);
         if (last < 0)
             last = count - 1;
     }
-    // Rows that left the sight lose their bar's window from painting.
     for (int row = m_nShownFirst; row <= m_nShownLast && row < count; ++row) {
         if (row < first || row > last)
             m_rowStates.at(row).bar->hide();

@@ -3,6 +3,7 @@
 #include "monitor/DeviceNumbering.h"
 #include "monitor/ResultStatistics.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QPixmap>
@@ -47,6 +48,10 @@ public:
     // Handles one report in full; what event 1025 does.
     void OnDeviceReport(const DeviceStatusRecord& record);
 
+    // Shows what the reports since the last call changed. Runs by itself after each batch of
+    // reports and before every paint; public so a caller can read the cells at once.
+    void UpdateRows();
+
     // The bar of a device number, or null.
     CListProgress* GetBar(int deviceNumber) const;
     const DeviceNumbering& Numbering() const { return m_numbering; }
@@ -67,11 +72,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateEditorGeometries() override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
+    // A row as the reports left it. Reports change this at once; the cells and the bar follow in
+    // UpdateRows, once per batch of reports, since a busy device reports many times a frame and
+    // only its last state can be seen.
     struct RowState {
+        enum Change : uint8_t { Icon = 1, Address = 2, Time = 4, Status = 8, Bar = 16 };
         CListProgress* bar = nullptr;
         bool connectedIcon = false;
+        bool iconShown = false;
+        uint8_t changes = 0;
+        QString address;
+        QString time;
+        // The engine's message, shown behind "proc message:", or nothing when emptied.
+        QString message;
+        bool hasMessage = false;
+        int32_t barState = 0;
+        int32_t barValue = 0;
     };
 
     void SetUpColumns();
@@ -84,18 +103,22 @@ private:
     void OnProgress(const DeviceStatusRecord& record, const QString& address);
     void OnDebugLine(const DeviceStatusRecord& record, const QString& address);
     void OnBurningFlashError(const DeviceStatusRecord& record, const QString& address);
-    void UpdateIcon(const DeviceStatusRecord& record, const QString& address);
-    void UpdateStatus(const DeviceStatusRecord& record, const QString& address);
+    // The icon and status updates every report ends with.
+    void UpdateIconAndStatus(const DeviceStatusRecord& record, const QString& address);
 
     // The row of the device a report comes from: -1 when its stage does not know the address or
     // the device has no bar.
     int FindRow(int stage, const QString& address) const;
     void ClearTimeAndStatus(int row);
+    void MarkChanged(int row, uint8_t changes);
+    void ShowRow(int row, RowState& state);
     void SetCellText(int row, int column, const QString& text);
-    void SetRowIcon(int row, bool connected);
     void PostTotals();
     void Log(int deviceNumber, const QString& text);
     SettingsStore& Settings();
+
+    // Paints what is pending when the list has not painted for too long.
+    void GuardPainting();
 
     // Keeps the bars of the rows in sight on their cells and hides the others, so a long list
     // costs nothing for the rows nobody can see.
@@ -120,6 +143,10 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::function<int64_t()> m_clock;
     std::function<void(int, const QString&)> m_log;
+    // Rows with changes not shown yet, and whether the event that shows them is on its way.
+    QList<int> m_changedRows;
+    bool m_bUpdatePosted = false;
+    QElapsedTimer m_sinceLastPaint;
     bool m_bColumnsReady = false;
     bool m_bDestroyed = false;
 };
