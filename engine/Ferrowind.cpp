@@ -1,14 +1,84 @@
-// The download engine: serves the attached devices until TerminateBL.
+// The download engine: starts the simulated device farm on InitializeBL and serves the virtual
+// ports on its own threads until TerminateBL.
 
+#include "EngineBlock.h"
 #include "EngineExport.h"
-#include "package/EngineContract.h"
+#include "Farm.h"
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex g_control;
+std::unique_ptr<engine::Farm> g_farm;
+
+// Stops a farm that still runs when the library is unloaded, so no worker outlives its code.
+struct UnloadGuard {
+    UnloadGuard() = default;
+    UnloadGuard(const UnloadGuard&) = delete;
+    UnloadGuard& operator=(const UnloadGuard&) = delete;
+    ~UnloadGuard()
+    {
+        std::lock_guard lock(g_control);
+        g_farm.reset();
+    }
+};
+UnloadGuard g_unloadGuard;
+
+bool copyPackage(const void* block, engine::FarmSetup& setup)
+{
+    const engine::EnginePackage* package = engine::blockPackage(block);
+    if (package == nullptr || package->magic != engine::kPackageMagic || package->imageCount == 0)
+        return false;
+    for (uint32_t i = 0; i < package->imageCount; ++i) {
+        const engine::EngineImage& image = package->images[i];
+        setup.images.push_back({image.path, image.name, image.offset, image.size, image.crc});
+    }
+    return true;
+}
+
+} // namespace
 
 ENGINE_EXPORT int InitializeBL(void* block)
 {
-    return block != nullptr ? 1 : 0;
+    // A callback cannot start or stop the farm it runs on.
+    if (engine::Farm::onWorkerThread() || !engine::isOurBlock(block))
+        return 0;
+    try {
+        std::lock_guard lock(g_control);
+        if (g_farm)
+            return 0;
+        engine::FarmSetup setup;
+        setup.callback = EngineContract::readCallback(block);
+        setup.context = EngineContract::readContext(block);
+        if (setup.callback == nullptr || setup.context == nullptr || !copyPackage(block, setup))
+            return 0;
+        setup.eraseAll = engine::blockEraseFlag(block) != 0;
+        std::string error;
+        if (!engine::loadFarmConfig(setup.config, error) || setup.config.initializeFails)
+            return 0;
+        auto farm = std::make_unique<engine::Farm>(std::move(setup));
+        if (!farm->start())
+            return 0;
+        g_farm = std::move(farm);
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 ENGINE_EXPORT int TerminateBL(void)
 {
-    return 1;
+    if (engine::Farm::onWorkerThread())
+        return 0;
+    std::lock_guard lock(g_control);
+    if (!g_farm)
+        return 1;
+    // Even when told to answer failure, the farm stops: the program may release the callback's
+    // context right after this call, whatever it answered.
+    const bool answerFailure = g_farm->setup().config.terminateFails;
+    g_farm->stop();
+    g_farm.reset();
+    return answerFailure ? 0 : 1;
 }

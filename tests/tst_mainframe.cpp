@@ -1,4 +1,5 @@
 #include "app/CMainFrame.h"
+#include "logging/CLog.h"
 #include "package/EngineLibrary.h"
 #include "support/TestSupport.h"
 
@@ -47,6 +48,9 @@ bool isLoaded(const QString& path)
 class TestMainFrame : public QObject {
     Q_OBJECT
 private slots:
+    // Each test opens the log in its own application folder.
+    void cleanup() { CLog::ResetForTesting(); }
+
     void modeTitleFollowsTheSystemLanguage_data()
     {
         QTest::addColumn<QByteArray>("lang");

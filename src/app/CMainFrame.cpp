@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/MessageService.h"
 #include "app/SystemLanguage.h"
+#include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"
@@ -183,6 +184,7 @@ void CMainFrame::InitialUpdateAllViews()
     m_pPackageForm->OnInitialUpdate();
     m_pDeviceView->OnInitialUpdate();
     m_pUserGuidePane->view()->OnInitialUpdate();
+    emit initialUpdateDone();
 }
 
 void CMainFrame::ApplyLayout()
@@ -221,11 +223,20 @@ void CMainFrame::SaveWorkspace()
     QSettings profile(ProfileOrganization(), ProfileApplication());
     profile.setValue(QStringLiteral("Workspace/WindowGeometry"), saveGeometry());
     profile.setValue(QStringLiteral("Workspace/WindowState"), saveState());
+    profile.setValue(QStringLiteral("Workspace/StatusBar"), !statusBar()->isHidden());
+    profile.beginGroup(QStringLiteral("Workspace"));
+    m_pToolBarSet->save(profile);
+    profile.endGroup();
 }
 
 void CMainFrame::RestoreWorkspace()
 {
     QSettings profile(ProfileOrganization(), ProfileApplication());
+    // The user toolbars must exist before the saved state places them.
+    profile.beginGroup(QStringLiteral("Workspace"));
+    m_pToolBarSet->restore(profile);
+    profile.endGroup();
+    statusBar()->setVisible(profile.value(QStringLiteral("Workspace/StatusBar"), true).toBool());
     // Junk in the profile is ignored by both calls: the window keeps its built layout.
     restoreGeometry(profile.value(QStringLiteral("Workspace/WindowGeometry")).toByteArray());
     restoreState(profile.value(QStringLiteral("Workspace/WindowState")).toByteArray());
@@ -237,6 +248,9 @@ void CMainFrame::OnDestroy()
         return;
     m_bDestroyed = true;
     removeFolderTree(GetAppFolder() + QStringLiteral("/temp"));
+    // A frame destroyed before Create has no views yet.
+    if (m_pPackageForm == nullptr)
+        return;
     // The package form stops the engine before the device list, its callback's target, goes.
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();

@@ -7,14 +7,17 @@
 
 class CFileProcessView;
 class CLogWnd;
+class CTessellwrightDoc;
 class CTessellwrightView;
 class CUserGuidePane;
 class CWorkInfoView;
 class EngineLibrary;
 class QAction;
 class QLabel;
+class QMenu;
 class QSplitter;
 class QToolBar;
+class ToolBarSet;
 
 // The main window and the hub of the program: it owns the instance-parameter library and its
 // block, lays out the three views and the two panes, and answers the questions every other
@@ -31,6 +34,11 @@ public:
     bool Create();
     // Runs every view's initial update, as at start-up and after New or Open.
     void InitialUpdateAllViews();
+    // The document the File commands act on; set before Create, or the frame makes its own.
+    void SetDocument(CTessellwrightDoc* document) { m_pDocument = document; }
+    CTessellwrightDoc* GetDocument() const { return m_pDocument; }
+    // The standard and the user toolbars.
+    ToolBarSet* GetToolBarSet() const { return m_pToolBarSet; }
 
     // Null when the library or its MallocInstanceParams export was missing.
     void* GetInstanceParams() const { return m_pInstanceParams; }
@@ -63,6 +71,9 @@ public:
     };
     static SplitterSizes IdealSizes(int width, int height);
 
+    // The frame's context menu: the toolbars and panes, then "Customize...".
+    QMenu* createPopupMenu() override;
+
     // The current look, a command number 210 to 218 (or whatever the profile held).
     int GetAppLook() const { return m_nAppLook; }
     void OnApplicationLook(int id);
@@ -70,6 +81,10 @@ public:
     // The registry profile of the framework's own state (look, layout, recent files).
     static QString ProfileOrganization() { return QStringLiteral("Quarnby"); }
     static QString ProfileApplication() { return QStringLiteral("Tessellwright 1.7.1.0"); }
+
+signals:
+    // Every view has run its initial update (at start-up, after New and after Open).
+    void initialUpdateDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,6 +95,12 @@ private:
     void OnCreateClient();
     void CreateMenus();
     void CreateToolBar();
+    void CreateAccelerators();
+    void FillPaneMenu(QMenu* menu);
+    void UpdateLookMarks();
+    void OnCustomize();
+    void OnNextPane(int step);
+    void OnFileOpen();
     void CreateStatusBar();
     void CreateDockingWindows();
     void LoadParamsLibrary();
@@ -107,5 +128,7 @@ private:
     QString m_strSettingsPath;
     QString m_strUserName;
     int m_nAppLook = 214;
+    CTessellwrightDoc* m_pDocument = nullptr;
+    ToolBarSet* m_pToolBarSet = nullptr;
     bool m_bDestroyed = false;
 };

@@ -1,14 +1,23 @@
-// The frame's command surface: menus, toolbar and the looks.
+// The frame's command surface: menus, accelerators, toolbars and the looks.
 
 #include "app/CMainFrame.h"
 
+#include "app/CTessellwrightDoc.h"
+#include "app/FileDialogService.h"
+#include "app/Looks.h"
+#include "app/ToolBarCustomizeDialog.h"
+#include "app/ToolBarSet.h"
 #include "logging/CLogWnd.h"
+#include "monitor/CTessellwrightView.h"
+#include "package/CFileProcessView.h"
 #include "workinfo/CUserGuidePane.h"
+#include "workinfo/CWorkInfoView.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDockWidget>
+#include <QIcon>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -16,85 +25,251 @@
 
 namespace {
 
-QAction* addCommand(QMenu* menu, const QString& text, int id)
+QAction* makeCommand(QObject* owner, const QString& text, int id)
 {
-    QAction* action = menu->addAction(text);
+    auto* action = new QAction(text, owner);
     action->setData(id);
     action->setObjectName(QStringLiteral("command%1Action").arg(id));
     return action;
 }
 
-struct LookItem {
-    int id;
-    const char* text;
+QAction* addCommand(QMenu* menu, const QString& text, int id)
+{
+    QAction* action = makeCommand(menu, text, id);
+    menu->addAction(action);
+    return action;
+}
+
+// Collects every command of a menu tree, submenus left out.
+void collectCommands(const QMenu* menu, QList<QAction*>& commands)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->menu() != nullptr)
+            collectCommands(action->menu(), commands);
+        else if (!action->isSeparator() && action->data().isValid())
+            commands.append(action);
+    }
+}
+
+// Restores the arrow cursor however the command ends.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-constexpr LookItem kLooks[] = {
-    {210, "Windows &2000"}, {211, "Office &XP"},       {212, "&Windows XP"},   {213, "Office 200&3"},
-    {214, "Visual Studio.NET 200&5"}, {215, "&Blue Style"}, {216, "B&lack Style"}, {217, "&Silver Style"},
-    {218, "&Aqua Style"},
-};
+constexpr int kCustomizeCommand = 126;
 
 } // namespace
 
 void CMainFrame::CreateMenus()
 {
+    if (m_pDocument == nullptr)
+        m_pDocument = new CTessellwrightDoc(this);
+
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    addCommand(file, QStringLiteral("&Save\tCtrl+S"), 57603);
-    addCommand(file, QStringLiteral("Save &As..."), 57604);
+    file->setObjectName(QStringLiteral("fileMenu"));
+    QAction* save = addCommand(file, QStringLiteral("&Save\tCtrl+S"), 57603);
+    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(save, &QAction::triggered, this, [this] { m_pDocument->DoFileSave(this); });
+    connect(addCommand(file, QStringLiteral("Save &As..."), 57604), &QAction::triggered, this,
+            [this] { m_pDocument->DoSaveAs(this); });
     file->addSeparator();
     connect(addCommand(file, QStringLiteral("E&xit"), 57665), &QAction::triggered, this, &QWidget::close);
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
     QMenu* panes = view->addMenu(QStringLiteral("&Toolbars and Docking Windows"));
     panes->setObjectName(QStringLiteral("panesMenu"));
-    // Filled when opened, so toolbars and panes made after the menu are listed too.
-    connect(panes, &QMenu::aboutToShow, this, [this, panes] {
-        panes->clear();
-        for (QToolBar* toolBar : findChildren<QToolBar*>())
-            panes->addAction(toolBar->toggleViewAction());
-        for (QDockWidget* pane : findChildren<QDockWidget*>())
-            panes->addAction(pane->toggleViewAction());
-    });
+    panes->menuAction()->setData(59392);
+    panes->menuAction()->setObjectName(QStringLiteral("command59392Action"));
+    // Filled when opened, so toolbars made after the menu are listed too.
+    connect(panes, &QMenu::aboutToShow, this, [this, panes] { FillPaneMenu(panes); });
     QAction* statusBarAction = addCommand(view, QStringLiteral("&Status Bar"), 59393);
     statusBarAction->setCheckable(true);
     statusBarAction->setChecked(true);
-    connect(statusBarAction, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+    connect(statusBarAction, &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
+    connect(view, &QMenu::aboutToShow, this,
+            [this, statusBarAction] { statusBarAction->setChecked(!statusBar()->isHidden()); });
 
     QMenu* looks = view->addMenu(QStringLiteral("&Application Look"));
+    looks->setObjectName(QStringLiteral("applicationLookMenu"));
     QMenu* office2007 = nullptr;
     auto* group = new QActionGroup(this);
+    group->setObjectName(QStringLiteral("applicationLookGroup"));
+    // A number outside the range marks no item, so the group must allow none.
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    for (const LookItem& look : kLooks) {
+    for (int id = Looks::kFirstLook; id <= Looks::kLastLook; ++id) {
         QMenu* target = looks;
-        if (look.id >= 215) {
-            if (office2007 == nullptr)
+        if (id >= 215) {
+            if (office2007 == nullptr) {
                 office2007 = looks->addMenu(QStringLiteral("Office 200&7"));
+                office2007->setObjectName(QStringLiteral("office2007Menu"));
+            }
             target = office2007;
         }
-        QAction* action = addCommand(target, QString::fromLatin1(look.text), look.id);
+        QAction* action = addCommand(target, Looks::menuText(id), id);
         action->setCheckable(true);
-        action->setChecked(look.id == m_nAppLook);
         group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, id = look.id] { OnApplicationLook(id); });
+        connect(action, &QAction::triggered, this, [this, id] { OnApplicationLook(id); });
     }
+    connect(looks, &QMenu::aboutToShow, this, &CMainFrame::UpdateLookMarks);
+    UpdateLookMarks();
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    // The application object answers this one with the about box.
     addCommand(help, QStringLiteral("&About Tessellwright..."), 57664);
+
+    CreateAccelerators();
+}
+
+void CMainFrame::CreateAccelerators()
+{
+    struct Accelerator {
+        int id;
+        const char* text;
+        QList<QKeySequence> keys;
+    };
+    const Accelerator table[] = {
+        {57600, "&New", {QKeySequence(Qt::CTRL | Qt::Key_N)}},
+        {57601, "&Open...", {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {57607, "&Print...", {QKeySequence(Qt::CTRL | Qt::Key_P)}},
+        {57643, "&Undo", {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
+        {57635, "Cu&t", {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
+        {57634, "&Copy", {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
+        {57637, "&Paste", {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
+        {57680, "Next Pane", {QKeySequence(Qt::Key_F6)}},
+        {57681, "Previous Pane", {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
+    };
+    for (const Accelerator& accelerator : table) {
+        QAction* action = makeCommand(this, QString::fromLatin1(accelerator.text), accelerator.id);
+        action->setShortcuts(accelerator.keys);
+        // Nothing in the frame edits or prints: those keys stay with the focused control.
+        action->setEnabled(false);
+        addAction(action);
+    }
+    const auto wire = [this](int id, auto handler) {
+        QAction* action = findChild<QAction*>(QStringLiteral("command%1Action").arg(id), Qt::FindDirectChildrenOnly);
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, handler);
+    };
+    wire(57600, [this] {
+        m_pDocument->OnNewDocument();
+        InitialUpdateAllViews();
+    });
+    wire(57601, [this] { OnFileOpen(); });
+    wire(57680, [this] { OnNextPane(1); });
+    wire(57681, [this] { OnNextPane(-1); });
+    // The standard Save key works with the menu closed too.
+    addAction(findChild<QAction*>(QStringLiteral("command57603Action")));
+}
+
+void CMainFrame::OnFileOpen()
+{
+    FileDialogRequest request;
+    request.owner = this;
+    request.title = QStringLiteral("Open");
+    request.mustExist = true;
+    const QString path = FileDialogService::instance().openFile(request);
+    if (path.isEmpty() || !m_pDocument->OnOpenDocument(path, this))
+        return;
+    InitialUpdateAllViews();
+}
+
+void CMainFrame::OnNextPane(int step)
+{
+    const QList<QWidget*> views = {m_pWorkInfoView, m_pPackageForm, m_pDeviceView};
+    const QWidget* focus = QApplication::focusWidget();
+    qsizetype current = -1;
+    for (qsizetype i = 0; i < views.size(); ++i) {
+        if (focus != nullptr && (views[i] == focus || views[i]->isAncestorOf(focus)))
+            current = i;
+    }
+    const qsizetype count = views.size();
+    const qsizetype next = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step + count) % count;
+    views[next]->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::CreateToolBar()
 {
-    m_pToolBar = addToolBar(QStringLiteral("Standard"));
-    m_pToolBar->setObjectName(QStringLiteral("standardToolBar"));
+    auto* customize = makeCommand(this, QStringLiteral("Customize..."), kCustomizeCommand);
+    customize->setIcon(QIcon(QStringLiteral(":/res/toolbar_customize.svg")));
+    connect(customize, &QAction::triggered, this, &CMainFrame::OnCustomize);
+
+    QAction* button32778 = makeCommand(this, QStringLiteral("Command 32778"), 32778);
+    button32778->setIcon(QIcon(QStringLiteral(":/res/toolbar_32778.svg")));
+    // Always on offer, and on purpose it does nothing.
+    connect(button32778, &QAction::triggered, this, [] {});
+    QAction* button32773 = makeCommand(this, QStringLiteral("Command 32773"), 32773);
+    button32773->setIcon(QIcon(QStringLiteral(":/res/toolbar_32773.svg")));
+    // No handler: shown disabled.
+    button32773->setEnabled(false);
+
+    m_pToolBarSet = new ToolBarSet(this, customize);
+    QList<QAction*> commands = {button32778, button32773};
+    collectCommands(menuBar()->findChild<QMenu*>(QStringLiteral("fileMenu")), commands);
+    collectCommands(menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu")), commands);
+    collectCommands(menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu")), commands);
+    m_pToolBarSet->setCommands(commands);
+    m_pToolBar = m_pToolBarSet->createStandardToolBar(QStringLiteral("Standard"), {32778, 32773});
+}
+
+void CMainFrame::FillPaneMenu(QMenu* menu)
+{
+    menu->clear();
+    for (QToolBar* toolBar : m_pToolBarSet->toolBars())
+        menu->addAction(toolBar->toggleViewAction());
+    for (QDockWidget* pane : {static_cast<QDockWidget*>(m_pOutputPane), static_cast<QDockWidget*>(m_pUserGuidePane)})
+        menu->addAction(pane->toggleViewAction());
+    menu->addSeparator();
+    menu->addAction(findChild<QAction*>(QStringLiteral("command%1Action").arg(kCustomizeCommand)));
+}
+
+QMenu* CMainFrame::createPopupMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("paneContextMenu"));
+    FillPaneMenu(menu);
+    return menu;
+}
+
+void CMainFrame::OnCustomize()
+{
+    // One dialog at a time; a second command brings the open one forward.
+    if (auto* open = findChild<ToolBarCustomizeDialog*>()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new ToolBarCustomizeDialog(m_pToolBarSet, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void CMainFrame::OnApplicationLook(int id)
 {
+    WaitCursor wait;
     m_nAppLook = id;
+    Looks::apply(id, this);
+    UpdateLookMarks();
+    // The whole frame with every child, at once rather than at the next paint.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->update();
+    repaint();
     QSettings profile(ProfileOrganization(), ProfileApplication());
     profile.setValue(QStringLiteral("Workspace/ApplicationLook"), id);
+}
+
+void CMainFrame::UpdateLookMarks()
+{
+    for (int id = Looks::kFirstLook; id <= Looks::kLastLook; ++id) {
+        if (auto* action = findChild<QAction*>(QStringLiteral("command%1Action").arg(id)))
+            action->setChecked(id == m_nAppLook);
+    }
 }

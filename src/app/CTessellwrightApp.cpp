@@ -1,16 +1,20 @@
 #include "app/CTessellwrightApp.h"
 
+#include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CTessellwrightDoc.h"
 #include "app/MessageService.h"
 #include "app/SignalHandler.h"
 
+#include <QAction>
+#include <QIcon>
+
 CTessellwrightApp::CTessellwrightApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromLatin1(kApplicationTitle));
-    setApplicationDisplayName(QStringLiteral("Tessellwright"));
     setOrganizationName(QStringLiteral("Quarnby"));
     setQuitOnLastWindowClosed(true);
+    setWindowIcon(QIcon(QStringLiteral(":/res/tessellwright.svg")));
 }
 
 CTessellwrightApp::~CTessellwrightApp()
@@ -22,17 +26,33 @@ CTessellwrightApp::~CTessellwrightApp()
 
 bool CTessellwrightApp::InitInstance()
 {
+    // First, so a termination request that comes during start-up waits in the pipe until the
+    // event loop runs and then closes the window like any other.
+    m_pSignalHandler = std::make_unique<SignalHandler>();
+    connect(m_pSignalHandler.get(), &SignalHandler::terminationRequested, this, [this] {
+        if (m_pMainFrame)
+            m_pMainFrame->close();
+        else
+            quit();
+    });
+
     m_pDocument = std::make_unique<CTessellwrightDoc>();
     m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pMainFrame->SetDocument(m_pDocument.get());
     if (!m_pMainFrame->Create()) {
         MessageService::appMessage(QStringLiteral("Failed to create empty document."));
         return false;
     }
     m_pMainFrame->InitialUpdateAllViews();
-
-    m_pSignalHandler = std::make_unique<SignalHandler>();
-    connect(m_pSignalHandler.get(), &SignalHandler::terminationRequested, m_pMainFrame.get(), &QWidget::close);
+    if (auto* about = m_pMainFrame->findChild<QAction*>(QStringLiteral("command57664Action")))
+        connect(about, &QAction::triggered, this, &CTessellwrightApp::OnAppAbout);
 
     m_pMainFrame->show();
     return true;
+}
+
+void CTessellwrightApp::OnAppAbout()
+{
+    CAboutDlg dialog(m_pMainFrame.get());
+    dialog.exec();
 }

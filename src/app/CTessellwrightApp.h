@@ -19,6 +19,8 @@ public:
     // window. False ends the start-up.
     bool InitInstance();
     CMainFrame* GetMainFrame() const { return m_pMainFrame.get(); }
+    // Command 57664: the modal about box.
+    void OnAppAbout();
 
 private:
     std::unique_ptr<CTessellwrightDoc> m_pDocument;

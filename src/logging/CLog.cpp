@@ -1,25 +1,89 @@
 #include "logging/CLog.h"
 
-// Placeholder until the log file lands: entries go to the pane only.
+#include "app/AppPaths.h"
+#include "logging/FileLock.h"
+#include "logging/TextMode.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+CLog* s_instance = nullptr;
+
+std::function<QDateTime()>& testClock()
+{
+    static std::function<QDateTime()> current;
+    return current;
+}
+
+QDateTime now()
+{
+    return testClock() ? testClock()() : QDateTime::currentDateTime();
+}
+
+} // namespace
+
+LogPane::~LogPane()
+{
+    CLog::PaneDestroyed(this);
+}
 
 CLog* CLog::GetInstance(LogPane* pane)
 {
-    static CLog* instance = new CLog(pane);
-    return instance;
+    // A failed construction throws before the pointer is set, so the next request tries again.
+    if (s_instance == nullptr)
+        s_instance = new CLog(pane);
+    return s_instance;
 }
 
-CLog::CLog(LogPane* pane) : m_pane(pane) {}
+CLog::CLog(LogPane* pane) : m_pane(pane)
+{
+    m_file.setFileName(QDir(AppPaths::applicationFolder()).filePath(FileName()));
+    const QFileInfo info(m_file.fileName());
+    // A file whose owner may not write it is read-only here, whoever runs the program.
+    const bool readOnly = info.exists() && !info.permissions().testFlag(QFileDevice::WriteOwner);
+    // Unbuffered: each entry reaches the file in one write, so a crash loses nothing written.
+    if (readOnly || !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) ||
+        !FileLock::tryLockExclusive(m_file)) {
+        m_file.close();
+        throw CTessellwrightexception(QStringLiteral("Open Tessellwright.log "));
+    }
+    write(QStringLiteral("\r\n") + QString(70, u'=') + QStringLiteral("\r\n"));
+}
 
 bool CLog::IsPaneReady() const
 {
     return m_pane != nullptr && m_pane->isPaneReady();
 }
 
+QString CLog::FormatEntry(const QDateTime& time, int deviceNumber, const QString& message)
+{
+    const QDate date = time.date();
+    const QTime clockTime = time.time();
+    const QString stamp = QStringLiteral("%1/%2/%3 %4:%5:%6:%7 \n")
+                              .arg(date.year())
+                              .arg(date.month(), 2, 10, QLatin1Char('0'))
+                              .arg(date.day(), 2, 10, QLatin1Char('0'))
+                              .arg(clockTime.hour())
+                              .arg(clockTime.minute(), 2, 10, QLatin1Char('0'))
+                              .arg(clockTime.second(), 2, 10, QLatin1Char('0'))
+                              .arg(clockTime.msec());
+    // Concatenated, not passed through arg(), so a message holding %1 stays as it is.
+    if (deviceNumber != 0)
+        return QLatin1Char('[') + stamp + QStringLiteral("] - Device: ") + QString::number(deviceNumber) +
+               QStringLiteral(", ") + message + QStringLiteral("\r\n");
+    return QLatin1Char('[') + stamp + QStringLiteral("] - ") + message + QStringLiteral("\r\n");
+}
+
 void CLog::LogMessage(int deviceNumber, const QString& message)
 {
+    // A closed pane silences the file too.
     if (!IsPaneReady())
         return;
-    m_pane->AddLine(deviceNumber == 0 ? message : QStringLiteral("Device: %1, %2").arg(deviceNumber).arg(message));
+    const QString entry = FormatEntry(now(), deviceNumber, message);
+    m_pane->AddLine(entry);
+    write(entry);
 }
 
 void CLog::Log(int deviceNumber, const QString& message)
@@ -27,5 +91,29 @@ void CLog::Log(int deviceNumber, const QString& message)
     try {
         GetInstance()->LogMessage(deviceNumber, message);
     } catch (const CTessellwrightexception&) {
+        // No log file: the entry is dropped, the caller carries on.
     }
+}
+
+void CLog::write(const QString& text)
+{
+    // Write errors go unreported: the entry is lost, the program goes on.
+    m_file.write(TextMode::encode(text));
+}
+
+void CLog::PaneDestroyed(LogPane* pane)
+{
+    if (s_instance != nullptr && s_instance->m_pane == pane)
+        s_instance->m_pane = nullptr;
+}
+
+void CLog::ResetForTesting()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+void CLog::SetClockForTesting(std::function<QDateTime()> clockFunction)
+{
+    testClock() = std::move(clockFunction);
 }

@@ -2,7 +2,11 @@
 
 #include "logging/LogPane.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QString>
+
+#include <functional>
 
 // Thrown when the log file cannot be opened.
 class CTessellwrightexception {
@@ -15,24 +19,45 @@ private:
     QString m_message;
 };
 
-// The one log of the process: "Tessellwright.log" beside the executable, mirrored into the
-// output pane. Lives until the process ends.
+// The one log of the process: "Tessellwright.log" beside the executable, appended to across
+// runs and mirrored into the output pane. Built by the main frame's first request and kept until
+// the process ends. Runs on the GUI thread only.
 class CLog {
 public:
     // Builds the instance on the first call (throws CTessellwrightexception when the file cannot
-    // be opened); later calls ignore the pane and return the existing instance.
+    // be opened, for example because another copy of the program holds it); later calls ignore
+    // the pane and return the existing instance.
     static CLog* GetInstance(LogPane* pane = nullptr);
 
-    // Device number 0 means no device.
+    // Writes one entry, to the pane and to the file, when the pane is ready; otherwise nothing.
+    // The message is already formatted. Device number 0 means no device.
     void LogMessage(int deviceNumber, const QString& message);
 
     // For callers after start-up: fetches (or builds) the instance and logs; a log that cannot
     // be opened drops the entry instead of ending the program.
     static void Log(int deviceNumber, const QString& message);
 
+    // The pane is set, still exists and the operator has not closed it.
     bool IsPaneReady() const;
+
+    // The entry exactly as the pane gets it (before the file's text-mode translation).
+    static QString FormatEntry(const QDateTime& time, int deviceNumber, const QString& message);
+
+    // Called as a pane is destroyed, so the log never reaches through a dangling pointer.
+    static void PaneDestroyed(LogPane* pane);
+
+    // Test seams: closes the file and releases its lock, forgets the instance; and replaces the
+    // local clock (an empty function restores it).
+    static void ResetForTesting();
+    static void SetClockForTesting(std::function<QDateTime()> clock);
+
+    static QString FileName() { return QStringLiteral("Tessellwright.log"); }
 
 private:
     explicit CLog(LogPane* pane);
+    ~CLog() = default;
+    void write(const QString& text);
+
     LogPane* m_pane;
+    QFile m_file;
 };

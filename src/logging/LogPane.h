@@ -6,7 +6,8 @@
 // abstract lets the log live in the core library, which knows no widgets.
 class LogPane {
 public:
-    virtual ~LogPane() = default;
+    // Tells the log that this pane is gone.
+    virtual ~LogPane();
     // The pane exists and the operator has not closed it.
     virtual bool isPaneReady() const = 0;
     virtual void AddLine(const QString& line) = 0;

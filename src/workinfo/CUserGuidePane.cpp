@@ -1,11 +1,82 @@
 #include "workinfo/CUserGuidePane.h"
 
-CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent) : QTextBrowser(parent), m_pFrame(frame)
+#include "app/CMainFrame.h"
+#include "app/ProfileFile.h"
+#include "workinfo/UserGuidePath.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QUrl>
+
+CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
+    : QTextBrowser(parent), m_pFrame(frame), m_pPrintAction(new QAction(QStringLiteral("&Print..."), this))
 {
     setObjectName(QStringLiteral("userGuideView"));
+    m_pPrintAction->setObjectName(QStringLiteral("userGuidePrintAction"));
+    m_pPrintAction->setShortcut(QKeySequence::Print);
+    // The command reaches this view only while it, or a child of it, has the focus.
+    m_pPrintAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(m_pPrintAction);
+    connect(m_pPrintAction, &QAction::triggered, this, &CUserGuideView::OnFilePrint);
+    m_printRoute = [this](QTextDocument* document) { PrintThroughDialog(document); };
 }
 
-void CUserGuideView::OnInitialUpdate() {}
+void CUserGuideView::OnInitialUpdate()
+{
+    const QString setting = ProfileFile::readText(m_pFrame->GetSettingsPath(), QStringLiteral("UserGuide_Setting"),
+                                                  QStringLiteral("UserGuideDoc"));
+    const QString path = UserGuidePath::resolve(setting, m_pFrame->GetAppFolder());
+    if (!path.isEmpty())
+        m_strDocPath = path;
+    Navigate(m_strDocPath);
+}
+
+void CUserGuideView::Navigate(const QString& path)
+{
+    if (path.isEmpty()) {
+        setSource(QUrl());
+        clear();
+        return;
+    }
+    if (!QFileInfo(path).isFile()) {
+        // What a browser would show in its own window; the program itself says nothing.
+        setSource(QUrl());
+        setHtml(QStringLiteral("<h3>The document cannot be found.</h3><p>%1</p>").arg(path.toHtmlEscaped()));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    // Setting the same source again would keep the old text; the guide may have changed.
+    if (source() == url)
+        reload();
+    else
+        setSource(url);
+}
+
+void CUserGuideView::OnFilePrint()
+{
+    m_printRoute(document());
+}
+
+void CUserGuideView::PrintThroughDialog(QTextDocument* shown)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted)
+        shown->print(&printer);
+}
+
+void CUserGuideView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->addSeparator();
+    menu->addAction(m_pPrintAction);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
 
 CUserGuidePane::CUserGuidePane(CMainFrame* frame, const QString& caption, QWidget* parent)
     : QDockWidget(caption, parent), m_pView(new CUserGuideView(frame, this))

@@ -1,12 +1,186 @@
 #include "workinfo/CWorkInfoView.h"
 
-CWorkInfoView::CWorkInfoView(CMainFrame* frame, QWidget* parent) : QWidget(parent), m_pFrame(frame)
+#include "app/CMainFrame.h"
+#include "app/ProfileFile.h"
+#include "workinfo/CGridCtrl.h"
+#include "workinfo/PlatformInfoFile.h"
+#include "workinfo/WorkInfoEvents.h"
+#include "workinfo/WorkInfoRules.h"
+
+#include <QFontMetrics>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace {
+
+const QColor kCellBackground(141, 130, 215);
+const QColor kHeaderBackground(100, 233, 100);
+
+QFont tableFont()
+{
+    QFont font;
+    // The face the operators know; where it is missing a CJK face keeps the Chinese texts legible.
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(14);
+    return font;
+}
+
+} // namespace
+
+CWorkInfoView::CWorkInfoView(CMainFrame* frame, QWidget* parent)
+    : QWidget(parent), m_pFrame(frame), m_nNextRow(WorkInfoRules::kFirstInfoRow)
 {
     setObjectName(QStringLiteral("workInfoView"));
 }
 
 CWorkInfoView::~CWorkInfoView() = default;
 
-void CWorkInfoView::OnInitialUpdate() {}
+void CWorkInfoView::OnInitialUpdate()
+{
+    const bool firstTime = m_pGrid == nullptr;
+    SetUpGrid();
+    FillLabels();
+    if (firstTime) {
+        m_pGrid->SetItemText(WorkInfoRules::TotalRow, 1, QStringLiteral("0"));
+        m_pGrid->SetItemText(WorkInfoRules::SuccessRow, 1, QStringLiteral("0"));
+    }
+    m_pGrid->SetItemText(WorkInfoRules::UserRow, 1, m_pFrame->GetCurrentUser());
 
-void CWorkInfoView::OnDestroy() {}
+    const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(m_pFrame->IsChineseSystem());
+    const QString settings = m_pFrame->GetSettingsPath();
+    m_strStation = ProfileFile::readText(settings, keys.section, keys.stationKey);
+    m_strProduct = ProfileFile::readText(settings, keys.section, keys.productKey);
+    m_bSettingsRead = true;
+    m_pGrid->SetItemText(WorkInfoRules::StationRow, 1, m_strStation);
+    m_pGrid->SetItemText(WorkInfoRules::ProductRow, 1, m_strProduct);
+}
+
+void CWorkInfoView::SetUpGrid()
+{
+    if (m_pGrid == nullptr) {
+        m_pGrid = new CGridCtrl(this);
+        m_pGrid->setObjectName(QStringLiteral("workInfoGrid"));
+        m_pGrid->SetColumnCount(2);
+    }
+    m_pGrid->setGeometry(rect());
+    m_pGrid->SetTextColor(Qt::black);
+    m_pGrid->SetTextBkColor(kCellBackground);
+    m_pGrid->SetFixedTextColor(Qt::white);
+    m_pGrid->SetFixedBkColor(kHeaderBackground);
+    m_pGrid->SetGridBkColor(kCellBackground);
+    m_pGrid->SetGridFont(tableFont());
+    m_pGrid->SetAutoRowHeight(true);
+    m_pGrid->EnableTitleTips(false);
+    // A repeated initial update never drops rows that platform information may be using.
+    m_pGrid->SetRowCount(std::max(m_pGrid->GetRowCount(), WorkInfoRules::rowCountForHeight(height())));
+    m_pGrid->SetRowHeightAll(WorkInfoRules::kRowHeight);
+    m_pGrid->SetFixedRowCount(1);
+    m_pGrid->SetFixedColumnCount(1);
+    m_pGrid->SetItemFormatAll(kCellFormat);
+    m_pGrid->EnableSelection(false);
+    m_pGrid->SetDoubleBuffering(true);
+    m_pGrid->SetEditable(false);
+    m_pGrid->SetFixedRowSelection(false);
+    m_pGrid->SetFixedColumnSelection(false);
+    m_pGrid->show();
+}
+
+void CWorkInfoView::FillLabels()
+{
+    const bool chinese = m_pFrame->IsChineseSystem();
+    const QStringList labels = WorkInfoRules::rowLabels(chinese);
+    for (int row = 0; row < labels.size(); ++row)
+        m_pGrid->SetItemText(row, 0, labels.at(row));
+    m_pGrid->SetItemText(WorkInfoRules::HeaderRow, 1, WorkInfoRules::detailHeading(chinese));
+
+    // Column 0 is as wide as its widest label, so the fixed texts sit on one line each.
+    const QFontMetrics metrics(m_pGrid->font());
+    int widest = 0;
+    for (const QString& label : labels)
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    m_pGrid->SetColumnWidth(0, widest + 12);
+    // A column too narrow for anything keeps the grid's default width until the next resize.
+    const int detail = DetailColumnWidth();
+    if (detail >= 0)
+        m_pGrid->SetColumnWidth(1, detail);
+}
+
+int CWorkInfoView::DetailColumnWidth() const
+{
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pGrid);
+    return WorkInfoRules::detailColumnWidth(width(), m_pGrid->GetColumnWidth(0), scrollBar);
+}
+
+void CWorkInfoView::OnDestroy()
+{
+    if (m_bSettingsRead) {
+        const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(m_pFrame->IsChineseSystem());
+        const QString settings = m_pFrame->GetSettingsPath();
+        ProfileFile::writeText(settings, keys.section, keys.stationKey, m_strStation);
+        ProfileFile::writeText(settings, keys.section, keys.productKey, m_strProduct);
+    }
+    delete m_pGrid;
+    m_pGrid = nullptr;
+}
+
+void CWorkInfoView::customEvent(QEvent* event)
+{
+    if (event->type() == TotalsEvent::kType) {
+        const auto* totals = static_cast<TotalsEvent*>(event);
+        OnTotals(totals->downloadCount(), totals->successCount());
+    } else if (event->type() == PlatformInfoEvent::kType) {
+        OnPlatformInfo(static_cast<PlatformInfoEvent*>(event)->path());
+    } else {
+        QWidget::customEvent(event);
+    }
+}
+
+void CWorkInfoView::OnTotals(int total, int successes)
+{
+    if (m_pGrid == nullptr)
+        return;
+    m_pGrid->SetItemText(WorkInfoRules::TotalRow, 1, QString::number(total));
+    m_pGrid->SetItemText(WorkInfoRules::SuccessRow, 1, QString::number(successes));
+    m_pGrid->SetItemText(WorkInfoRules::RateRow, 1, WorkInfoRules::rateText(total, successes));
+    m_pGrid->Refresh();
+}
+
+void CWorkInfoView::OnPlatformInfo(const QString& path)
+{
+    if (m_pGrid == nullptr)
+        return;
+    for (int row = WorkInfoRules::kFirstInfoRow; row < m_nNextRow; ++row) {
+        m_pGrid->SetItemText(row, 0, QString());
+        m_pGrid->SetItemText(row, 1, QString());
+    }
+    m_nNextRow = WorkInfoRules::kFirstInfoRow;
+    for (const PlatformInfoPair& pair : PlatformInfoFile::read(path)) {
+        if (m_nNextRow >= m_pGrid->GetRowCount()) {
+            m_pGrid->SetRowCount(m_pGrid->GetRowCount() + WorkInfoRules::kRowGrowth);
+            m_pGrid->SetItemFormatAll(kCellFormat);
+        }
+        m_pGrid->SetItemText(m_nNextRow, 0, pair.key);
+        m_pGrid->SetItemText(m_nNextRow, 1, pair.value);
+        ++m_nNextRow;
+    }
+    m_pGrid->Refresh();
+}
+
+void CWorkInfoView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_pGrid == nullptr)
+        return;
+    m_pGrid->setGeometry(rect());
+    // The window gets its real height only once the frame is laid out, after the initial
+    // update; rows then fill the column as they would have at a sized initial update.
+    const int rows = WorkInfoRules::rowCountForHeight(height());
+    if (rows > m_pGrid->GetRowCount()) {
+        m_pGrid->SetRowCount(rows);
+        m_pGrid->SetItemFormatAll(kCellFormat);
+    }
+    m_pGrid->SetColumnWidth(1, std::max(1, DetailColumnWidth()));
+}

@@ -1,21 +1,51 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+class CGridCtrl;
 class CMainFrame;
 
 // The work-information column on the left: user, station, product, totals and the package's
-// platform information. Owned by the main frame's outer splitter.
+// platform information, in a two-column table. Station and product come from the settings file
+// and go back there at shutdown. Owned by the main frame's outer splitter.
 class CWorkInfoView : public QWidget {
     Q_OBJECT
 public:
     explicit CWorkInfoView(CMainFrame* frame, QWidget* parent = nullptr);
     ~CWorkInfoView() override;
 
+    // Builds the table at start-up; later calls (New, Open) keep the table, its totals and its
+    // platform information, and write the labels, station and product afresh.
     void OnInitialUpdate();
     // The window is going away: runs once, in the main frame's shutdown order.
     void OnDestroy();
 
+    // Null until the first initial update and after OnDestroy.
+    CGridCtrl* GetGrid() const { return m_pGrid; }
+    // The row the next platform-information pair goes to.
+    int GetNextRow() const { return m_nNextRow; }
+
+    // The text format every cell gets: centred both ways, word-wrapped.
+    static constexpr int kCellFormat = Qt::AlignCenter | Qt::TextWordWrap;
+
+protected:
+    void customEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void SetUpGrid();
+    void FillLabels();
+    void OnTotals(int total, int successes);
+    void OnPlatformInfo(const QString& path);
+    int DetailColumnWidth() const;
+
     CMainFrame* m_pFrame;
+    QString m_strProduct;
+    QString m_strStation;
+    CGridCtrl* m_pGrid = nullptr;
+    int m_nNextRow;
+    // Station and product are written back only once they have been read: a window torn down
+    // before its initial update must not blank the operator's settings.
+    bool m_bSettingsRead = false;
 };

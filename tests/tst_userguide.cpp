@@ -1,0 +1,194 @@
+#include "app/CMainFrame.h"
+#include "app/ProfileFile.h"
+#include "support/TestSupport.h"
+#include "workinfo/CUserGuidePane.h"
+#include "workinfo/UserGuidePath.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+// A started main frame over a fresh application folder whose settings name the guide.
+struct Fixture {
+    explicit Fixture(const QString& guideSetting)
+    {
+        folder.linkEngine();
+        if (!guideSetting.isNull())
+            ProfileFile::writeText(folder.filePath(QStringLiteral("Tessellwright.ini")),
+                                   QStringLiteral("UserGuide_Setting"), QStringLiteral("UserGuideDoc"), guideSetting);
+        frame = std::make_unique<CMainFrame>();
+        frame->Create();
+    }
+    CUserGuideView* view() const { return frame->findChild<CUserGuideView*>(QStringLiteral("userGuideView")); }
+
+    TestAppFolder folder;
+    RecordingMessageService messages;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+} // namespace
+
+class TestUserGuide : public QObject {
+    Q_OBJECT
+private slots:
+    void guidePathRule_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("expected"); // "APP" stands for the application folder
+        QTest::newRow("file name") << QStringLiteral("Guide.htm") << QStringLiteral("APP/Guide.htm");
+        QTest::newRow("relative path") << QStringLiteral("Doc/Guide.htm") << QStringLiteral("APP/Doc/Guide.htm");
+        QTest::newRow("absolute path") << QStringLiteral("/opt/x/Guide.htm") << QStringLiteral("/opt/x/Guide.htm");
+        QTest::newRow("drive letter") << QStringLiteral("D:\\Docs\\Guide.htm") << QStringLiteral("D:\\Docs\\Guide.htm");
+        QTest::newRow("web address") << QStringLiteral("http://example.com/Guide.htm")
+                                     << QStringLiteral("APP/http://example.com/Guide.htm");
+        QTest::newRow("colon further in") << QStringLiteral("Doc:Guide.htm") << QStringLiteral("APP/Doc:Guide.htm");
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void guidePathRule()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, expected);
+        const QString app = QStringLiteral("/srv/line 3/tw");
+        QCOMPARE(UserGuidePath::resolve(setting, app), expected.replace(QStringLiteral("APP"), app));
+    }
+
+    void initialUpdateOpensTheNamedGuide()
+    {
+        Fixture f(QStringLiteral("Doc/Guide.htm"));
+        QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Doc")));
+        const QString guide = f.folder.filePath(QStringLiteral("Doc/Guide.htm"));
+        QVERIFY(writeFile(guide, "<html><body><h1>First edition</h1></body></html>"));
+        f.frame->InitialUpdateAllViews();
+        CUserGuideView* view = f.view();
+        QCOMPARE(view->GetDocumentPath(), guide);
+        QCOMPARE(view->source(), QUrl::fromLocalFile(guide));
+        QVERIFY(view->toPlainText().contains(QStringLiteral("First edition")));
+
+        // Each initial update (New, Open) opens the document afresh.
+        QVERIFY(writeFile(guide, "<html><body><h1>Second edition</h1></body></html>"));
+        f.frame->InitialUpdateAllViews();
+        QVERIFY(view->toPlainText().contains(QStringLiteral("Second edition")));
+
+        // A setting emptied meanwhile leaves the guide where it was.
+        ProfileFile::writeText(f.folder.filePath(QStringLiteral("Tessellwright.ini")),
+                               QStringLiteral("UserGuide_Setting"), QStringLiteral("UserGuideDoc"), QString());
+        f.frame->InitialUpdateAllViews();
+        QCOMPARE(view->GetDocumentPath(), guide);
+        QVERIFY(view->toPlainText().contains(QStringLiteral("Second edition")));
+        QVERIFY(f.messages.requests.isEmpty());
+    }
+
+    void missingSettingOrDocumentShowsNoMessage()
+    {
+        {
+            Fixture f{QString()};
+            f.frame->InitialUpdateAllViews();
+            QCOMPARE(f.view()->GetDocumentPath(), QString());
+            QCOMPARE(f.view()->toPlainText(), QString());
+            QVERIFY(f.messages.requests.isEmpty());
+        }
+        {
+            Fixture f(QStringLiteral("NoSuchGuide.htm"));
+            f.frame->InitialUpdateAllViews();
+            QCOMPARE(f.view()->GetDocumentPath(), f.folder.filePath(QStringLiteral("NoSuchGuide.htm")));
+            // Only the view itself says so.
+            QVERIFY(f.view()->toPlainText().contains(QStringLiteral("NoSuchGuide.htm")));
+            QVERIFY(f.messages.requests.isEmpty());
+        }
+    }
+
+    void printCommandPrintsTheShownDocument()
+    {
+        Fixture f{QString()};
+        CUserGuideView* view = f.view();
+        view->setHtml(QStringLiteral("<p>Shown guide</p>"));
+        QAction* print = view->GetPrintAction();
+        QCOMPARE(print->shortcut(), QKeySequence(QKeySequence::Print));
+        QCOMPARE(print->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
+        QCOMPARE(print->shortcutContext(), Qt::WidgetWithChildrenShortcut);
+        QVERIFY(view->actions().contains(print));
+        QList<QTextDocument*> printed;
+        view->SetPrintRoute([&printed](QTextDocument* document) { printed.append(document); });
+        print->trigger();
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(printed.first(), view->document());
+        QCOMPARE(printed.first()->toPlainText(), QStringLiteral("Shown guide"));
+
+        // The key reaches the guide past the frame's own (disabled) print accelerator.
+        f.frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.frame.get()));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(printed.size(), 2);
+    }
+
+    void firstStartSettingsAreWrittenOnlyWhenMissing()
+    {
+        QTemporaryDir bin;
+        const QString settings = bin.filePath(QStringLiteral("Tessellwright.ini"));
+        auto runScript = [&bin] {
+            return QProcess::execute(QStringLiteral(TW_CMAKE_COMMAND),
+                                     {QStringLiteral("-DTW_BIN_DIR=") + bin.path(), QStringLiteral("-P"),
+                                      QStringLiteral(TW_SOURCE_DIR "/docs/guide/FirstStartSettings.cmake")});
+        };
+        QCOMPARE(runScript(), 0);
+        QCOMPARE(readAll(settings), QByteArray("[UserGuide_Setting]\nUserGuideDoc=guide/index.html\n"));
+        QCOMPARE(ProfileFile::readText(settings, QStringLiteral("UserGuide_Setting"), QStringLiteral("UserGuideDoc")),
+                 QStringLiteral("guide/index.html"));
+
+        const QByteArray own = "[Package_Setting]\nPackage_File=/data/p.zip\n";
+        QVERIFY(writeFile(settings, own));
+        QCOMPARE(runScript(), 0);
+        QCOMPARE(readAll(settings), own);
+    }
+
+    void builtGuideIsCompleteAndShownOnAFirstStart()
+    {
+        const QString built = QStringLiteral(TW_BIN_DIR "/guide");
+        const QByteArray html = readAll(built + QStringLiteral("/index.html"));
+        QVERIFY2(!html.isEmpty(), "the build did not copy the guide");
+        // Every picture the guide shows was copied with it.
+        const QRegularExpression image(QStringLiteral("<img[^>]*src=\"([^\"]+)\""));
+        int pictures = 0;
+        for (const QRegularExpressionMatch& match : image.globalMatch(QString::fromUtf8(html))) {
+            ++pictures;
+            QVERIFY2(QFile::exists(built + QLatin1Char('/') + match.captured(1)), qPrintable(match.captured(1)));
+        }
+        QVERIFY(pictures > 0);
+
+        // The application folder as a first start leaves it: the guide and the settings file
+        // that the build writes.
+        TestAppFolder folder;
+        folder.linkEngine();
+        folder.link(built, QStringLiteral("guide"));
+        RecordingMessageService messages;
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("Tessellwright.ini")),
+                          "[UserGuide_Setting]\nUserGuideDoc=guide/index.html\n"));
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.InitialUpdateAllViews();
+        CUserGuideView* view = frame.GetUserGuidePane()->view();
+        QCOMPARE(view->GetDocumentPath(), folder.filePath(QStringLiteral("guide/index.html")));
+        QVERIFY(view->toPlainText().contains(QStringLiteral("Start")));
+        QVERIFY(messages.requests.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestUserGuide)
+#include "tst_userguide.moc"
