@@ -16,12 +16,14 @@
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/EngineCallback.h"
+#include "package/EngineContract.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLibrary>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -332,6 +334,86 @@ struct ShownView {
     MeteredView* view;
 };
 
+// Our engine in storm mode: its own threads report as fast as the callback returns. The bench's
+// callback stamps the time into the copy's reserved words (the engine's report counter is lost,
+// nothing reads it) and stops feeding once the run has its reports; the engine ignores answers.
+std::atomic<int64_t> g_engineLimit{0};
+
+extern "C" int stampingCallback(void* context, int32_t value, const DeviceStatusRecord* report)
+{
+    if (meter.posted.load() >= g_engineLimit.load())
+        return 0;
+    DeviceStatusRecord stamped = *report;
+    const int64_t stamp = nowNs();
+    stamped.reservedB = static_cast<uint32_t>(stamp >> 32);
+    stamped.reservedC = static_cast<uint32_t>(stamp);
+    meter.posted.fetch_add(1);
+    return EngineCallback(context, value, &stamped);
+}
+
+bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t reports, RunResult* result)
+{
+    const QString config = folder + QStringLiteral("/Ferrowind-storm.ini");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(
+        QStringLiteral("[Ferrowind]\nPorts=%1\nThreads=2\nStorm=1\nBurnErrorRate=0\nSeed=7\n").arg(ports).toLatin1());
+    file.close();
+    qputenv("FERROWIND_CONFIG", QFile::encodeName(config));
+
+    QLibrary params(QStringLiteral(TW_BIN_DIR "/libTallowgate.so"));
+    QLibrary engine(QStringLiteral(TW_BIN_DIR "/libFerrowind.so"));
+    auto mallocParams = reinterpret_cast<MallocInstanceParamsFn>(params.resolve(EngineContract::kMallocInstanceParams));
+    auto freeParams = reinterpret_cast<FreeInstanceParamsFn>(params.resolve(EngineContract::kFreeInstanceParams));
+    auto withPackage = reinterpret_cast<DownloadWithPackageFn>(params.resolve(EngineContract::kDownloadWithPackage));
+    auto initialize = reinterpret_cast<InitializeBLFn>(engine.resolve(EngineContract::kInitializeBL));
+    auto terminate = reinterpret_cast<TerminateBLFn>(engine.resolve(EngineContract::kTerminateBL));
+    if (!mallocParams || !freeParams || !withPackage || !initialize || !terminate)
+        return false;
+    void* block = mallocParams();
+    const QString package = QStringLiteral(TW_SAMPLES_DIR "/GoodFbfPackage.zip");
+    if (block == nullptr || withPackage(reinterpret_cast<const char16_t*>(package.utf16()), block) == 0)
+        return false;
+    EngineCallbackFn callback = stampingCallback;
+    std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset, &callback, sizeof callback);
+    std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset + sizeof(void*), &target, sizeof target);
+
+    meter.reset(reports);
+    g_engineLimit = reports;
+    QEventLoop loop;
+    meter.loop = &loop;
+    QElapsedTimer timer;
+    timer.start();
+    const int64_t cpuStart = threadCpuNs();
+    if ((initialize(block) & 0xFF) == 0)
+        return false;
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const int64_t cpu = threadCpuNs() - cpuStart;
+    terminate();
+    meter.loop = nullptr;
+    QCoreApplication::processEvents();
+    freeParams(block);
+    qunsetenv("FERROWIND_CONFIG");
+
+    result->seconds = seconds;
+    result->reportsPerSecond = reports / seconds;
+    result->guiCpuUs = cpu / 1e3 / reports;
+    std::vector<uint32_t>& latency = meter.latencyUs;
+    auto percentile = [&](double p) {
+        const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
+        std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
+        return latency[at] / 1000.0;
+    };
+    result->p50Ms = percentile(0.50);
+    result->p99Ms = percentile(0.99);
+    result->longestPaintGapMs = meter.longestPaintGapNs / 1e6;
+    result->paints = meter.paints;
+    result->maxBacklog = meter.maxBacklog;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -426,6 +508,20 @@ int main(int argc, char** argv)
         print("storm, no limit in flight", storm);
         std::printf("resident memory: %.1f MiB before the storm, %.1f MiB after, peak of the process %.1f MiB\n",
                     before, rssMiB(), rssMiB("VmHWM:"));
+    }
+
+    for (int ports : {64, 1000}) {
+        ShownView shown(&frame);
+        const double before = rssMiB();
+        RunResult storm;
+        const int64_t burst = std::min<int64_t>(reports, 200'000);
+        if (!runEngineStorm(folder.path(), shown.view, ports, burst, &storm)) {
+            std::printf("our engine in storm mode could not be started (is build/samples built?)\n");
+            break;
+        }
+        print(ports == 64 ? "engine storm, 64 ports" : "engine storm, 1,000 ports", storm);
+        std::printf("resident memory: %.1f MiB before, %.1f MiB after, peak of the process %.1f MiB\n", before,
+                    rssMiB(), rssMiB("VmHWM:"));
     }
 
     MessageService::install(nullptr);

@@ -4,6 +4,7 @@
 #include "tst_devicelist_fixture.h"
 
 #include <QAction>
+#include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
@@ -484,6 +485,36 @@ private slots:
         // A report still queued after the list went away changes nothing.
         f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("D"));
         QCOMPARE(f.view->rowCount(), 0);
+    }
+
+    void portListsRoundTripThroughTheSettingsFile()
+    {
+        QTemporaryDir workDir;
+        const QString oldCwd = QDir::currentPath();
+        QDir::setCurrent(workDir.path());
+        RecordingMessageService messages;
+        TestAppFolder app;
+        app.linkEngine();
+        QFile ini(app.filePath(QStringLiteral("Tessellwright.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[BootRom_USB_Settings]\r\nTotal_USB_Port_Num=2\r\n1_USB_PortAddress=1-1.1\r\n"
+                  "3_USB_PortAddress=1-1.3\r\n[ColumnWith_Settings]\r\nStatusMsg_ColumnWith=250\r\n");
+        ini.close();
+        {
+            CMainFrame frame;
+            frame.Create();
+            CTessellwrightView* view = frame.GetDeviceView();
+            view->OnInitialUpdate();
+            QCOMPARE(view->rowCount(), 1);
+            QCOMPARE(view->columnWidth(CTessellwrightView::ColStatus), 250);
+            view->OnDeviceReport(makeRecord(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1.2")));
+        }
+        const QString text = QString::fromUtf8(readAll(app.filePath(QStringLiteral("Tessellwright.ini"))));
+        QVERIFY2(text.contains(QStringLiteral("Total_USB_Port_Num=2")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("2_USB_PortAddress=1-1.2")));
+        QVERIFY(text.contains(QStringLiteral("3_USB_PortAddress=1-1.3"))); // earlier keys stay
+        QVERIFY(text.contains(QStringLiteral("DownloadProgress_ColumnWith=400")));
+        QDir::setCurrent(oldCwd);
     }
 
     void repeatedInitialUpdateKeepsRowsAndColumns()
