@@ -1,17 +1,606 @@
 #include "monitor/CTessellwrightView.h"
 
-CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent) : QTableWidget(parent), m_pFrame(frame)
+#include "app/CMainFrame.h"
+#include "app/MessageService.h"
+#include "logging/CLog.h"
+#include "monitor/CListProgress.h"
+#include "monitor/DeviceClock.h"
+#include "monitor/DeviceReportEvent.h"
+#include "monitor/DeviceReportRules.h"
+#include "monitor/SettingsStore.h"
+#include "workinfo/CWorkInfoView.h"
+#include "workinfo/WorkInfoEvents.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QWindow>
+
+using namespace DeviceReportRules;
+
+namespace {
+
+const QString kColumnSection = QStringLiteral("ColumnWith_Settings");
+
+struct ColumnInfo {
+    const char* key;
+    const char* english;
+    const char16_t* chinese;
+    int defaultWidth;
+};
+
+constexpr ColumnInfo kColumns[CTessellwrightView::ColumnCount] = {
+    {"DeviceState_ColumnWith", "Connect", u"设备连接", 70},
+    {"DeviceIndex_ColumnWith", "Port", u"设备端口", 70},
+    {"DeviceAddress_ColumnWith", "Address", u"设备地址", 140},
+    {"DownloadProgress_ColumnWith", "Progress", u"下载进度", 400},
+    {"ElapsedTime_ColumnWith", "Time", u"时间统计", 80},
+    {"StatusMsg_ColumnWith", "Status", u"状态显示", 300},
+};
+
+// Qt hands the list every report queued so far in one go, and paints only between such batches.
+// Under a storm of reports a batch can outlast many frames; the list then paints what is pending
+// itself, at least this often, so the operator keeps seeing the devices move.
+constexpr qint64 kLongestPaintGapMs = 50;
+
+// Posted to the list itself after the first change of a batch of reports: shows the changes.
+const QEvent::Type kUpdateRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+const QColor kWhite(255, 255, 255);
+const QColor kPassedColour(0, 206, 0);
+const QColor kAbortedColour(255, 0, 0);
+const QColor kRunningColour(50, 199, 248);
+
+} // namespace
+
+CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
+    : QTableWidget(parent), m_pFrame(frame), m_clock(deviceClockNow), m_log(CLog::Log)
 {
     setObjectName(QStringLiteral("deviceListView"));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(true);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    setIconSize(QSize(36, 36));
+    m_background.load(QStringLiteral(":/res/336.svg"));
 }
 
-CTessellwrightView::~CTessellwrightView() = default;
+CTessellwrightView::~CTessellwrightView()
+{
+    // The bars are children of the viewport and go with it; only the statistics file needs
+    // closing if the shutdown order never ran.
+    if (!m_bDestroyed)
+        m_statistics.close(QDateTime::currentDateTime());
+}
 
-void CTessellwrightView::OnInitialUpdate() {}
+void CTessellwrightView::SetSettingsStore(std::unique_ptr<SettingsStore> store)
+{
+    m_settings = std::move(store);
+}
 
-void CTessellwrightView::OnDestroy() {}
+SettingsStore& CTessellwrightView::Settings()
+{
+    if (!m_settings) {
+        CMainFrame* frame = m_pFrame;
+        m_settings = std::make_unique<ProfileSettingsStore>(
+            [frame] { return frame != nullptr ? frame->GetSettingsPath() : QString(); });
+    }
+    return *m_settings;
+}
+
+QString CTessellwrightView::ColumnWidthKey(int column)
+{
+    return QString::fromLatin1(kColumns[column].key);
+}
+
+int CTessellwrightView::DefaultColumnWidth(int column)
+{
+    return kColumns[column].defaultWidth;
+}
+
+// ---- start-up ----
+
+void CTessellwrightView::OnInitialUpdate()
+{
+    m_bDestroyed = false;
+    const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
+
+    QFont font;
+    // The design's font; systems without it fall back to a CJK font with the same glyphs.
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize(14);
+    font.setWeight(QFont::Normal);
+    setFont(font);
+
+    SetUpColumns();
+    for (int column = 0; column < ColumnCount; ++column) {
+        horizontalHeaderItem(column)->setText(chinese ? QString::fromUtf16(kColumns[column].chinese)
+                                                      : QString::fromLatin1(kColumns[column].english));
+        const int stored = Settings().readNumber(kColumnSection, ColumnWidthKey(column), 0);
+        setColumnWidth(column, stored == 0 ? DefaultColumnWidth(column) : stored);
+    }
+
+    if (m_idleIcon.isNull()) {
+        m_idleIcon = QIcon(QStringLiteral(":/res/333.svg"));
+        m_connectedIcon = QIcon(QStringLiteral(":/res/332.svg"));
+    }
+
+    // A repeated initial update (New, Open) finds its addresses already numbered and adds only
+    // what the settings gained meanwhile.
+    ApplyPortList(StageBootRom);
+    ApplyPortList(StageBootLoader);
+    UpdateRows();
+
+    m_statistics.open(QDateTime::currentDateTime());
+}
+
+void CTessellwrightView::SetUpColumns()
+{
+    if (m_bColumnsReady)
+        return;
+    m_bColumnsReady = true;
+    setColumnCount(ColumnCount);
+    for (int column = 0; column < ColumnCount; ++column) {
+        auto* heading = new QTableWidgetItem;
+        heading->setTextAlignment(Qt::AlignCenter);
+        setHorizontalHeaderItem(column, heading);
+    }
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    horizontalHeader()->setStretchLastSection(false);
+}
+
+void CTessellwrightView::ApplyPortList(int stage)
+{
+    int portCount = 0;
+    const QStringList addresses = DeviceNumbering::readPortList(Settings(), stage, &portCount);
+    (stage == StageBootRom ? m_nBootRomPortNum : m_nBootLoaderPortNum) = portCount;
+    for (const QString& address : addresses) {
+        const int number = m_numbering.addFromPortList(stage, address);
+        if (number == 0)
+            continue;
+        CListProgress* bar = m_bars.value(number);
+        if (bar == nullptr) {
+            CreateRow(number, address, false);
+            continue;
+        }
+        bar->SetBgColor(kWhite);
+        const int row = bar->GetRowIndex();
+        ClearTimeAndStatus(row);
+        if (stage == StageBootLoader) {
+            m_rowStates[row].address = address;
+            MarkChanged(row, RowState::Address);
+        }
+    }
+}
+
+void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, bool connected)
+{
+    const int row = rowCount();
+    insertRow(row);
+    const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
+    const QString texts[ColumnCount] = {QString(), portName(row, chinese), address, QString(),
+                                        QString(), stateName(StateIdle)};
+    for (int column = 0; column < ColumnCount; ++column) {
+        auto* cell = new QTableWidgetItem(texts[column]);
+        cell->setTextAlignment(Qt::AlignCenter);
+        if (column == ColConnect)
+            cell->setIcon(connected ? m_connectedIcon : m_idleIcon);
+        setItem(row, column, cell);
+    }
+
+    auto* bar = new CListProgress(row);
+    if (!bar->Create(BarRect(row), viewport())) {
+        delete bar;
+        return;
+    }
+    bar->ShowText(true);
+    bar->SetRange(0, 100);
+    bar->SetPos(0);
+    m_bars.insert(deviceNumber, bar);
+    RowState state;
+    state.bar = bar;
+    state.connectedIcon = connected;
+    state.iconShown = connected;
+    state.address = address;
+    m_rowStates.append(state);
+    // Shown by PlaceBars when the row is in sight.
+    bar->hide();
+    PlaceBars();
+}
+
+// ---- reports ----
 
 void CTessellwrightView::customEvent(QEvent* event)
 {
+    if (event->type() == DeviceReportEvent::kType) {
+        // The record lives in the event; Qt frees both once this returns.
+        OnDeviceReport(static_cast<DeviceReportEvent*>(event)->record());
+        return;
+    }
+    if (event->type() == kUpdateRowsEvent) {
+        UpdateRows();
+        return;
+    }
     QTableWidget::customEvent(event);
+}
+
+void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
+{
+    if (m_bDestroyed)
+        return;
+    const QString address = addressText(record);
+    switch (stepFor(record.state)) {
+    case Step::Connection:
+        OnConnection(record, address);
+        break;
+    case Step::Progress:
+        OnProgress(record, address);
+        break;
+    case Step::DebugLine:
+        OnDebugLine(record, address);
+        break;
+    case Step::BurningFlashError:
+        OnBurningFlashError(record, address);
+        break;
+    case Step::None:
+        break;
+    }
+    // A burning-flash box may have run a clear view or the shutdown meanwhile, so the device is
+    // looked up afresh.
+    if (m_bDestroyed)
+        return;
+    UpdateIconAndStatus(record, address);
+    GuardPainting();
+}
+
+int CTessellwrightView::FindRow(int stage, const QString& address) const
+{
+    const int number = m_numbering.find(stage, address);
+    if (number == 0)
+        return -1;
+    const CListProgress* bar = m_bars.value(number);
+    return bar != nullptr ? bar->GetRowIndex() : -1;
+}
+
+void CTessellwrightView::OnConnection(const DeviceStatusRecord& record, const QString& address)
+{
+    const DeviceNumbering::Assignment assigned = m_numbering.connect(record.stage, address);
+    if (assigned.deviceNumber == 0)
+        return;
+    CListProgress* bar = m_bars.value(assigned.deviceNumber);
+    if (bar == nullptr) {
+        if (assigned.isNew)
+            CreateRow(assigned.deviceNumber, address, true);
+        return;
+    }
+    // The bar keeps its colour, text and position until the next progress report.
+    const int whiteStage = assigned.isNew ? StageBootRom : StageBootLoader;
+    if (record.stage == whiteStage)
+        bar->SetBgColor(kWhite);
+    ClearTimeAndStatus(bar->GetRowIndex());
+}
+
+void CTessellwrightView::OnProgress(const DeviceStatusRecord& record, const QString& address)
+{
+    const int row = FindRow(record.stage, address);
+    if (row < 0)
+        return;
+    RowState& state = m_rowStates[row];
+    state.barState = record.state;
+    state.barValue = record.value;
+    state.address = address;
+    uint8_t changes = RowState::Bar | RowState::Address;
+    switch (barOutcomeFor(record.state)) {
+    case BarOutcome::Passed: {
+        // A clock stepped back must not take seconds away from the statistics.
+        const int64_t elapsed = std::max<int64_t>(0, m_clock() - record.startTime);
+        state.time = elapsedText(elapsed);
+        changes |= RowState::Time;
+        m_statistics.addSuccess(elapsed);
+        PostTotals();
+        break;
+    }
+    case BarOutcome::Aborted:
+        state.time = elapsedText(m_clock() - record.startTime);
+        changes |= RowState::Time;
+        m_statistics.addAbort();
+        PostTotals();
+        break;
+    case BarOutcome::Running:
+        break;
+    }
+    MarkChanged(row, changes);
+}
+
+void CTessellwrightView::OnDebugLine(const DeviceStatusRecord& record, const QString& address)
+{
+    Log(m_numbering.find(record.stage, address), debugLogText(messageText(record)));
+}
+
+void CTessellwrightView::OnBurningFlashError(const DeviceStatusRecord& record, const QString& address)
+{
+    const QString message = messageText(record);
+    const int number = m_numbering.find(record.stage, address);
+    // Modal: later reports keep being handled by the box's own event loop while it is open.
+    MessageService::windowMessage(this, burningFlashText(number, address, message, record.value),
+                                  QString::fromLatin1(kApplicationTitle), MessageIcon::Information);
+    // The numbering may have been cleared while the box was open.
+    Log(m_numbering.find(record.stage, address), debugLogText(message));
+}
+
+void CTessellwrightView::UpdateIconAndStatus(const DeviceStatusRecord& record, const QString& address)
+{
+    const int row = FindRow(record.stage, address);
+    if (row < 0)
+        return;
+    RowState& state = m_rowStates[row];
+    state.connectedIcon = !showsIdleIcon(record.state);
+    state.message = messageText(record);
+    state.hasMessage = true;
+    state.address = address;
+    MarkChanged(row, RowState::Icon | RowState::Status | RowState::Address);
+}
+
+void CTessellwrightView::ClearTimeAndStatus(int row)
+{
+    RowState& state = m_rowStates[row];
+    state.message.clear();
+    state.hasMessage = false;
+    state.time.clear();
+    MarkChanged(row, RowState::Status | RowState::Time);
+}
+
+void CTessellwrightView::PostTotals()
+{
+    if (m_pFrame == nullptr)
+        return;
+    if (CWorkInfoView* workInfo = m_pFrame->GetWorkInfoView())
+        QCoreApplication::postEvent(workInfo,
+                                    new TotalsEvent(m_statistics.downloadCount(), m_statistics.successCount()));
+}
+
+void CTessellwrightView::Log(int deviceNumber, const QString& text)
+{
+    if (m_log)
+        m_log(deviceNumber, text);
+}
+
+// ---- showing the rows ----
+
+void CTessellwrightView::MarkChanged(int row, uint8_t changes)
+{
+    RowState& state = m_rowStates[row];
+    if (state.changes == 0)
+        m_changedRows.append(row);
+    state.changes |= changes;
+    if (!m_bUpdatePosted) {
+        m_bUpdatePosted = true;
+        QCoreApplication::postEvent(this, new QEvent(kUpdateRowsEvent));
+    }
+}
+
+void CTessellwrightView::UpdateRows()
+{
+    m_bUpdatePosted = false;
+    for (int row : std::as_const(m_changedRows))
+        ShowRow(row, m_rowStates[row]);
+    m_changedRows.clear();
+}
+
+void CTessellwrightView::ShowRow(int row, RowState& state)
+{
+    const uint8_t changes = std::exchange(state.changes, uint8_t{0});
+    if ((changes & RowState::Icon) != 0 && state.iconShown != state.connectedIcon) {
+        state.iconShown = state.connectedIcon;
+        if (QTableWidgetItem* cell = item(row, ColConnect))
+            cell->setIcon(state.connectedIcon ? m_connectedIcon : m_idleIcon);
+    }
+    if ((changes & RowState::Address) != 0)
+        SetCellText(row, ColAddress, state.address);
+    if ((changes & RowState::Time) != 0)
+        SetCellText(row, ColTime, state.time);
+    if ((changes & RowState::Status) != 0)
+        SetCellText(row, ColStatus, state.hasMessage ? statusText(state.message) : QString());
+    if ((changes & RowState::Bar) != 0) {
+        CListProgress* bar = state.bar;
+        bar->ShowText(true);
+        switch (barOutcomeFor(state.barState)) {
+        case BarOutcome::Passed:
+            bar->SetBarColor(kPassedColour);
+            bar->SetText(QStringLiteral("成 功"));
+            bar->SetPos(100);
+            break;
+        case BarOutcome::Aborted:
+            bar->SetBarColor(kAbortedColour);
+            bar->SetText(QStringLiteral("失 败"));
+            bar->SetPos(100);
+            break;
+        case BarOutcome::Running:
+            bar->SetBarColor(kRunningColour);
+            bar->SetText(progressText(state.barValue, state.barState));
+            bar->SetPos(state.barValue);
+            break;
+        }
+        // Colour and text changed too: the whole bar is repainted.
+        bar->update();
+    }
+}
+
+void CTessellwrightView::SetCellText(int row, int column, const QString& text)
+{
+    if (QTableWidgetItem* cell = item(row, column))
+        cell->setText(text);
+}
+
+void CTessellwrightView::GuardPainting()
+{
+    if (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() < kLongestPaintGapMs || !isVisible())
+        return;
+    QWindow* window = this->window()->windowHandle();
+    if (window == nullptr)
+        return;
+    m_sinceLastPaint.restart();
+    UpdateRows();
+    // What the event loop would deliver once the batch is over: paints the dirty parts of the
+    // window, nothing else.
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window, &request);
+}
+
+bool CTessellwrightView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        m_sinceLastPaint.restart();
+    return QTableWidget::viewportEvent(event);
+}
+
+// ---- queries ----
+
+bool CTessellwrightView::RowShowsConnectedIcon(int row) const
+{
+    return row >= 0 && row < m_rowStates.size() && m_rowStates.at(row).connectedIcon;
+}
+
+CListProgress* CTessellwrightView::GetBar(int deviceNumber) const
+{
+    return m_bars.value(deviceNumber);
+}
+
+bool CTessellwrightView::CanClearView() const
+{
+    if (rowCount() == 0)
+        return false;
+    for (const RowState& state : m_rowStates) {
+        if (state.connectedIcon)
+            return false;
+    }
+    return true;
+}
+
+// ---- clear view, shutdown ----
+
+QMenu* CTessellwrightView::CreateContextMenu()
+{
+    auto* menu = new QMenu(QStringLiteral("ProcMenu"), this);
+    menu->setObjectName(QStringLiteral("procMenu"));
+    QAction* clear = menu->addAction(QStringLiteral("clear view"), this, &CTessellwrightView::OnClearView);
+    clear->setObjectName(QStringLiteral("clearViewAction"));
+    clear->setData(kClearViewCommand);
+    clear->setEnabled(CanClearView());
+    return menu;
+}
+
+void CTessellwrightView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = CreateContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void CTessellwrightView::OnClearView()
+{
+    setRowCount(0);
+    for (const RowState& state : std::as_const(m_rowStates))
+        delete state.bar;
+    m_bars.clear();
+    m_rowStates.clear();
+    m_changedRows.clear();
+    m_nShownFirst = 0;
+    m_nShownLast = -1;
+    m_numbering.clear();
+}
+
+void CTessellwrightView::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    SavePortLists();
+    SaveColumnWidths();
+    OnClearView();
+    m_statistics.close(QDateTime::currentDateTime());
+    m_bDestroyed = true;
+}
+
+void CTessellwrightView::SavePortLists()
+{
+    m_numbering.writePortList(Settings(), StageBootRom);
+    m_numbering.writePortList(Settings(), StageBootLoader);
+}
+
+void CTessellwrightView::SaveColumnWidths()
+{
+    if (!m_bColumnsReady)
+        return;
+    for (int column = 0; column < ColumnCount; ++column)
+        Settings().writeText(kColumnSection, ColumnWidthKey(column), QString::number(columnWidth(column)));
+}
+
+// ---- bars on their cells ----
+
+QRect CTessellwrightView::BarRect(int row) const
+{
+    const QRect cell(columnViewportPosition(ColProgress), rowViewportPosition(row), columnWidth(ColProgress),
+                     rowHeight(row));
+    return cell.adjusted(1, 1, -1, -1);
+}
+
+void CTessellwrightView::PlaceBars()
+{
+    const int count = m_rowStates.size();
+    int first = count;
+    int last = -1;
+    if (count > 0) {
+        first = std::max(rowAt(0), 0);
+        last = rowAt(viewport()->height() - 1);
+        if (last < 0)
+            last = count - 1;
+    }
+    for (int row = m_nShownFirst; row <= m_nShownLast && row < count; ++row) {
+        if (row < first || row > last)
+            m_rowStates.at(row).bar->hide();
+    }
+    for (int row = first; row <= last && row < count; ++row) {
+        CListProgress* bar = m_rowStates.at(row).bar;
+        bar->setGeometry(BarRect(row));
+        if (bar->isHidden())
+            bar->show();
+    }
+    m_nShownFirst = first;
+    m_nShownLast = last;
+}
+
+void CTessellwrightView::resizeEvent(QResizeEvent* event)
+{
+    QTableWidget::resizeEvent(event);
+    if (!m_background.isNull() && !viewport()->size().isEmpty()) {
+        // The picture is stretched over the whole list once per size, then painted as the
+        // list's ground.
+        m_scaledBackground = m_background.scaled(viewport()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QPalette ground = viewport()->palette();
+        ground.setBrush(QPalette::Base, QBrush(m_scaledBackground));
+        viewport()->setPalette(ground);
+    }
+    PlaceBars();
+}
+
+void CTessellwrightView::scrollContentsBy(int dx, int dy)
+{
+    QTableWidget::scrollContentsBy(dx, dy);
+    PlaceBars();
+}
+
+void CTessellwrightView::updateEditorGeometries()
+{
+    QTableWidget::updateEditorGeometries();
+    PlaceBars();
 }

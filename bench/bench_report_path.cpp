@@ -1,0 +1,529 @@
+// The whole report path under load: engine threads calling the engine callback, event 1025, the
+// device list with its bars, the totals event. Prints throughput, latency from callback to
+// handled, the longest gap between two paints, memory per row and after a million reports, and
+// the floor of the design (post, dispatch and free of bare records into a 64-row table).
+//
+//   bench_report_path [--reports N] [--window N] [--hidden]
+//
+// The producers keep at most --window reports in flight, as a real engine is held back by its
+// devices; the storm run at the end posts without any limit and shows what an unbounded backlog
+// costs. No report is ever dropped: every run ends when every report has been handled.
+
+#include "app/AppPaths.h"
+#include "app/CMainFrame.h"
+#include "app/MessageService.h"
+#include "monitor/CTessellwrightView.h"
+#include "monitor/DeviceClock.h"
+#include "monitor/DeviceReportEvent.h"
+#include "package/EngineCallback.h"
+#include "package/EngineContract.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLibrary>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// VmRSS now, or VmHWM for the peak so far.
+double rssMiB(const char* key = "VmRSS:")
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Answers every box at once: a benchmark never waits on a dialog.
+class SilentMessages : public MessageService {
+public:
+    MessageAnswer show(const MessageRequest&) override { return MessageAnswer::Ok; }
+};
+
+// What every receiver shares: counts handled reports, keeps their latency, notes paints.
+struct Meter {
+    std::atomic<int64_t> posted{0};
+    std::atomic<int64_t> handled{0};
+    int64_t target = 0;
+    std::vector<uint32_t> latencyUs;
+    int64_t lastPaintNs = 0;
+    int64_t longestPaintGapNs = 0;
+    int64_t paints = 0;
+    int64_t maxBacklog = 0;
+    QEventLoop* loop = nullptr;
+
+    void reset(int64_t reports)
+    {
+        posted = 0;
+        handled = 0;
+        target = reports;
+        latencyUs.clear();
+        latencyUs.reserve(static_cast<size_t>(reports));
+        lastPaintNs = nowNs();
+        longestPaintGapNs = 0;
+        paints = 0;
+        maxBacklog = 0;
+    }
+    void onHandled(const DeviceStatusRecord& record)
+    {
+        const int64_t stamp = (int64_t{record.reservedB} << 32) | record.reservedC;
+        latencyUs.push_back(static_cast<uint32_t>(std::min<int64_t>((nowNs() - stamp) / 1000, UINT32_MAX)));
+        const int64_t done = handled.fetch_add(1) + 1;
+        const int64_t backlog = posted.load(std::memory_order_relaxed) - done;
+        maxBacklog = std::max(maxBacklog, backlog);
+        if (done == target && loop != nullptr)
+            loop->quit();
+    }
+    void onPaint()
+    {
+        const int64_t t = nowNs();
+        longestPaintGapNs = std::max(longestPaintGapNs, t - lastPaintNs);
+        lastPaintNs = t;
+        ++paints;
+    }
+};
+
+Meter meter;
+
+class PaintWatcher : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            meter.onPaint();
+        return false;
+    }
+};
+
+// The device list as the program has it, plus the meter.
+class MeteredView : public CTessellwrightView {
+public:
+    using CTessellwrightView::CTessellwrightView;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        CTessellwrightView::customEvent(event);
+        if (event->type() == DeviceReportEvent::kType)
+            meter.onHandled(static_cast<DeviceReportEvent*>(event)->record());
+    }
+};
+
+// The floor: a 64-row table that takes each record and lets it go.
+class FloorTable : public QTableWidget {
+public:
+    FloorTable() : QTableWidget(64, 6) {}
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (event->type() == DeviceReportEvent::kType)
+            meter.onHandled(static_cast<DeviceReportEvent*>(event)->record());
+    }
+};
+
+// One device's life, over and over: boot-ROM connection and download, the boot loader at another
+// address, its download, pass or fail, removal. 40 reports a cycle. The texts are made in
+// advance, so a producer only patches a few fields and costs the GUI thread's core as little
+// as an engine would.
+class DeviceScript {
+public:
+    static constexpr int kCycle = 40;
+
+    explicit DeviceScript(int index) : m_index(index)
+    {
+        std::memset(&m_record, 0, sizeof m_record);
+        m_rom = QStringLiteral("USB/rom/1-%1.%2").arg(index / 8).arg(index % 8);
+        m_loader = QStringLiteral("USB/loader/2-%1.%2").arg(index / 8).arg(index % 8);
+    }
+
+    DeviceStatusRecord& next()
+    {
+        static const QList<QString> messages = [] {
+            QList<QString> list;
+            for (int step = 0; step < kCycle; ++step)
+                list.append(QStringLiteral("step %1 of 40: writing image block %2").arg(step).arg(step * 97));
+            return list;
+        }();
+        const int step = static_cast<int>(m_step++ % kCycle);
+        int stage = StageBootRom;
+        int state = StateDownloadingData;
+        int value = 0;
+        if (step == 0) {
+            state = StateConnectionEstablishing;
+        } else if (step <= 10) {
+            value = step * 10;
+        } else {
+            stage = StageBootLoader;
+            if (step == 11) {
+                state = StateConnectionEstablishing;
+            } else if (step <= 37) {
+                state = StateBurningFlash;
+                value = (step - 11) * 4;
+            } else if (step == 38) {
+                state = m_index % 10 == 9 ? StateAbortProcess : StatePassedSuccessfully;
+                m_record.startTime = deviceClockNow() - 30;
+            } else {
+                state = StateUsbRemove;
+            }
+        }
+        m_record.stage = stage;
+        m_record.state = state;
+        m_record.value = value;
+        setText(m_record.usbAddress, stage == StageBootRom ? m_rom : m_loader);
+        setText(m_record.message, messages.at(step));
+        return m_record;
+    }
+
+private:
+    static void setText(char16_t* field, const QString& text)
+    {
+        std::memcpy(field, text.utf16(), sizeof(char16_t) * static_cast<size_t>(text.size() + 1));
+    }
+
+    int m_index;
+    int64_t m_step = 0;
+    QString m_rom;
+    QString m_loader;
+    DeviceStatusRecord m_record;
+};
+
+int64_t threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+struct RunResult {
+    double reportsPerSecond = 0;
+    // CPU time of the GUI thread per report: what the report path costs there, whatever else the
+    // machine is doing.
+    double guiCpuUs = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double longestPaintGapMs = 0;
+    int64_t paints = 0;
+    int64_t maxBacklog = 0;
+    double seconds = 0;
+};
+
+// Drives reports into target from threads; window 0 posts without limit; a rate (reports per
+// second per device) paces every device instead of running flat out.
+RunResult drive(QObject* target, int devices, int threads, int64_t reports, int64_t window, double ratePerDevice = 0)
+{
+    meter.reset(reports);
+    QEventLoop loop;
+    meter.loop = &loop;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    const int64_t perThread = reports / threads;
+    const int64_t start = nowNs();
+    for (int t = 0; t < threads; ++t) {
+        const int64_t count = t == threads - 1 ? reports - perThread * (threads - 1) : perThread;
+        producers.emplace_back([=, &go] {
+            std::vector<DeviceScript> scripts;
+            for (int d = t; d < devices; d += threads)
+                scripts.emplace_back(d);
+            while (!go.load())
+                std::this_thread::yield();
+            const int64_t periodNs = ratePerDevice > 0 ? static_cast<int64_t>(1e9 / ratePerDevice) : 0;
+            int64_t sent = 0;
+            for (int64_t round = 0; sent < count; ++round) {
+                if (periodNs > 0)
+                    std::this_thread::sleep_until(
+                        Clock::time_point(std::chrono::nanoseconds(start + round * periodNs)));
+                for (DeviceScript& script : scripts) {
+                    if (sent == count)
+                        break;
+                    while (window > 0 && meter.posted.load() - meter.handled.load() >= window)
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    DeviceStatusRecord& record = script.next();
+                    const int64_t stamp = nowNs();
+                    record.reservedB = static_cast<uint32_t>(stamp >> 32);
+                    record.reservedC = static_cast<uint32_t>(stamp);
+                    meter.posted.fetch_add(1);
+                    EngineCallback(target, 0, &record);
+                    ++sent;
+                }
+            }
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const int64_t cpuStart = threadCpuNs();
+    go = true;
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const int64_t cpu = threadCpuNs() - cpuStart;
+    for (std::thread& producer : producers)
+        producer.join();
+    meter.loop = nullptr;
+
+    RunResult result;
+    result.seconds = seconds;
+    result.reportsPerSecond = reports / seconds;
+    result.guiCpuUs = cpu / 1e3 / reports;
+    std::vector<uint32_t>& latency = meter.latencyUs;
+    auto percentile = [&](double p) {
+        const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
+        std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
+        return latency[at] / 1000.0;
+    };
+    result.p50Ms = percentile(0.50);
+    result.p99Ms = percentile(0.99);
+    result.longestPaintGapMs = meter.longestPaintGapNs / 1e6;
+    result.paints = meter.paints;
+    result.maxBacklog = meter.maxBacklog;
+    return result;
+}
+
+void print(const char* name, const RunResult& r)
+{
+    std::printf("%-34s %8.0f reports/s  GUI CPU %5.2f us/report  p50 %7.2f ms  p99 %7.2f ms  longest paint gap "
+                "%7.1f ms  paints %5lld  max backlog %7lld  (%.2f s)\n",
+                name, r.reportsPerSecond, r.guiCpuUs, r.p50Ms, r.p99Ms, r.longestPaintGapMs,
+                static_cast<long long>(r.paints), static_cast<long long>(r.maxBacklog), r.seconds);
+    std::fflush(stdout);
+}
+
+// --hidden keeps every window off the screen: the handling of reports alone, without painting.
+bool g_hidden = false;
+
+struct ShownView {
+    explicit ShownView(CMainFrame* frame)
+    {
+        view = new MeteredView(frame);
+        view->resize(1280, 700);
+        view->OnInitialUpdate();
+        view->viewport()->installEventFilter(&watcher);
+        if (!g_hidden)
+            view->show();
+        QCoreApplication::processEvents();
+    }
+    ~ShownView()
+    {
+        view->OnDestroy();
+        delete view;
+        QCoreApplication::processEvents();
+    }
+    PaintWatcher watcher;
+    MeteredView* view;
+};
+
+// Our engine in storm mode: its own threads report as fast as the callback returns. The bench's
+// callback stamps the time into the copy's reserved words (the engine's report counter is lost,
+// nothing reads it) and stops feeding once the run has its reports; the engine ignores answers.
+std::atomic<int64_t> g_engineLimit{0};
+
+extern "C" int stampingCallback(void* context, int32_t value, const DeviceStatusRecord* report)
+{
+    if (meter.posted.load() >= g_engineLimit.load())
+        return 0;
+    DeviceStatusRecord stamped = *report;
+    const int64_t stamp = nowNs();
+    stamped.reservedB = static_cast<uint32_t>(stamp >> 32);
+    stamped.reservedC = static_cast<uint32_t>(stamp);
+    meter.posted.fetch_add(1);
+    return EngineCallback(context, value, &stamped);
+}
+
+bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t reports, RunResult* result)
+{
+    const QString config = folder + QStringLiteral("/Ferrowind-storm.ini");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(
+        QStringLiteral("[Ferrowind]\nPorts=%1\nThreads=2\nStorm=1\nBurnErrorRate=0\nSeed=7\n").arg(ports).toLatin1());
+    file.close();
+    qputenv("FERROWIND_CONFIG", QFile::encodeName(config));
+
+    QLibrary params(QStringLiteral(TW_BIN_DIR "/libTallowgate.so"));
+    QLibrary engine(QStringLiteral(TW_BIN_DIR "/libFerrowind.so"));
+    auto mallocParams = reinterpret_cast<MallocInstanceParamsFn>(params.resolve(EngineContract::kMallocInstanceParams));
+    auto freeParams = reinterpret_cast<FreeInstanceParamsFn>(params.resolve(EngineContract::kFreeInstanceParams));
+    auto withPackage = reinterpret_cast<DownloadWithPackageFn>(params.resolve(EngineContract::kDownloadWithPackage));
+    auto initialize = reinterpret_cast<InitializeBLFn>(engine.resolve(EngineContract::kInitializeBL));
+    auto terminate = reinterpret_cast<TerminateBLFn>(engine.resolve(EngineContract::kTerminateBL));
+    if (!mallocParams || !freeParams || !withPackage || !initialize || !terminate)
+        return false;
+    void* block = mallocParams();
+    const QString package = QStringLiteral(TW_SAMPLES_DIR "/GoodFbfPackage.zip");
+    if (block == nullptr || withPackage(reinterpret_cast<const char16_t*>(package.utf16()), block) == 0)
+        return false;
+    EngineCallbackFn callback = stampingCallback;
+    std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset, &callback, sizeof callback);
+    std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset + sizeof(void*), &target, sizeof target);
+
+    meter.reset(reports);
+    g_engineLimit = reports;
+    QEventLoop loop;
+    meter.loop = &loop;
+    QElapsedTimer timer;
+    timer.start();
+    const int64_t cpuStart = threadCpuNs();
+    if ((initialize(block) & 0xFF) == 0)
+        return false;
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const int64_t cpu = threadCpuNs() - cpuStart;
+    terminate();
+    meter.loop = nullptr;
+    QCoreApplication::processEvents();
+    freeParams(block);
+    qunsetenv("FERROWIND_CONFIG");
+
+    result->seconds = seconds;
+    result->reportsPerSecond = reports / seconds;
+    result->guiCpuUs = cpu / 1e3 / reports;
+    std::vector<uint32_t>& latency = meter.latencyUs;
+    auto percentile = [&](double p) {
+        const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
+        std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
+        return latency[at] / 1000.0;
+    };
+    result->p50Ms = percentile(0.50);
+    result->p99Ms = percentile(0.99);
+    result->longestPaintGapMs = meter.longestPaintGapNs / 1e6;
+    result->paints = meter.paints;
+    result->maxBacklog = meter.maxBacklog;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int64_t reports = 1'000'000;
+    int64_t window = 1024;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--reports"))
+            reports = args.at(i + 1).toLongLong();
+        else if (args.at(i) == QLatin1String("--window"))
+            window = args.at(i + 1).toLongLong();
+    }
+    g_hidden = args.contains(QLatin1String("--hidden"));
+
+    // A folder of its own: settings, log and statistics land there, not beside the build.
+    QTemporaryDir folder;
+    for (const char* library : {"libTallowgate.so", "libFerrowind.so"})
+        QFile::link(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(library), folder.filePath(QLatin1String(library)));
+    AppPaths::setApplicationFolderForTesting(folder.path());
+    QDir::setCurrent(folder.path());
+    SilentMessages messages;
+    MessageService::install(&messages);
+    CMainFrame frame;
+    frame.Create();
+
+    const int producerThreads = 2;
+    std::printf("report path, %lld reports a run, %d producer threads, at most %lld reports in flight\n",
+                static_cast<long long>(reports), producerThreads, static_cast<long long>(window));
+
+    // The machine is shared, so floor and list take turns, three rounds, and the best of each
+    // counts; the GUI thread's CPU time per report is the steadier measure of the two.
+    FloorTable table;
+    PaintWatcher tableWatcher;
+    table.viewport()->installEventFilter(&tableWatcher);
+    table.resize(1280, 700);
+    if (!g_hidden)
+        table.show();
+    ShownView list64(&frame);
+    ShownView list1000(&frame);
+    {
+        const double before = rssMiB();
+        for (int d = 0; d < 1000; ++d) {
+            DeviceScript script(d);
+            list1000.view->OnDeviceReport(script.next());
+        }
+        QCoreApplication::processEvents();
+        const double after = rssMiB();
+        std::printf("resident memory per device row: %.2f KiB (1,000 rows: %.1f MiB -> %.1f MiB)\n",
+                    (after - before) * 1024.0 / 1000.0, before, after);
+    }
+    RunResult best[3];
+    const char* names[3] = {"floor, 64-row bare table", "device list, 64 devices", "device list, 1,000 devices"};
+    for (int round = 0; round < 3; ++round) {
+        const RunResult runs[3] = {drive(&table, 64, producerThreads, reports, window),
+                                   drive(list64.view, 64, producerThreads, reports, window),
+                                   drive(list1000.view, 1000, producerThreads, reports, window)};
+        for (int i = 0; i < 3; ++i) {
+            print(names[i], runs[i]);
+            if (round == 0 || runs[i].reportsPerSecond > best[i].reportsPerSecond)
+                best[i].reportsPerSecond = runs[i].reportsPerSecond;
+            if (round == 0 || runs[i].guiCpuUs < best[i].guiCpuUs)
+                best[i].guiCpuUs = runs[i].guiCpuUs;
+        }
+    }
+    std::printf("resident memory after %lld reports through the device lists: %.1f MiB\n",
+                static_cast<long long>(reports) * 6, rssMiB());
+    std::printf("best of three: floor %.0f, 64 devices %.0f, 1,000 devices %.0f reports/s\n", best[0].reportsPerSecond,
+                best[1].reportsPerSecond, best[2].reportsPerSecond);
+    std::printf("ratio to the floor in throughput: %.2fx at 64 devices, %.2fx at 1,000 devices\n",
+                best[0].reportsPerSecond / best[1].reportsPerSecond,
+                best[0].reportsPerSecond / best[2].reportsPerSecond);
+    std::printf("ratio to the floor in GUI CPU per report: %.2fx at 64 devices (%.2f us), %.2fx at 1,000 devices "
+                "(%.2f us), floor %.2f us\n",
+                best[1].guiCpuUs / best[0].guiCpuUs, best[1].guiCpuUs, best[2].guiCpuUs / best[0].guiCpuUs,
+                best[2].guiCpuUs, best[0].guiCpuUs);
+
+    {
+        ShownView shown(&frame);
+        const RunResult paced = drive(shown.view, 64, producerThreads, 64 * 50 * 10, 0, 50.0);
+        print("paced, 64 devices x 50 reports/s", paced);
+    }
+
+    {
+        ShownView shown(&frame);
+        const double before = rssMiB();
+        const int64_t burst = std::min<int64_t>(reports, 200'000);
+        const RunResult storm = drive(shown.view, 64, producerThreads, burst, 0);
+        print("storm, no limit in flight", storm);
+        std::printf("resident memory: %.1f MiB before the storm, %.1f MiB after, peak of the process %.1f MiB\n",
+                    before, rssMiB(), rssMiB("VmHWM:"));
+    }
+
+    for (int ports : {64, 1000}) {
+        ShownView shown(&frame);
+        const double before = rssMiB();
+        RunResult storm;
+        const int64_t burst = std::min<int64_t>(reports, 200'000);
+        if (!runEngineStorm(folder.path(), shown.view, ports, burst, &storm)) {
+            std::printf("our engine in storm mode could not be started (is build/samples built?)\n");
+            break;
+        }
+        print(ports == 64 ? "engine storm, 64 ports" : "engine storm, 1,000 ports", storm);
+        std::printf("resident memory: %.1f MiB before, %.1f MiB after, peak of the process %.1f MiB\n", before,
+                    rssMiB(), rssMiB("VmHWM:"));
+    }
+
+    MessageService::install(nullptr);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+class SettingsStore;
+
+// Gives each USB address a device number per boot stage, in order of first appearance, and keeps
+// the numbering in the settings file between runs (the port lists). Device n of the boot ROM and
+// device n of the boot loader are one device at two addresses, so they share a row. Owned by the
+// device list view; GUI thread only.
+class DeviceNumbering {
+public:
+    struct Assignment {
+        int deviceNumber = 0; // 0: the stage matches no device
+        bool isNew = false;   // the address was numbered just now
+    };
+
+    // The device number of an address in a stage, 0 when it has none (or the stage is not 1 or 2).
+    int find(int stage, const QString& address) const;
+
+    // A connection report: a new address gets the stage's next number. A boot-loader address may
+    // appear before any boot-ROM one; the boot-ROM counter is then raised to match, so the next
+    // boot-ROM device cannot take a number (and a row) that is already in use.
+    Assignment connect(int stage, const QString& address);
+
+    // An address from the stored port lists: numbered like a connection, but without raising the
+    // other stage's counter. 0 when the address is already numbered.
+    int addFromPortList(int stage, const QString& address);
+
+    int counter(int stage) const;
+    // Address to device number, for one stage; empty for any other stage.
+    const QHash<QString, int>& addresses(int stage) const;
+
+    // Forgets every address; numbering starts at 1 again.
+    void clear();
+
+    // The stored port list of a stage: Total_USB_Port_Num keys "1_USB_PortAddress" onwards, in
+    // key order, empty values left out. portCount receives Total_USB_Port_Num.
+    static QStringList readPortList(SettingsStore& store, int stage, int* portCount = nullptr);
+    // Writes the stage's numbering back: the count, then one key per address. Keys of earlier
+    // runs stay in the file.
+    void writePortList(SettingsStore& store, int stage) const;
+
+    static QString sectionName(int stage);
+
+private:
+    QHash<QString, int>* map(int stage);
+    int* counterOf(int stage);
+
+    QHash<QString, int> m_bootRom;
+    QHash<QString, int> m_bootLoader;
+    int m_nBootRomCounter = 0;
+    int m_nBootLoaderCounter = 0;
+};

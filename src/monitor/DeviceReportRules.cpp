@@ -1,0 +1,94 @@
+#include "monitor/DeviceReportRules.h"
+
+namespace DeviceReportRules {
+
+Step stepFor(int32_t state)
+{
+    switch (state) {
+    case StateConnectionEstablishing:
+        return Step::Connection;
+    case StateDownloadingData:
+    case StateAbortProcess:
+    case StatePassedSuccessfully:
+    case StateBurningFlash:
+    case StateErasingAllFlash:
+        return Step::Progress;
+    case StateDebugLog:
+        return Step::DebugLine;
+    case StateBurningFlashError:
+        return Step::BurningFlashError;
+    default:
+        return Step::None;
+    }
+}
+
+BarOutcome barOutcomeFor(int32_t state)
+{
+    switch (state) {
+    case StatePassedSuccessfully:
+        return BarOutcome::Passed;
+    case StateAbortProcess:
+        return BarOutcome::Aborted;
+    default:
+        return BarOutcome::Running;
+    }
+}
+
+bool showsIdleIcon(int32_t state)
+{
+    return state == StateAbortProcess || state == StatePassedSuccessfully || state == StateUsbRemove;
+}
+
+QString fieldText(const char16_t* field, std::size_t capacity)
+{
+    return QString::fromUtf16(field, static_cast<qsizetype>(fieldLength(field, capacity)));
+}
+
+QString stateName(int32_t state)
+{
+    if (state < 0 || state >= static_cast<int32_t>(std::size(kStateNameTable)))
+        return QString();
+    return QString::fromUtf16(kStateNameTable[state].name);
+}
+
+QString progressText(int32_t value, int32_t state)
+{
+    return QStringLiteral("Progress: %1%    State:%2").arg(value).arg(stateName(state));
+}
+
+QString statusText(const QString& message)
+{
+    return QStringLiteral("proc message:") + message;
+}
+
+QString debugLogText(const QString& message)
+{
+    return QStringLiteral("Target Debug Message : \\") + message + QLatin1Char('\\');
+}
+
+QString burningFlashText(int deviceNumber, const QString& address, const QString& message, int32_t errorCode)
+{
+    const QString code = QString::number(static_cast<uint32_t>(errorCode), 16);
+    if (deviceNumber == 0) {
+        return QStringLiteral("Device :") + address + QStringLiteral(" burning flash error: ") + message +
+               QStringLiteral(" Error Code is:0x") + code;
+    }
+    return QStringLiteral("Device %1:").arg(deviceNumber) + address + QStringLiteral(" burning flash error: ") +
+           message + QStringLiteral(" Error Code is:0x") + code;
+}
+
+QString portName(int rowIndex, bool chinese)
+{
+    return (chinese ? QStringLiteral("设备 %1") : QStringLiteral("Device %1")).arg(rowIndex + 1);
+}
+
+QString elapsedText(int64_t seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    const int64_t withinDay = seconds % 86400;
+    return QString::asprintf("%02d:%02d:%02d", static_cast<int>(withinDay / 3600),
+                             static_cast<int>(withinDay / 60 % 60), static_cast<int>(withinDay % 60));
+}
+
+} // namespace DeviceReportRules

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "monitor/DeviceStatusRecord.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// What the device list does with one report, and the texts it shows and logs, kept apart from
+// the widgets so they can be checked without a window.
+namespace DeviceReportRules {
+
+// The first step of handling a report, chosen by its state code.
+enum class Step { Connection, Progress, DebugLine, BurningFlashError, None };
+Step stepFor(int32_t state);
+
+// How a progress or end-of-download report leaves the bar.
+enum class BarOutcome { Running, Passed, Aborted };
+BarOutcome barOutcomeFor(int32_t state);
+
+// A finished (6), passed (8) or removed (9) device shows the idle icon; every other report the
+// connected one.
+bool showsIdleIcon(int32_t state);
+
+// A record's text field, up to its terminator or the end of the field, never beyond.
+QString fieldText(const char16_t* field, std::size_t capacity);
+inline QString messageText(const DeviceStatusRecord& record)
+{
+    return fieldText(record.message, kDeviceMessageUnits);
+}
+inline QString addressText(const DeviceStatusRecord& record)
+{
+    return fieldText(record.usbAddress, kDeviceAddressUnits);
+}
+
+// The state-name table, by position. Only codes 0 to 15 have a position.
+QString stateName(int32_t state);
+
+QString progressText(int32_t value, int32_t state);
+QString statusText(const QString& message);
+QString debugLogText(const QString& message);
+// deviceNumber 0: the address is in no stage's numbering, and the text names no device.
+QString burningFlashText(int deviceNumber, const QString& address, const QString& message, int32_t errorCode);
+// "Device 3" or "设备 3"; rowIndex counts from 0.
+QString portName(int rowIndex, bool chinese);
+
+// Hours within the day, minutes and seconds: whole days are dropped, as the Time column is only
+// eight characters wide. A negative span (the clock stepped back during a download) shows as
+// 00:00:00.
+QString elapsedText(int64_t seconds);
+
+} // namespace DeviceReportRules

@@ -1,0 +1,18 @@
+#include "monitor/SettingsStore.h"
+
+#include "app/ProfileFile.h"
+
+QString ProfileSettingsStore::readText(const QString& section, const QString& key, int capacity)
+{
+    return ProfileFile::readText(m_path(), section, key, QString(), capacity);
+}
+
+int ProfileSettingsStore::readNumber(const QString& section, const QString& key, int defaultValue)
+{
+    return ProfileFile::readNumber(m_path(), section, key, defaultValue);
+}
+
+void ProfileSettingsStore::writeText(const QString& section, const QString& key, const QString& value)
+{
+    ProfileFile::writeText(m_path(), section, key, value);
+}

@@ -1,0 +1,568 @@
+#include "monitor/CListProgress.h"
+#include "monitor/DeviceNumbering.h"
+#include "monitor/DeviceReportRules.h"
+#include "tst_devicelist_fixture.h"
+
+#include <QAction>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+const QString kBootRom = QStringLiteral("BootRom_USB_Settings");
+const QString kBootLoader = QStringLiteral("BootLoader_USB_Settings");
+const QString kCount = QStringLiteral("Total_USB_Port_Num");
+
+QString portKey(int n)
+{
+    return QStringLiteral("%1_USB_PortAddress").arg(n);
+}
+
+// Keeps one environment variable changed for the life of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) { qputenv(name, value); }
+    ~ScopedEnv() { qputenv(m_name, m_old); }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+};
+
+} // namespace
+
+class TestDeviceList : public QObject {
+    Q_OBJECT
+private slots:
+    // ---- numbering, without a window ----
+
+    void numberingPerStage()
+    {
+        DeviceNumbering numbering;
+        QCOMPARE(numbering.connect(StageBootRom, QStringLiteral("A")).deviceNumber, 1);
+        QCOMPARE(numbering.connect(StageBootRom, QStringLiteral("B")).deviceNumber, 2);
+        const auto again = numbering.connect(StageBootRom, QStringLiteral("A"));
+        QCOMPARE(again.deviceNumber, 1);
+        QVERIFY(!again.isNew);
+        // The same address in the other stage is numbered afresh.
+        QCOMPARE(numbering.connect(StageBootLoader, QStringLiteral("A")).deviceNumber, 1);
+        QCOMPARE(numbering.find(StageBootLoader, QStringLiteral("B")), 0);
+        // Addresses compare exactly.
+        QCOMPARE(numbering.find(StageBootRom, QStringLiteral("a")), 0);
+        QCOMPARE(numbering.connect(3, QStringLiteral("A")).deviceNumber, 0);
+        QCOMPARE(numbering.find(0, QStringLiteral("A")), 0);
+    }
+
+    void bootLoaderFirstRaisesTheBootRomCounter()
+    {
+        DeviceNumbering numbering;
+        QCOMPARE(numbering.connect(StageBootLoader, QStringLiteral("B")).deviceNumber, 1);
+        QCOMPARE(numbering.counter(StageBootRom), 1);
+        QCOMPARE(numbering.connect(StageBootRom, QStringLiteral("A")).deviceNumber, 2);
+        // Port lists do not raise the other stage's counter.
+        DeviceNumbering stored;
+        QCOMPARE(stored.addFromPortList(StageBootLoader, QStringLiteral("B")), 1);
+        QCOMPARE(stored.counter(StageBootRom), 0);
+        QCOMPARE(stored.addFromPortList(StageBootLoader, QStringLiteral("B")), 0);
+    }
+
+    void portListReadsOnlyTheCountedKeys()
+    {
+        // Saved with gaps: device numbers 1 and 3, count 2. Only keys 1 and 2 are read.
+        MemorySettings::Values values{{{kBootRom, kCount}, QStringLiteral("2")},
+                                      {{kBootRom, portKey(1)}, QStringLiteral("A")},
+                                      {{kBootRom, portKey(3)}, QStringLiteral("C")}};
+        MemorySettings store(&values);
+        int count = 0;
+        QCOMPARE(DeviceNumbering::readPortList(store, StageBootRom, &count), QStringList{QStringLiteral("A")});
+        QCOMPARE(count, 2);
+        QCOMPARE(DeviceNumbering::readPortList(store, StageBootLoader, &count), QStringList());
+        QCOMPARE(count, 0);
+    }
+
+    void portListWritesEveryAddressUnderItsNumber()
+    {
+        DeviceNumbering numbering;
+        numbering.connect(StageBootRom, QStringLiteral("A"));
+        numbering.connect(StageBootRom, QStringLiteral("B"));
+        numbering.connect(StageBootLoader, QStringLiteral("C"));
+        MemorySettings::Values values{{{kBootRom, portKey(7)}, QStringLiteral("old")}};
+        MemorySettings store(&values);
+        numbering.writePortList(store, StageBootRom);
+        numbering.writePortList(store, StageBootLoader);
+        const MemorySettings::Values expected{
+            {{kBootRom, kCount}, QStringLiteral("2")},     {{kBootRom, portKey(1)}, QStringLiteral("A")},
+            {{kBootRom, portKey(2)}, QStringLiteral("B")}, {{kBootRom, portKey(7)}, QStringLiteral("old")},
+            {{kBootLoader, kCount}, QStringLiteral("1")},  {{kBootLoader, portKey(1)}, QStringLiteral("C")}};
+        QCOMPARE(values, expected);
+    }
+
+    // ---- texts ----
+
+    void elapsedText_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("83 seconds") << qint64(83) << QStringLiteral("00:01:23");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("00:00:00");
+        QTest::newRow("last second of a day") << qint64(86399) << QStringLiteral("23:59:59");
+        QTest::newRow("whole days dropped") << qint64(86400 + 3600 + 83) << QStringLiteral("01:01:23");
+        QTest::newRow("clock stepped back") << qint64(-5) << QStringLiteral("00:00:00");
+    }
+    void elapsedText()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(DeviceReportRules::elapsedText(seconds), text);
+    }
+
+    void reportTexts()
+    {
+        using namespace DeviceReportRules;
+        QCOMPARE(progressText(42, StateBurningFlash), QStringLiteral("Progress: 42%    State:Burning Flash"));
+        QCOMPARE(progressText(-1, StateErasingAllFlash), QStringLiteral("Progress: -1%    State:Erasing All Flash"));
+        QCOMPARE(statusText(QStringLiteral("50%1 done")), QStringLiteral("proc message:50%1 done"));
+        QCOMPARE(debugLogText(QStringLiteral("boot ok")), QStringLiteral("Target Debug Message : \\boot ok\\"));
+        QCOMPARE(burningFlashText(3, QStringLiteral("USB/1-2"), QStringLiteral("nand %s"), -2),
+                 QStringLiteral("Device 3:USB/1-2 burning flash error: nand %s Error Code is:0xfffffffe"));
+        QCOMPARE(burningFlashText(0, QStringLiteral("USB/9"), QStringLiteral("bad block"), 0x1f),
+                 QStringLiteral("Device :USB/9 burning flash error: bad block Error Code is:0x1f"));
+        QCOMPARE(portName(0, false), QStringLiteral("Device 1"));
+        QCOMPARE(portName(11, true), QStringLiteral("设备 12"));
+    }
+
+    // ---- the list ----
+
+    void startupMakesRowsFromThePortLists()
+    {
+        ViewFixture f({{{kBootRom, kCount}, QStringLiteral("2")},
+                       {{kBootRom, portKey(1)}, QStringLiteral("USB/1-1")},
+                       {{kBootRom, portKey(2)}, QStringLiteral("USB/1-2")}});
+        QCOMPARE(f.view->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(f.cell(row, CTessellwrightView::ColPort), QStringLiteral("Device %1").arg(row + 1));
+            QCOMPARE(f.cell(row, CTessellwrightView::ColAddress), QStringLiteral("USB/1-%1").arg(row + 1));
+            QCOMPARE(f.cell(row, CTessellwrightView::ColStatus), QStringLiteral("Idle"));
+            QCOMPARE(f.cell(row, CTessellwrightView::ColTime), QString());
+            QVERIFY(!f.view->RowShowsConnectedIcon(row));
+            CListProgress* bar = f.view->GetBar(row + 1);
+            QVERIFY(bar != nullptr);
+            QCOMPARE(bar->GetRowIndex(), row);
+            QCOMPARE(bar->GetPos(), 0);
+        }
+        QVERIFY(!f.view->item(0, CTessellwrightView::ColConnect)->icon().isNull());
+        QCOMPARE(f.view->rowHeight(0), 36);
+        QCOMPARE(f.view->iconSize(), QSize(36, 36));
+        QCOMPARE(f.view->objectName(), QStringLiteral("deviceListView"));
+    }
+
+    void portListWithGapsGivesOnlyTheCountedRows()
+    {
+        ViewFixture f({{{kBootRom, kCount}, QStringLiteral("2")},
+                       {{kBootRom, portKey(1)}, QStringLiteral("A")},
+                       {{kBootRom, portKey(3)}, QStringLiteral("C")}});
+        QCOMPARE(f.view->rowCount(), 1);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColAddress), QStringLiteral("A"));
+        QCOMPARE(f.view->Numbering().find(StageBootRom, QStringLiteral("C")), 0);
+    }
+
+    void bootLoaderPortListSharesTheBootRomRow()
+    {
+        ViewFixture f({{{kBootRom, kCount}, QStringLiteral("1")},
+                       {{kBootRom, portKey(1)}, QStringLiteral("A")},
+                       {{kBootLoader, kCount}, QStringLiteral("2")},
+                       {{kBootLoader, portKey(1)}, QStringLiteral("B")},
+                       {{kBootLoader, portKey(2)}, QStringLiteral("D")}});
+        QCOMPARE(f.view->rowCount(), 2);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColAddress), QStringLiteral("B"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QString());
+        QCOMPARE(f.cell(1, CTessellwrightView::ColAddress), QStringLiteral("D"));
+        QCOMPARE(f.view->GetBar(1)->GetBgColor(), QColor(Qt::white));
+    }
+
+    void headingsAndWidths_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QStringList>("headings");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("English") << QByteArray("en_US.UTF-8")
+                                 << QStringList{"Connect", "Port", "Address", "Progress", "Time", "Status"}
+                                 << QStringLiteral("Device 1");
+        QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8")
+                                 << QStringList{"设备连接", "设备端口", "设备地址", "下载进度", "时间统计", "状态显示"}
+                                 << QStringLiteral("设备 1");
+    }
+    void headingsAndWidths()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QStringList, headings);
+        QFETCH(QString, port);
+        ScopedEnv env("LANG", lang);
+        ViewFixture f(
+            {{{QStringLiteral("ColumnWith_Settings"), QStringLiteral("DeviceAddress_ColumnWith")},
+              QStringLiteral("222")},
+             {{QStringLiteral("ColumnWith_Settings"), QStringLiteral("ElapsedTime_ColumnWith")}, QStringLiteral("0")}});
+        QStringList shown;
+        for (int column = 0; column < CTessellwrightView::ColumnCount; ++column)
+            shown.append(f.view->horizontalHeaderItem(column)->text());
+        QCOMPARE(shown, headings);
+        const QList<int> widths{70, 70, 222, 400, 80, 300};
+        for (int column = 0; column < CTessellwrightView::ColumnCount; ++column)
+            QCOMPARE(f.view->columnWidth(column), widths.at(column));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColPort), port);
+    }
+
+    void reportStates_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("connectedIcon");
+        QTest::addColumn<QColor>("barColour");
+        QTest::addColumn<QString>("barText");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<int>("successes");
+        const QColor blue(50, 199, 248);
+        const QColor untouched; // the bar keeps what the connection left
+        QTest::newRow("5 downloading") << 5 << true << blue << "Progress: 42%    State:Downloading Data" << 42 << ""
+                                       << 0 << 0;
+        QTest::newRow("11 burning") << 11 << true << blue << "Progress: 42%    State:Burning Flash" << 42 << "" << 0
+                                    << 0;
+        QTest::newRow("14 erasing") << 14 << true << blue << "Progress: 42%    State:Erasing All Flash" << 42 << "" << 0
+                                    << 0;
+        QTest::newRow("8 passed") << 8 << false << QColor(0, 206, 0) << "成 功" << 100 << "00:01:23" << 1 << 1;
+        QTest::newRow("6 aborted") << 6 << false << QColor(255, 0, 0) << "失 败" << 100 << "00:01:23" << 1 << 0;
+        QTest::newRow("9 removed") << 9 << false << untouched << "" << 0 << "" << 0 << 0;
+        QTest::newRow("10 debug line") << 10 << true << untouched << "" << 0 << "" << 0 << 0;
+        QTest::newRow("3 other") << 3 << true << untouched << "" << 0 << "" << 0 << 0;
+        QTest::newRow("254 unnamed") << 254 << true << untouched << "" << 0 << "" << 0 << 0;
+        QTest::newRow("77 outside the table") << 77 << true << untouched << "" << 0 << "" << 0 << 0;
+    }
+    void reportStates()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, connectedIcon);
+        QFETCH(QColor, barColour);
+        QFETCH(QString, barText);
+        QFETCH(int, position);
+        QFETCH(QString, time);
+        QFETCH(int, downloads);
+        QFETCH(int, successes);
+        ViewFixture f;
+        // Connected first, so an idle icon afterwards is a real change.
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("USB/1-1"), QStringLiteral("hello"));
+        f.view->GetBar(1)->SetBarColor(Qt::magenta);
+        QVERIFY(f.view->RowShowsConnectedIcon(0));
+        f.post(StageBootRom, state, QStringLiteral("USB/1-1"), QStringLiteral("step"), 42, f.now - 83);
+
+        QCOMPARE(f.view->RowShowsConnectedIcon(0), connectedIcon);
+        CListProgress* bar = f.view->GetBar(1);
+        QCOMPARE(bar->GetBarColor(), barColour.isValid() ? barColour : QColor(Qt::magenta));
+        QCOMPARE(bar->GetText(), barText);
+        QCOMPARE(bar->GetPos(), position);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColTime), time);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:step"));
+        QCOMPARE(f.view->Statistics().downloadCount(), downloads);
+        QCOMPARE(f.view->Statistics().successCount(), successes);
+        QList<QPair<int, int>> posted;
+        if (downloads > 0)
+            posted.append({downloads, successes});
+        QCOMPARE(f.recorder.totals, posted);
+        QCOMPARE(f.view->Statistics().successSeconds(), successes == 1 ? 83 : 0);
+    }
+
+    void countsAddUpAndArePosted()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QString(), 0, f.now - 10);
+        f.post(StageBootRom, StateAbortProcess, QStringLiteral("B"), QString(), 0, f.now - 20);
+        f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QString(), 0, f.now - 30);
+        // Reports from devices without a row count nothing.
+        f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("unknown"));
+        f.post(5, StatePassedSuccessfully, QStringLiteral("A"));
+        const QList<QPair<int, int>> expected{{1, 1}, {2, 1}, {3, 2}};
+        QCOMPARE(f.recorder.totals, expected);
+        QCOMPARE(f.view->Statistics().successSeconds(), 40);
+    }
+
+    void changesShowAfterTheBatchOfReports()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        // Three reports in one batch: the row ends up showing the last of them.
+        for (int value : {10, 20, 30}) {
+            QCoreApplication::postEvent(
+                f.view, new DeviceReportEvent(0, makeRecord(StageBootRom, StateDownloadingData, QStringLiteral("A"),
+                                                            QStringLiteral("at %1").arg(value), value)));
+        }
+        QTRY_COMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:at 30"));
+        QCOMPARE(f.view->GetBar(1)->GetPos(), 30);
+        QCOMPARE(f.view->GetBar(1)->GetText(), QStringLiteral("Progress: 30%    State:Downloading Data"));
+    }
+
+    void bootLoaderAddressLandsOnTheBootRomRow()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"), QStringLiteral("rom"));
+        f.post(StageBootRom, StateDownloadingData, QStringLiteral("A"), QStringLiteral("dl"), 30);
+        f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("B"), QStringLiteral("loader"));
+        QCOMPARE(f.view->rowCount(), 1);
+        QCOMPARE(f.view->Numbering().find(StageBootLoader, QStringLiteral("B")), 1);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColAddress), QStringLiteral("B"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:loader"));
+        // The bar stays as the boot-ROM download left it.
+        QCOMPARE(f.view->GetBar(1)->GetPos(), 30);
+        f.post(StageBootLoader, StateBurningFlash, QStringLiteral("B"), QString(), 60);
+        QCOMPARE(f.view->GetBar(1)->GetPos(), 60);
+    }
+
+    void bootLoaderAddressFirstTakesNumberOne()
+    {
+        ViewFixture f;
+        f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("B"));
+        QCOMPARE(f.view->rowCount(), 1);
+        QCOMPARE(f.view->Numbering().counter(StageBootRom), 1);
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        QCOMPARE(f.view->rowCount(), 2);
+        QCOMPARE(f.cell(1, CTessellwrightView::ColPort), QStringLiteral("Device 2"));
+        QCOMPARE(f.cell(1, CTessellwrightView::ColAddress), QStringLiteral("A"));
+    }
+
+    void repeatedConnectionEmptiesTimeAndStatus()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QStringLiteral("done"), 0, f.now - 5);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColTime), QStringLiteral("00:00:05"));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"), QStringLiteral("again"));
+        QCOMPARE(f.view->rowCount(), 1);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColTime), QString());
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:again"));
+        QVERIFY(f.view->RowShowsConnectedIcon(0));
+        // Colour, text and position wait for the next progress report.
+        QCOMPARE(f.view->GetBar(1)->GetText(), QStringLiteral("成 功"));
+    }
+
+    void unknownDevicesChangeNoRowButAreLogged()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateDebugLog, QStringLiteral("A"), QStringLiteral("known"));
+        f.post(StageBootLoader, StateDebugLog, QStringLiteral("A"), QStringLiteral("other stage"));
+        f.post(9, StateDebugLog, QStringLiteral("A"), QStringLiteral("odd stage"));
+        f.post(9, StateConnectionEstablishing, QStringLiteral("Z"));
+        QCOMPARE(f.view->rowCount(), 1);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:known"));
+        const QList<QPair<int, QString>> expected{{1, QStringLiteral("Target Debug Message : \\known\\")},
+                                                  {0, QStringLiteral("Target Debug Message : \\other stage\\")},
+                                                  {0, QStringLiteral("Target Debug Message : \\odd stage\\")}};
+        QCOMPARE(f.log, expected);
+    }
+
+    void burningFlashErrorBoxKeepsHandlingReports()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        bool inside = false;
+        f.messages.whileOpen = [&](const MessageRequest&) {
+            if (inside)
+                return;
+            inside = true;
+            // The box's own loop delivers later reports, handled in full.
+            f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("B"), QStringLiteral("b done"), 0, f.now);
+            QCOMPARE(f.cell(1, CTessellwrightView::ColStatus), QStringLiteral("proc message:b done"));
+            // The report that opened the box is not through yet.
+            QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:"));
+            QVERIFY(f.log.isEmpty());
+        };
+        f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("ecc"), 0x2a);
+        f.post(StageBootLoader, StateBurningFlashError, QStringLiteral("Q"), QStringLiteral("gone"), 7);
+
+        const QStringList texts{QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0x2a"),
+                                QStringLiteral("Device :Q burning flash error: gone Error Code is:0x7")};
+        QCOMPARE(f.messages.texts(), texts);
+        QCOMPARE(f.messages.requests.at(0).icon, MessageIcon::Information);
+        QCOMPARE(f.messages.requests.at(0).caption, QStringLiteral("Tessellwright 1.7.1.0"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:ecc"));
+        QVERIFY(f.view->RowShowsConnectedIcon(0));
+        QCOMPARE(f.view->Statistics().downloadCount(), 1);
+        const QList<QPair<int, QString>> log{{1, QStringLiteral("Target Debug Message : \\ecc\\")},
+                                             {0, QStringLiteral("Target Debug Message : \\gone\\")}};
+        QCOMPARE(f.log, log);
+    }
+
+    void clearViewWhileTheBoxIsOpen()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.messages.whileOpen = [&](const MessageRequest&) { f.view->OnClearView(); };
+        f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("ecc"), 1);
+        QCOMPARE(f.view->rowCount(), 0);
+        // The device is gone by the time the box closes: no row to touch, logged without number.
+        QCOMPARE(f.log.value(0).first, 0);
+    }
+
+    void clearViewIsGreyedWhileAnyDeviceIsConnected()
+    {
+        ViewFixture f;
+        auto enabled = [&] {
+            std::unique_ptr<QMenu> menu(f.view->CreateContextMenu());
+            return menu->actions().value(0)->isEnabled();
+        };
+        {
+            std::unique_ptr<QMenu> menu(f.view->CreateContextMenu());
+            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("clear view"));
+        }
+        QVERIFY(!enabled()); // empty list
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        QVERIFY(!enabled());
+        f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QString(), 0, f.now - 3);
+        QVERIFY(!enabled()); // B still connected
+        f.post(StageBootRom, StateUsbRemove, QStringLiteral("B"));
+        QVERIFY(enabled());
+
+        QPointer<CListProgress> bar = f.view->GetBar(1);
+        f.view->OnClearView();
+        QCOMPARE(f.view->rowCount(), 0);
+        QVERIFY(bar.isNull());
+        QVERIFY(!enabled());
+        // Numbering starts again, in either stage; the counts go on.
+        f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("C"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColPort), QStringLiteral("Device 1"));
+        QCOMPARE(f.view->Numbering().find(StageBootLoader, QStringLiteral("C")), 1);
+        QCOMPARE(f.view->Numbering().find(StageBootRom, QStringLiteral("A")), 0);
+        f.post(StageBootLoader, StateAbortProcess, QStringLiteral("C"), QString(), 0, f.now);
+        QCOMPARE(f.view->Statistics().downloadCount(), 2);
+        QCOMPARE(f.view->Statistics().successCount(), 1);
+    }
+
+    void recordWithUnterminatedFields()
+    {
+        ViewFixture f;
+        DeviceStatusRecord record = makeRecord(StageBootRom, StateConnectionEstablishing, QString());
+        std::fill(std::begin(record.usbAddress), std::end(record.usbAddress), u'a');
+        std::fill(std::begin(record.message), std::end(record.message), u'm');
+        // The words right after each field are not zero either: reading on would take them in.
+        record.state = StateConnectionEstablishing;
+        f.post(record);
+        QCOMPARE(f.view->rowCount(), 1);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColAddress), QString(260, QLatin1Char('a')));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus),
+                 QStringLiteral("proc message:") + QString(2000, QLatin1Char('m')));
+        record.state = StateDebugLog;
+        f.post(record);
+        QCOMPARE(f.log.value(0).second,
+                 QStringLiteral("Target Debug Message : \\") + QString(2000, QLatin1Char('m')) + QStringLiteral("\\"));
+        QCOMPARE(f.log.value(0).first, 1);
+    }
+
+    void destroySavesPortListsAndWidths()
+    {
+        ViewFixture f({{{kBootRom, kCount}, QStringLiteral("1")}, {{kBootRom, portKey(1)}, QStringLiteral("A")}});
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("C"));
+        f.view->setColumnWidth(CTessellwrightView::ColStatus, 333);
+        f.view->OnDestroy();
+        QCOMPARE(f.view->rowCount(), 0);
+        QCOMPARE(f.settings.value({kBootRom, kCount}), QStringLiteral("2"));
+        QCOMPARE(f.settings.value({kBootRom, portKey(1)}), QStringLiteral("A"));
+        QCOMPARE(f.settings.value({kBootRom, portKey(2)}), QStringLiteral("B"));
+        QCOMPARE(f.settings.value({kBootLoader, kCount}), QStringLiteral("1"));
+        QCOMPARE(f.settings.value({kBootLoader, portKey(1)}), QStringLiteral("C"));
+        const QString section = QStringLiteral("ColumnWith_Settings");
+        QCOMPARE(f.settings.value({section, QStringLiteral("StatusMsg_ColumnWith")}), QStringLiteral("333"));
+        QCOMPARE(f.settings.value({section, QStringLiteral("DeviceState_ColumnWith")}), QStringLiteral("70"));
+        // A report still queued after the list went away changes nothing.
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("D"));
+        QCOMPARE(f.view->rowCount(), 0);
+    }
+
+    void portListsRoundTripThroughTheSettingsFile()
+    {
+        QTemporaryDir workDir;
+        const QString oldCwd = QDir::currentPath();
+        QDir::setCurrent(workDir.path());
+        RecordingMessageService messages;
+        TestAppFolder app;
+        app.linkEngine();
+        QFile ini(app.filePath(QStringLiteral("Tessellwright.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[BootRom_USB_Settings]\r\nTotal_USB_Port_Num=2\r\n1_USB_PortAddress=1-1.1\r\n"
+                  "3_USB_PortAddress=1-1.3\r\n[ColumnWith_Settings]\r\nStatusMsg_ColumnWith=250\r\n");
+        ini.close();
+        {
+            CMainFrame frame;
+            frame.Create();
+            CTessellwrightView* view = frame.GetDeviceView();
+            view->OnInitialUpdate();
+            QCOMPARE(view->rowCount(), 1);
+            QCOMPARE(view->columnWidth(CTessellwrightView::ColStatus), 250);
+            view->OnDeviceReport(makeRecord(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1.2")));
+        }
+        const QString text = QString::fromUtf8(readAll(app.filePath(QStringLiteral("Tessellwright.ini"))));
+        QVERIFY2(text.contains(QStringLiteral("Total_USB_Port_Num=2")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("2_USB_PortAddress=1-1.2")));
+        QVERIFY(text.contains(QStringLiteral("3_USB_PortAddress=1-1.3"))); // earlier keys stay
+        QVERIFY(text.contains(QStringLiteral("DownloadProgress_ColumnWith=400")));
+        QDir::setCurrent(oldCwd);
+    }
+
+    void repeatedInitialUpdateKeepsRowsAndColumns()
+    {
+        ViewFixture f({{{kBootRom, kCount}, QStringLiteral("1")}, {{kBootRom, portKey(1)}, QStringLiteral("A")}});
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        f.view->OnInitialUpdate();
+        QCOMPARE(f.view->columnCount(), 6);
+        QCOMPARE(f.view->rowCount(), 2);
+    }
+
+    void barsStayOnTheirCells()
+    {
+        ViewFixture f;
+        f.frame->resize(1200, 800);
+        f.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
+        for (int i = 0; i < 60; ++i)
+            f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("USB/%1").arg(i));
+        auto check = [&] {
+            QCoreApplication::processEvents();
+            int shown = 0;
+            for (int row = 0; row < f.view->rowCount(); ++row) {
+                CListProgress* bar = f.view->GetBar(row + 1);
+                const QRect cell = f.view->visualRect(f.view->model()->index(row, CTessellwrightView::ColProgress));
+                const bool inSight = cell.intersects(f.view->viewport()->rect());
+                if (inSight) {
+                    ++shown;
+                    QVERIFY2(bar->isVisible(), qPrintable(QString::number(row)));
+                    QCOMPARE(bar->geometry().left(), cell.left() + 1);
+                    QCOMPARE(bar->geometry().top(), cell.top() + 1);
+                    QCOMPARE(bar->geometry().right(), cell.left() + f.view->columnWidth(3) - 2);
+                }
+            }
+            QVERIFY(shown > 3);
+        };
+        check();
+        f.view->setColumnWidth(CTessellwrightView::ColAddress, 260);
+        f.view->setColumnWidth(CTessellwrightView::ColProgress, 250);
+        QTRY_COMPARE(f.view->GetBar(1)->x(), f.view->columnViewportPosition(3) + 1);
+        check();
+        f.view->verticalScrollBar()->setValue(f.view->verticalScrollBar()->maximum());
+        check();
+        QVERIFY(!f.view->GetBar(1)->isVisible());
+        f.view->verticalScrollBar()->setValue(3);
+        check();
+    }
+};
+
+QTEST_MAIN(TestDeviceList)
+#include "tst_devicelist.moc"

@@ -1,0 +1,128 @@
+#pragma once
+
+// A device list inside a real main frame, with the settings in memory, a clock the test sets,
+// the log and the totals events recorded, and the working directory in a temporary folder.
+
+#include "app/CMainFrame.h"
+#include "monitor/CTessellwrightView.h"
+#include "monitor/DeviceReportEvent.h"
+#include "monitor/SettingsStore.h"
+#include "support/TestSupport.h"
+#include "workinfo/CWorkInfoView.h"
+#include "workinfo/WorkInfoEvents.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMap>
+#include <QPair>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <memory>
+
+class MemorySettings : public SettingsStore {
+public:
+    using Values = QMap<QPair<QString, QString>, QString>;
+    explicit MemorySettings(Values* values) : m_values(values) {}
+    QString readText(const QString& section, const QString& key, int capacity) override
+    {
+        return m_values->value({section, key}).left(capacity - 1);
+    }
+    int readNumber(const QString& section, const QString& key, int defaultValue) override
+    {
+        const auto it = m_values->constFind({section, key});
+        return it == m_values->constEnd() ? defaultValue : it->toInt();
+    }
+    void writeText(const QString& section, const QString& key, const QString& value) override
+    {
+        m_values->insert({section, key}, value);
+    }
+
+private:
+    Values* m_values;
+};
+
+inline DeviceStatusRecord makeRecord(int stage, int state, const QString& address, const QString& message = QString(),
+                                     int value = 0, int64_t startTime = 0)
+{
+    DeviceStatusRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.stage = stage;
+    record.state = state;
+    record.value = value;
+    record.startTime = startTime;
+    std::memcpy(record.usbAddress, address.utf16(), sizeof(char16_t) * std::min<qsizetype>(address.size(), 259));
+    std::memcpy(record.message, message.utf16(), sizeof(char16_t) * std::min<qsizetype>(message.size(), 1999));
+    return record;
+}
+
+// Counts the totals events the list posts to the work-information view.
+class TotalsRecorder : public QObject {
+public:
+    QList<QPair<int, int>> totals;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == TotalsEvent::kType) {
+            auto* t = static_cast<TotalsEvent*>(event);
+            totals.append({t->downloadCount(), t->successCount()});
+        }
+        return false;
+    }
+};
+
+class ViewFixture {
+public:
+    explicit ViewFixture(const MemorySettings::Values& stored = {}) : settings(stored)
+    {
+        m_oldCwd = QDir::currentPath();
+        QDir::setCurrent(workDir.path());
+        app.linkEngine();
+        frame = std::make_unique<CMainFrame>();
+        frame->Create();
+        view = frame->GetDeviceView();
+        view->SetSettingsStore(std::make_unique<MemorySettings>(&settings));
+        view->SetClock([this] { return now; });
+        view->SetLogSink([this](int device, const QString& text) { log.append({device, text}); });
+        frame->GetWorkInfoView()->installEventFilter(&recorder);
+        view->OnInitialUpdate();
+    }
+    ~ViewFixture()
+    {
+        frame.reset();
+        QDir::setCurrent(m_oldCwd);
+    }
+
+    // Posts the report as the engine callback does, lets it arrive and shows its changes at once
+    // (the list itself shows them after the batch of reports).
+    void post(const DeviceStatusRecord& record)
+    {
+        QCoreApplication::postEvent(view, new DeviceReportEvent(7, record));
+        QCoreApplication::sendPostedEvents(view, DeviceReportEvent::kType);
+        view->UpdateRows();
+        QCoreApplication::sendPostedEvents(frame->GetWorkInfoView(), TotalsEvent::kType);
+    }
+    void post(int stage, int state, const QString& address, const QString& message = QString(), int value = 0,
+              int64_t startTime = 0)
+    {
+        post(makeRecord(stage, state, address, message, value, startTime));
+    }
+
+    QString cell(int row, int column) const
+    {
+        QTableWidgetItem* item = view->item(row, column);
+        return item != nullptr ? item->text() : QStringLiteral("<none>");
+    }
+
+    QTemporaryDir workDir;
+    TestAppFolder app;
+    RecordingMessageService messages;
+    MemorySettings::Values settings;
+    std::unique_ptr<CMainFrame> frame;
+    CTessellwrightView* view = nullptr;
+    TotalsRecorder recorder;
+    QList<QPair<int, QString>> log;
+    int64_t now = 1'700'000'000;
+
+private:
+    QString m_oldCwd;
+};
