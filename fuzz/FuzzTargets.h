@@ -10,6 +10,7 @@
 int fuzzProfileFile(const uint8_t* data, size_t size);
 int fuzzPlatformInfo(const uint8_t* data, size_t size);
 int fuzzImageList(const uint8_t* data, size_t size);
+int fuzzDeviceReport(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name; // also the folder of its saved inputs
