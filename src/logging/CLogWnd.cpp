@@ -38,6 +38,10 @@ COutputList::COutputList(QWidget* parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setItemDelegate(new ExtentDelegate(this));
+    // Every entry is as tall as the first (a stamp line and a message line) and as wide as the
+    // widest: with sizes that may differ, each added line made the list measure every entry
+    // again, and a day of target debug lines brought the window to a crawl.
+    setUniformItemSizes(true);
 }
 
 void COutputList::AddLine(const QString& line)
