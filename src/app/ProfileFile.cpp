@@ -215,6 +215,27 @@ QString ProfileFile::readText(const QString& path, const QString& section, const
     return cut(lookUp(path, section, key).value_or(defaultValue), capacity);
 }
 
+QList<QPair<QString, QString>> ProfileFile::readSection(const QString& path, const QString& section)
+{
+    QList<QPair<QString, QString>> entries;
+    const std::optional<QByteArray> data = readFile(path);
+    if (!data)
+        return entries;
+    const Parsed parsed = parse(*data);
+    bool inSection = false;
+    for (const Line& line : parsed.lines) {
+        const LineMeaning meant = meaning(content(parsed, line));
+        if (meant.kind == LineMeaning::Kind::Section) {
+            if (inSection)
+                break;
+            inSection = sameName(meant.name, section);
+        } else if (inSection && meant.kind == LineMeaning::Kind::Key) {
+            entries.append({meant.name, meant.value});
+        }
+    }
+    return entries;
+}
+
 int ProfileFile::readNumber(const QString& path, const QString& section, const QString& key, int defaultValue)
 {
     const std::optional<QString> value = lookUp(path, section, key);

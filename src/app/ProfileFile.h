@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The settings file ("Tessellwright.ini" beside the executable): a private-profile text file in
@@ -19,6 +21,10 @@ public:
     // The decimal number (optionally signed) at the start of the value, clamped to the range of
     // int; 0 for text that does not start with one; defaultValue when the key is missing or empty.
     static int readNumber(const QString& path, const QString& section, const QString& key, int defaultValue);
+    // Every key of the section with its value, in file order, read in one pass: for callers that
+    // would otherwise read key after key (a BLF's image list). Same rules as readText: the first
+    // section of that name counts, a duplicate key is listed again after its first value.
+    static QList<QPair<QString, QString>> readSection(const QString& path, const QString& section);
     // Creates the file, appends a missing section at the end of the file, replaces an existing
     // value in place or adds the key after the last line of its section; every other byte of the
     // file stays as it was. The new file replaces the old one in one rename, so a crash leaves

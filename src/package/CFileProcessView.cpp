@@ -1,12 +1,256 @@
 #include "package/CFileProcessView.h"
 
+#include "app/CMainFrame.h"
+#include "app/FileDialogService.h"
+#include "app/MessageService.h"
+#include "app/ProfileFile.h"
+#include "monitor/CTessellwrightView.h"
+#include "workinfo/CWorkInfoView.h"
+#include "workinfo/WorkInfoEvents.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QIcon>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+
+namespace {
+
+const QString kSection = QStringLiteral("Package_Setting");
+const QString kPackageFileKey = QStringLiteral("Package_File");
+const QString kPackageTypeKey = QStringLiteral("DownloadPackage_Type");
+
+const QColor kFormColour(245, 254, 243);
+
+// The form was laid out in dialog units of an 8-point sans-serif font.
+QRect dialogRect(int x, int y, int width, int height)
+{
+    auto horizontal = [](int units) { return units * 3 / 2; };
+    auto vertical = [](int units) { return units * 13 / 8; };
+    return QRect(horizontal(x), vertical(y), horizontal(width), vertical(height));
+}
+
+// Restores the cursor however Start leaves, a refused package included.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
 CFileProcessView::CFileProcessView(CMainFrame* frame, QWidget* parent) : QWidget(parent), m_pFrame(frame)
 {
     setObjectName(QStringLiteral("packageForm"));
+    CreateControls();
+    ApplyColours();
 }
 
 CFileProcessView::~CFileProcessView() = default;
 
-void CFileProcessView::OnInitialUpdate() {}
+QString CFileProcessView::PackageFilter()
+{
+    return QStringLiteral("Download package (*.zip);;Download package(*.rar);;Download package(*.7z);;"
+                          "Download package (*.tar)");
+}
 
-void CFileProcessView::OnDestroy() {}
+void CFileProcessView::CreateControls()
+{
+    m_pTypeGroup = new QGroupBox(QStringLiteral("Package Type"), this);
+    m_pTypeGroup->setObjectName(QStringLiteral("packageTypeGroupBox"));
+    m_pTypeGroup->setGeometry(dialogRect(8, 0, 79, 39));
+
+    m_pBlfRadio = new QRadioButton(QStringLiteral("BlfPackage"), m_pTypeGroup);
+    m_pBlfRadio->setObjectName(QStringLiteral("blfRadioButton"));
+    m_pBlfRadio->setGeometry(dialogRect(6, 11, 71, 10));
+    m_pFbfRadio = new QRadioButton(QStringLiteral("FBFPackage"), m_pTypeGroup);
+    m_pFbfRadio->setObjectName(QStringLiteral("fbfRadioButton"));
+    m_pFbfRadio->setGeometry(dialogRect(6, 27, 71, 10));
+
+    m_pStartButton = new QPushButton(this);
+    m_pStartButton->setObjectName(QStringLiteral("startButton"));
+    m_pStartButton->setGeometry(dialogRect(91, 2, 39, 34));
+    m_pStartButton->setIconSize(QSize(48, 48));
+
+    m_pBrowseButton = new QPushButton(this);
+    m_pBrowseButton->setObjectName(QStringLiteral("browseButton"));
+    m_pBrowseButton->setGeometry(dialogRect(138, 8, 29, 23));
+    m_pBrowseButton->setIconSize(QSize(32, 32));
+
+    m_pPathEdit = new QPlainTextEdit(this);
+    m_pPathEdit->setObjectName(QStringLiteral("packagePathEdit"));
+    m_pPathEdit->setGeometry(dialogRect(172, 9, 456, 26));
+    m_pPathEdit->setReadOnly(true);
+    m_pPathEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_pPathEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_pPathEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    connect(m_pStartButton, &QPushButton::clicked, this, &CFileProcessView::OnStartStop);
+    connect(m_pBrowseButton, &QPushButton::clicked, this, &CFileProcessView::OnBrowse);
+    connect(m_pBlfRadio, &QRadioButton::clicked, this, &CFileProcessView::OnBlfPackage);
+    connect(m_pFbfRadio, &QRadioButton::clicked, this, &CFileProcessView::OnFbfPackage);
+
+    // Wherever the focus is in the main window, F5 presses the toggle.
+    m_pStartShortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    m_pStartShortcut->setObjectName(QStringLiteral("startShortcut"));
+    m_pStartShortcut->setContext(Qt::WindowShortcut);
+    connect(m_pStartShortcut, &QShortcut::activated, m_pStartButton, &QPushButton::click);
+}
+
+void CFileProcessView::ApplyColours()
+{
+    QPalette form = palette();
+    form.setColor(QPalette::Window, kFormColour);
+    form.setColor(QPalette::Base, kFormColour);
+    form.setColor(QPalette::WindowText, Qt::black);
+    form.setColor(QPalette::Text, Qt::black);
+    setPalette(form);
+    setAutoFillBackground(true);
+    // The push buttons keep the framework's own colours.
+    for (QPushButton* button : {m_pStartButton, m_pBrowseButton}) {
+        QPalette own = QApplication::palette(button);
+        own.setColor(QPalette::Window, QColor(179, 179, 255));
+        button->setPalette(own);
+    }
+}
+
+void CFileProcessView::OnInitialUpdate()
+{
+    m_pStartButton->setIcon(QIcon(QStringLiteral(":/res/313.svg")));
+    m_pBrowseButton->setIcon(QIcon(QStringLiteral(":/res/317.svg")));
+
+    const QString settings = m_pFrame->GetSettingsPath();
+    m_run.setPackagePath(ProfileFile::readText(settings, kSection, kPackageFileKey, QString(), 1024));
+    if (!m_run.packagePath().isEmpty())
+        m_run.setPackageChosen(true);
+    // Any stored value but 0 shows the FBF radio button, so it is an FBF package from here on,
+    // and that is what the form saves.
+    m_run.setPackageType(RunControl::isBlfPackage(ProfileFile::readNumber(settings, kSection, kPackageTypeKey, 0)) ? 0
+                                                                                                                   : 1);
+
+    UpdateControlsFromMembers();
+    RefreshControls();
+    if (m_pFrame->IsChineseSystem()) {
+        m_pBlfRadio->setText(QStringLiteral("BLF文件压缩包"));
+        m_pFbfRadio->setText(QStringLiteral("FBF文件压缩包"));
+        m_pTypeGroup->setTitle(QStringLiteral("压缩包类型"));
+    }
+    m_pBrowseButton->setEnabled(true);
+}
+
+void CFileProcessView::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    Show(m_run.shutdown());
+    const QString settings = m_pFrame->GetSettingsPath();
+    ProfileFile::writeText(settings, kSection, kPackageFileKey, m_run.packagePath());
+    ProfileFile::writeText(settings, kSection, kPackageTypeKey, QString::number(m_run.packageType()));
+}
+
+void CFileProcessView::OnStartStop()
+{
+    // A press that arrives while a Start is still unpacking (or after the form closed) is not one.
+    if (m_bDestroyed || m_run.starting())
+        return;
+    if (m_run.running())
+        Stop();
+    else
+        Start();
+}
+
+void CFileProcessView::Start()
+{
+    RunControl::Environment environment;
+    environment.applicationFolder = m_pFrame->GetAppFolder();
+    environment.paramsLibrary = m_pFrame->GetParamsLibrary();
+    environment.block = m_pFrame->GetInstanceParams();
+    environment.context = static_cast<QObject*>(m_pFrame->GetDeviceView());
+    environment.platformInfo = [this](const QString& path) {
+        PlatformInfoEvent event(path);
+        QCoreApplication::sendEvent(m_pFrame->GetWorkInfoView(), &event);
+    };
+
+    PackageMessage message;
+    {
+        WaitCursor cursor;
+        message = m_run.start(environment);
+    }
+    if (m_bDestroyed)
+        return;
+    RefreshControls();
+    Show(message);
+}
+
+void CFileProcessView::Stop()
+{
+    const PackageMessage message = m_run.stop();
+    RefreshControls();
+    Show(message);
+}
+
+void CFileProcessView::OnBrowse()
+{
+    FileDialogRequest request;
+    request.owner = this;
+    request.initialPath = m_run.packagePath();
+    request.filter = PackageFilter();
+    request.mustExist = true;
+    const QString chosen = FileDialogService::instance().openFile(request);
+    if (!chosen.isEmpty()) {
+        m_run.setPackagePath(chosen);
+        m_run.setPackageChosen(true);
+    }
+    UpdateControlsFromMembers();
+    RefreshControls();
+}
+
+void CFileProcessView::OnBlfPackage()
+{
+    m_run.setPackageType(0);
+}
+
+void CFileProcessView::OnFbfPackage()
+{
+    m_run.setPackageType(1);
+}
+
+void CFileProcessView::RefreshControls()
+{
+    m_pStartButton->setEnabled(m_run.packageChosen());
+    m_pStartButton->setIcon(QIcon(m_run.running() ? QStringLiteral(":/res/316.svg") : QStringLiteral(":/res/313.svg")));
+    if (m_run.packageChosen())
+        m_pBrowseButton->setEnabled(!m_run.running());
+    if (RunControl::isBlfPackage(m_run.packageType()))
+        m_pBlfRadio->setChecked(true);
+    else
+        m_pFbfRadio->setChecked(true);
+    UpdateMembersFromControls();
+    update();
+}
+
+void CFileProcessView::UpdateControlsFromMembers()
+{
+    if (m_pPathEdit->toPlainText() != m_run.packagePath())
+        m_pPathEdit->setPlainText(m_run.packagePath());
+}
+
+void CFileProcessView::UpdateMembersFromControls()
+{
+    m_run.setPackagePath(m_pPathEdit->toPlainText());
+}
+
+void CFileProcessView::Show(const PackageMessage& message)
+{
+    if (message.isEmpty())
+        return;
+    if (message.box == PackageMessage::Box::Error)
+        MessageService::windowMessage(this, message.text, QStringLiteral("Error"), MessageIcon::Stop);
+    else
+        MessageService::appMessage(message.text, MessageButtons::Ok, this);
+}

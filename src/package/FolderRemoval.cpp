@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

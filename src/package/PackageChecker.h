@@ -1,0 +1,48 @@
+#pragma once
+
+#include "package/PackageMessage.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class EngineLibrary;
+
+// The checks a BLF package passes before the engine may start: exactly one ".blf" file in the
+// unpacked folder, every "PlatformInfo.ini" handed on, no enabled image that erases the devices'
+// calibration data, and the instance-parameter library content with the BLF.
+class PackageChecker {
+public:
+    struct Result {
+        bool ok = false;
+        // Empty when the failure has nothing to say (the folder cannot be listed).
+        PackageMessage message;
+        // Every file below the folder, in search order.
+        QStringList files;
+        // The BLF found; set only when the search met exactly one.
+        QString blfPath;
+        // Whether the folder was removed (no BLF file in it).
+        bool folderRemoved = false;
+    };
+
+    struct ImageList {
+        // False when the list names the RBLI image twice.
+        bool ok = true;
+        // The RBLI image's "_Image_Enable" value, 0 when the list has no RBLI image.
+        int rbliEnable = 0;
+    };
+
+    // Called for every "PlatformInfo.ini" met, before the search goes on.
+    using PlatformInfoSink = std::function<void(const QString& path)>;
+
+    // paramsLibrary may be null: ReadBLF is then not called. block is the instance-parameter block.
+    static Result findAndCheck(const QString& folder, EngineLibrary* paramsLibrary, void* block,
+                               const PlatformInfoSink& platformInfo);
+    static ImageList checkImageList(const QString& blfPath);
+
+    static QString twoBlfMessage();
+    static QString noBlfMessage();
+    static QString twoRbliMessage();
+    static QString calibrationMessage();
+};

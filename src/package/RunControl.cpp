@@ -1,0 +1,150 @@
+#include "package/RunControl.h"
+
+#include "package/EngineCallback.h"
+#include "package/EngineContract.h"
+#include "package/FolderRemoval.h"
+#include "package/PackageChecker.h"
+#include "package/Unpacker.h"
+
+#include <QFileInfo>
+
+RunControl::RunControl() : m_engine(QString::fromLatin1(EngineContract::kEngineLibraryFile)) {}
+
+RunControl::~RunControl() = default;
+
+QString RunControl::noInstanceParamsMessage()
+{
+    return QStringLiteral("There are no instance parameters, the download cannot start.\nPlease check %1!")
+        .arg(QString::fromLatin1(EngineContract::kParamsLibraryFile));
+}
+
+void RunControl::removeTempFolder()
+{
+    if (!m_strTempFolder.isEmpty() && QFileInfo::exists(m_strTempFolder))
+        removeFolderTree(m_strTempFolder);
+}
+
+PackageMessage RunControl::start(const Environment& environment)
+{
+    if (m_bShutDown)
+        return PackageMessage();
+    m_bRunning = true;
+    m_bStarting = true;
+    PackageMessage message;
+    bool ok = false;
+
+    // Without the engine or the block no engine can run: the toggle must not claim otherwise.
+    if (!m_engine.load(environment.applicationFolder)) {
+        message = PackageMessage::app(m_engine.loadFailedMessage() + QLatin1Char(' '));
+    } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
+        message = PackageMessage::app(noInstanceParamsMessage());
+    } else {
+        removeTempFolder();
+        message = isBlfPackage(m_nPackageType) ? prepareBlfPackage(environment) : prepareFbfPackage(environment);
+        ok = message.isEmpty() && m_bEngineStarted;
+    }
+
+    m_bStarting = false;
+    if (!ok)
+        m_bRunning = false;
+    return message;
+}
+
+PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
+{
+    m_foundFiles.clear();
+    Unpacker unpacker(environment.applicationFolder);
+    m_pUnpacker = &unpacker;
+    const Unpacker::Result unpacked = unpacker.unpack(m_strPackagePath);
+    m_pUnpacker = nullptr;
+    if (!unpacked.folder.isEmpty())
+        m_strTempFolder = unpacked.folder;
+    if (unpacked.code != 1) {
+        m_bPackageChosen = false;
+        return PackageMessage::app(unpacked.message);
+    }
+    // The window was closed while 7-Zip ran: nothing may start any more.
+    if (m_bShutDown)
+        return PackageMessage();
+
+    const PackageChecker::Result checked = PackageChecker::findAndCheck(m_strTempFolder, environment.paramsLibrary,
+                                                                        environment.block, environment.platformInfo);
+    m_foundFiles = checked.files;
+    if (!checked.blfPath.isEmpty())
+        m_strBlfPath = checked.blfPath;
+    if (!checked.ok)
+        return checked.message;
+    return prepareEngine(environment);
+}
+
+PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
+{
+    auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
+    if (download == nullptr)
+        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kDownloadWithPackage));
+    const std::u16string wide = m_strPackagePath.toStdU16String();
+    if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
+        return PackageMessage::app(QStringLiteral("DownloadWithPackage failed"));
+    return prepareEngine(environment);
+}
+
+PackageMessage RunControl::prepareEngine(const Environment& environment)
+{
+    EngineContract::writeCallbackSlots(environment.block, &EngineCallback, environment.context);
+
+    auto setErase = environment.paramsLibrary->resolve<SetEraseFlashStatusFn>(EngineContract::kSetEraseFlashStatus);
+    if (setErase == nullptr)
+        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kSetEraseFlashStatus));
+    // Upgrade mode: the devices keep their calibration data, so never a full erase.
+    if (!EngineContract::lowByteOk(setErase(environment.block, 0)))
+        return PackageMessage();
+
+    auto initialize = m_engine.resolve<InitializeBLFn>(EngineContract::kInitializeBL);
+    if (initialize == nullptr)
+        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kInitializeBL));
+    if (initialize(environment.block) == 0)
+        return PackageMessage();
+    m_bRunning = true;
+    m_bEngineStarted = true;
+    return PackageMessage();
+}
+
+PackageMessage RunControl::stop()
+{
+    m_bRunning = false;
+    PackageMessage message;
+    if (m_bEngineStarted) {
+        message = engineStop();
+        m_bEngineStarted = false;
+    }
+    return message;
+}
+
+PackageMessage RunControl::engineStop()
+{
+    if (!m_engine.isLoaded())
+        return PackageMessage();
+    auto terminate = m_engine.resolve<TerminateBLFn>(EngineContract::kTerminateBL);
+    if (terminate == nullptr)
+        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kTerminateBL));
+    if (terminate() == 0)
+        return PackageMessage::app(QStringLiteral("TerminateBL failed"));
+    removeTempFolder();
+    return PackageMessage();
+}
+
+PackageMessage RunControl::shutdown()
+{
+    if (m_bShutDown)
+        return PackageMessage();
+    m_bShutDown = true;
+    if (m_pUnpacker != nullptr)
+        m_pUnpacker->cancel();
+    removeTempFolder();
+    PackageMessage message;
+    if (m_bEngineStarted) {
+        message = engineStop();
+        m_bEngineStarted = false;
+    }
+    return message;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "package/EngineLibrary.h"
+#include "package/PackageMessage.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Unpacker;
+
+// The state of the package form and the Start and Stop sequences of a download run, without a
+// widget: prepares the package (unpack and checks, or the instance-parameter library for an FBF
+// package), installs the engine callback and starts and stops the engine. Owned by the package
+// form; it owns the engine library, released when it is deleted.
+class RunControl {
+public:
+    // What a Start needs from the main frame, asked afresh at each press.
+    struct Environment {
+        QString applicationFolder;
+        // Null when the instance-parameter library did not load.
+        EngineLibrary* paramsLibrary = nullptr;
+        // Null when no instance-parameter block exists.
+        void* block = nullptr;
+        // The device list view: the engine callback's target.
+        void* context = nullptr;
+        // Handed every "PlatformInfo.ini" of a BLF package, in search order.
+        std::function<void(const QString&)> platformInfo;
+    };
+
+    RunControl();
+    ~RunControl();
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    // Each returns what the operator must be told, empty when nothing. Start and Stop leave
+    // running() as the toggle must show it.
+    PackageMessage start(const Environment& environment);
+    PackageMessage stop();
+    // The form is going away: an unpack in progress is ended, the temporary package folder
+    // removed, then the engine stopped if it runs. Nothing starts afterwards.
+    PackageMessage shutdown();
+
+    // Package type 0 is a BLF package; every other value is handled as an FBF package, as the
+    // form's radio buttons show it.
+    static bool isBlfPackage(int type) { return type == 0; }
+
+    QString packagePath() const { return m_strPackagePath; }
+    void setPackagePath(const QString& path) { m_strPackagePath = path; }
+    int packageType() const { return m_nPackageType; }
+    void setPackageType(int type) { m_nPackageType = type; }
+    // Start is allowed only while a package is chosen; a failed unpack clears it.
+    bool packageChosen() const { return m_bPackageChosen; }
+    void setPackageChosen(bool chosen) { m_bPackageChosen = chosen; }
+
+    bool running() const { return m_bRunning; }
+    bool engineStarted() const { return m_bEngineStarted; }
+    // A Start is under way (7-Zip may be running in its local event loop).
+    bool starting() const { return m_bStarting; }
+    QString tempFolder() const { return m_strTempFolder; }
+    QString blfPath() const { return m_strBlfPath; }
+    QStringList foundFiles() const { return m_foundFiles; }
+    const EngineLibrary& engineLibrary() const { return m_engine; }
+
+    static QString noInstanceParamsMessage();
+
+private:
+    PackageMessage prepareBlfPackage(const Environment& environment);
+    PackageMessage prepareFbfPackage(const Environment& environment);
+    PackageMessage prepareEngine(const Environment& environment);
+    PackageMessage engineStop();
+    // Removes the temporary package folder when one was set and stands there.
+    void removeTempFolder();
+
+    QString m_strPackagePath;
+    int m_nPackageType = 0;
+    bool m_bPackageChosen = false;
+    bool m_bRunning = false;
+    bool m_bEngineStarted = false;
+    bool m_bStarting = false;
+    bool m_bShutDown = false;
+    QString m_strTempFolder;
+    QString m_strBlfPath;
+    QStringList m_foundFiles;
+    EngineLibrary m_engine;
+    Unpacker* m_pUnpacker = nullptr;
+};

@@ -1,0 +1,19 @@
+# Recording engine libraries for the run-control tests: both land in one folder under the names
+# the program loads, so a test links that folder's files into its application folder.
+foreach(lib Tallowgate Ferrowind)
+    string(TOUPPER ${lib} upper)
+    add_library(tw_fixture_recording_${lib} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/package/RecordingEngine.cpp)
+    target_compile_definitions(tw_fixture_recording_${lib} PRIVATE RECORDING_${upper})
+    target_include_directories(tw_fixture_recording_${lib} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(tw_fixture_recording_${lib} PRIVATE Qt6::Core)
+    set_target_properties(tw_fixture_recording_${lib} PROPERTIES
+        OUTPUT_NAME ${lib}
+        LIBRARY_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/recording
+        CXX_VISIBILITY_PRESET hidden
+        AUTOMOC OFF)
+    foreach(test tst_runcontrol tst_package)
+        if(TARGET ${test})
+            add_dependencies(${test} tw_fixture_recording_${lib})
+        endif()
+    endforeach()
+endforeach()

@@ -1,0 +1,182 @@
+#include "app/CMainFrame.h"
+#include "fixtures/package/PackageFixtures.h"
+#include "monitor/CTessellwrightView.h"
+#include "package/CFileProcessView.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace PackageFixtures;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) { qputenv(name, value); }
+    ~ScopedEnv() { qputenv(m_name, m_old); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+};
+
+// The main frame with the recording engine libraries, its package form and its controls.
+class Form {
+public:
+    Form() : m_record("TW_RECORD_FILE", QFile::encodeName(app.filePath(QStringLiteral("record.txt"))))
+    {
+        app.link(QStringLiteral(TW_FIXTURE_DIR "/recording/libTallowgate.so"), QStringLiteral("libTallowgate.so"));
+        app.link(QStringLiteral(TW_FIXTURE_DIR "/recording/libFerrowind.so"), QStringLiteral("libFerrowind.so"));
+    }
+    void create()
+    {
+        frame = std::make_unique<CMainFrame>();
+        frame->Create();
+        frame->InitialUpdateAllViews();
+        form = frame->GetPackageForm();
+    }
+    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QLatin1String(name)); }
+    QPushButton* start() const { return child<QPushButton>("startButton"); }
+    QPushButton* browse() const { return child<QPushButton>("browseButton"); }
+    QString shownPath() const { return child<QPlainTextEdit>("packagePathEdit")->toPlainText(); }
+    QString settings() const { return app.filePath(QStringLiteral("Tessellwright.ini")); }
+    QString stored(const char* key) const
+    {
+        return ProfileFile::readText(settings(), QStringLiteral("Package_Setting"), QLatin1String(key),
+                                     QStringLiteral("<none>"));
+    }
+
+    TestAppFolder app;
+    RecordingMessageService messages;
+    RecordingFileDialogService dialogs;
+    std::unique_ptr<CMainFrame> frame;
+    CFileProcessView* form = nullptr;
+
+private:
+    ScopedEnv m_record;
+};
+
+} // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+private slots:
+    void freshFormWaitsForAPackage()
+    {
+        Form f;
+        f.create();
+        QVERIFY(!f.start()->isEnabled());
+        QVERIFY(f.browse()->isEnabled());
+        QVERIFY(f.child<QRadioButton>("blfRadioButton")->isChecked());
+        QCOMPARE(f.shownPath(), QString());
+        QVERIFY(!f.start()->icon().isNull());
+        QVERIFY(!f.browse()->icon().isNull());
+    }
+
+    void captionsFollowTheSystemLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("en_US") << QByteArray("en_US.UTF-8")
+                               << QStringList{QStringLiteral("Package Type"), QStringLiteral("BlfPackage"),
+                                              QStringLiteral("FBFPackage")};
+        QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8")
+                               << QStringList{QStringLiteral("Package Type"), QStringLiteral("BlfPackage"),
+                                              QStringLiteral("FBFPackage")};
+        QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8")
+                               << QStringList{QStringLiteral("压缩包类型"), QStringLiteral("BLF文件压缩包"),
+                                              QStringLiteral("FBF文件压缩包")};
+    }
+    void captionsFollowTheSystemLanguage()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QStringList, captions);
+        ScopedEnv env("LANG", lang);
+        Form f;
+        f.create();
+        QCOMPARE((QStringList{f.child<QGroupBox>("packageTypeGroupBox")->title(),
+                              f.child<QRadioButton>("blfRadioButton")->text(),
+                              f.child<QRadioButton>("fbfRadioButton")->text()}),
+                 captions);
+    }
+
+    void browseAsksForAnExistingArchive()
+    {
+        Form f;
+        f.create();
+        const QString first = f.app.filePath(QStringLiteral("eins ü.zip"));
+        f.dialogs.answers.enqueue(first);
+        f.browse()->click();
+        QCOMPARE(f.dialogs.requests.size(), 1);
+        const FileDialogRequest& request = f.dialogs.requests.first();
+        QCOMPARE(request.filter, QStringLiteral("Download package (*.zip);;Download package(*.rar);;Download "
+                                                "package(*.7z);;Download package (*.tar)"));
+        QVERIFY(request.mustExist);
+        QCOMPARE(request.initialPath, QString());
+        QCOMPARE(f.shownPath(), first);
+        QVERIFY(f.start()->isEnabled());
+
+        // Cancel changes nothing; the next dialog starts from the chosen package.
+        f.dialogs.answers.enqueue(QString());
+        f.browse()->click();
+        QCOMPARE(f.dialogs.requests.last().initialPath, first);
+        QCOMPARE(f.shownPath(), first);
+        QVERIFY(f.start()->isEnabled());
+        QCOMPARE(f.dialogs.unscripted, 0);
+    }
+
+    void f5PressesTheToggleWhereverTheFocusIs()
+    {
+        Form f;
+        f.create();
+        f.dialogs.answers.enqueue(f.app.filePath(QStringLiteral("fw.zip")));
+        f.browse()->click();
+        f.child<QRadioButton>("fbfRadioButton")->click();
+        f.frame->show();
+        QApplication::setActiveWindow(f.frame.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.frame.get()));
+
+        QTest::keyClick(f.child<QPlainTextEdit>("packagePathEdit"), Qt::Key_F5);
+        QVERIFY(f.form->Run().running());
+        QVERIFY(!f.browse()->isEnabled());
+        QTest::keyClick(f.frame->GetDeviceView(), Qt::Key_F5);
+        QVERIFY(!f.form->Run().running());
+        QVERIFY(f.browse()->isEnabled());
+        QCOMPARE(f.messages.texts(), QStringList());
+    }
+
+    // A stored path is trusted until Start; the type changed during a run is what is saved.
+    void settingsAreReadAtStartAndWrittenAtTheEnd()
+    {
+        Form f;
+        const QString gone = f.app.filePath(QStringLiteral("no longer there.zip"));
+        ProfileFile::writeText(f.settings(), QStringLiteral("Package_Setting"), QStringLiteral("Package_File"), gone);
+        ProfileFile::writeText(f.settings(), QStringLiteral("Package_Setting"), QStringLiteral("DownloadPackage_Type"),
+                               QStringLiteral("1"));
+        f.create();
+        QCOMPARE(f.shownPath(), gone);
+        QVERIFY(f.start()->isEnabled());
+        QVERIFY(f.child<QRadioButton>("fbfRadioButton")->isChecked());
+        QCOMPARE(f.messages.texts(), QStringList());
+
+        f.start()->click();
+        QVERIFY(f.form->Run().running());
+        f.child<QRadioButton>("blfRadioButton")->click();
+        QVERIFY(f.form->Run().running());
+        f.frame->close();
+        QCOMPARE(f.stored("Package_File"), gone);
+        QCOMPARE(f.stored("DownloadPackage_Type"), QStringLiteral("0"));
+    }
+};
+
+QTEST_MAIN(TestPackage)
+#include "tst_package.moc"

@@ -1,0 +1,402 @@
+#include "app/CMainFrame.h"
+#include "fixtures/package/PackageFixtures.h"
+#include "monitor/CTessellwrightView.h"
+#include "package/CFileProcessView.h"
+#include "package/EngineCallback.h"
+#include "support/TestSupport.h"
+#include "workinfo/CWorkInfoView.h"
+#include "workinfo/WorkInfoEvents.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <dlfcn.h>
+#include <functional>
+#include <memory>
+
+using namespace PackageFixtures;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name) { qputenv(name, value); }
+    ~ScopedEnv() { qunsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+};
+
+bool isLoaded(const QByteArray& path)
+{
+    void* handle = ::dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    ::dlclose(handle);
+    return true;
+}
+
+// Watches the work-information view for the platform-information events.
+class PlatformInfoSpy : public QObject {
+public:
+    QStringList paths;
+    std::function<void(const QString&)> onEvent;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == PlatformInfoEvent::kType) {
+            const QString path = static_cast<PlatformInfoEvent*>(event)->path();
+            paths.append(path);
+            if (onEvent)
+                onEvent(path);
+        }
+        return false;
+    }
+};
+
+struct RigOptions {
+    bool params = true;
+    bool engine = true;
+    bool sevenZip = true;
+};
+
+// A main frame over an application folder holding the recording engine libraries and 7-Zip;
+// every engine call lands in record.txt.
+class Rig {
+public:
+    explicit Rig(RigOptions options = {})
+        : m_recordEnv("TW_RECORD_FILE", QFile::encodeName(app.filePath(QStringLiteral("record.txt")))),
+          m_watchEnv("TW_RECORD_WATCH", QFile::encodeName(temp()))
+    {
+        if (options.params)
+            app.link(QStringLiteral(TW_FIXTURE_DIR "/recording/libTallowgate.so"), QStringLiteral("libTallowgate.so"));
+        if (options.engine)
+            app.link(QStringLiteral(TW_FIXTURE_DIR "/recording/libFerrowind.so"), QStringLiteral("libFerrowind.so"));
+        if (options.sevenZip)
+            app.linkSevenZip();
+        frame = std::make_unique<CMainFrame>();
+        frame->Create();
+        frame->InitialUpdateAllViews();
+        form = frame->GetPackageForm();
+        frame->GetWorkInfoView()->installEventFilter(&platformInfo);
+        messages.requests.clear();
+    }
+
+    QString temp() const { return app.filePath(QStringLiteral("TempPackage")); }
+    QPushButton* startButton() const { return form->findChild<QPushButton*>(QStringLiteral("startButton")); }
+    QPushButton* browseButton() const { return form->findChild<QPushButton*>(QStringLiteral("browseButton")); }
+
+    void browse(const QString& path)
+    {
+        dialogs.answers.enqueue(path);
+        browseButton()->click();
+    }
+    // A BLF package built by the real 7-Zip.
+    QString blfPackage(const QList<TreeFile>& files = {{"PlatformInfo.ini", "[p]"}, {"fw/image.blf", "[x]"}})
+    {
+        const QString archive = app.filePath(QStringLiteral("BLF Paket ü.zip"));
+        if (!makeArchive(app.path(), archive, QStringLiteral("zip"), files))
+            return QString();
+        return archive;
+    }
+    void press() { startButton()->click(); }
+
+    QStringList record() const
+    {
+        return QString::fromUtf8(readAll(app.filePath(QStringLiteral("record.txt"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void clearRecord() const { QFile::remove(app.filePath(QStringLiteral("record.txt"))); }
+    // What the engine saw in the block's two slots.
+    QString blockSlots() const
+    {
+        return QStringLiteral("callback=%1 context=%2")
+            .arg(quintptr(&EngineCallback), 0, 16)
+            .arg(quintptr(static_cast<QObject*>(frame->GetDeviceView())), 0, 16);
+    }
+
+    TestAppFolder app;
+    RecordingMessageService messages;
+    RecordingFileDialogService dialogs;
+    PlatformInfoSpy platformInfo;
+    std::unique_ptr<CMainFrame> frame;
+    CFileProcessView* form = nullptr;
+
+private:
+    ScopedEnv m_recordEnv;
+    ScopedEnv m_watchEnv;
+};
+
+} // namespace
+
+class TestRunControl : public QObject {
+    Q_OBJECT
+private slots:
+    void blfStartStopAndStartAgain()
+    {
+        Rig rig;
+        const QString package = rig.blfPackage();
+        QVERIFY(!package.isEmpty());
+        rig.browse(package);
+        QVERIFY(rig.startButton()->isEnabled());
+
+        rig.press();
+        const QStringList started = {QStringLiteral("ReadBLF ") + rig.temp() + QStringLiteral("/fw/image.blf"),
+                                     QStringLiteral("SetEraseFlashStatus 0 ") + rig.blockSlots(),
+                                     QStringLiteral("InitializeBL ") + rig.blockSlots()};
+        QCOMPARE(rig.record(), started);
+        QCOMPARE(rig.messages.texts(), QStringList());
+        QCOMPARE(rig.platformInfo.paths, QStringList{rig.temp() + QStringLiteral("/PlatformInfo.ini")});
+        QVERIFY(rig.form->Run().running());
+        QVERIFY(rig.form->Run().engineStarted());
+        QVERIFY(rig.startButton()->isEnabled());
+        QVERIFY(!rig.browseButton()->isEnabled());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        rig.press();
+        QCOMPARE(rig.record(), started + QStringList{QStringLiteral("TerminateBL folder=present")});
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(!rig.form->Run().engineStarted());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QVERIFY(rig.browseButton()->isEnabled());
+
+        // Stop removed the folder: the next Start unpacks anew.
+        rig.clearRecord();
+        rig.press();
+        QCOMPARE(rig.record(), started);
+        QVERIFY(rig.form->Run().running());
+    }
+
+    // An FBF package goes to the library as it is: no 7-Zip (there is none here), no search.
+    void fbfStartHandsThePathOnUnchanged()
+    {
+        Rig rig({.sevenZip = false});
+        const QString package = rig.app.filePath(QStringLiteral("FBF dir ü/-x $(id).zip"));
+        rig.browse(package);
+        rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->click();
+        rig.press();
+        QCOMPARE(rig.record(), QStringList({QStringLiteral("DownloadWithPackage ") + package,
+                                            QStringLiteral("SetEraseFlashStatus 0 ") + rig.blockSlots(),
+                                            QStringLiteral("InitializeBL ") + rig.blockSlots()}));
+        QCOMPARE(rig.messages.texts(), QStringList());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QVERIFY(rig.form->Run().running());
+    }
+
+    void failedTerminateKeepsTheFolderUntilTheNextStart()
+    {
+        Rig rig;
+        rig.browse(rig.blfPackage());
+        {
+            ScopedEnv fail("TW_RECORD_FAIL", "TerminateBL");
+            rig.press();
+            rig.press();
+        }
+        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("TerminateBL failed")});
+        QCOMPARE(rig.messages.requests.first().caption, QString::fromLatin1(kApplicationTitle));
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(!rig.form->Run().engineStarted());
+        QVERIFY(QFileInfo::exists(rig.temp()));
+
+        QVERIFY(writeTree(rig.temp(), {{"left-over.blf", "[x]"}}));
+        rig.clearRecord();
+        rig.press();
+        QCOMPARE(rig.messages.texts().size(), 1);
+        QVERIFY(!QFileInfo::exists(rig.temp() + QStringLiteral("/left-over.blf")));
+        QCOMPARE(rig.record().last(), QStringLiteral("InitializeBL ") + rig.blockSlots());
+        QVERIFY(rig.form->Run().engineStarted());
+    }
+
+    void closingDuringARunRemovesTheFolderBeforeTheEngineStops()
+    {
+        Rig rig;
+        rig.browse(rig.blfPackage());
+        rig.press();
+        QVERIFY(rig.form->Run().engineStarted());
+        rig.frame->close();
+        QCOMPARE(rig.record().last(), QStringLiteral("TerminateBL folder=absent"));
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QVERIFY(!rig.form->Run().engineStarted());
+        const QByteArray engine = QFile::encodeName(rig.app.filePath(QStringLiteral("libFerrowind.so")));
+        QVERIFY(isLoaded(engine));
+        rig.frame.reset();
+        QCOMPARE(rig.record().count(QStringLiteral("TerminateBL folder=absent")), 1);
+        // Deleting the form releases the engine library.
+        QVERIFY(!isLoaded(engine));
+    }
+
+    // The window closes while 7-Zip still runs: 7-Zip is stopped and nothing starts afterwards.
+    void closingDuringAnUnpackStartsNothing()
+    {
+        Rig rig({.sevenZip = false});
+        QVERIFY(writeSevenZipScript(rig.app.path(), kFindOutputFolder + "mkdir -p \"$out\"\nexec sleep 600\n"));
+        rig.browse(rig.app.filePath(QStringLiteral("slow.zip")));
+        QTimer::singleShot(100, rig.frame.get(), [&] { rig.frame->close(); });
+        rig.press();
+        QCOMPARE(rig.record(), QStringList());
+        QCOMPARE(rig.messages.texts(), QStringList());
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        rig.press();
+        QCOMPARE(rig.record(), QStringList());
+    }
+
+    void failedStepsPutTheToggleBack_data()
+    {
+        QTest::addColumn<bool>("blf");
+        QTest::addColumn<QByteArray>("failing");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("lastCall");
+        QTest::newRow("ReadBLF fails") << true << QByteArray("ReadBLF") << QStringList{QStringLiteral("ReadBLF failed")}
+                                       << QStringLiteral("ReadBLF");
+        QTest::newRow("DownloadWithPackage fails")
+            << false << QByteArray("DownloadWithPackage") << QStringList{QStringLiteral("DownloadWithPackage failed")}
+            << QStringLiteral("DownloadWithPackage");
+        QTest::newRow("SetEraseFlashStatus answers 0")
+            << true << QByteArray("SetEraseFlashStatus") << QStringList() << QStringLiteral("SetEraseFlashStatus");
+        QTest::newRow("InitializeBL answers 0")
+            << false << QByteArray("InitializeBL") << QStringList() << QStringLiteral("InitializeBL");
+    }
+    void failedStepsPutTheToggleBack()
+    {
+        QFETCH(bool, blf);
+        QFETCH(QByteArray, failing);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, lastCall);
+        Rig rig;
+        ScopedEnv fail("TW_RECORD_FAIL", failing);
+        rig.browse(blf ? rig.blfPackage() : rig.app.filePath(QStringLiteral("fw.zip")));
+        if (!blf)
+            rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->click();
+        rig.press();
+        QCOMPARE(rig.messages.texts(), messages);
+        QVERIFY(rig.record().last().startsWith(lastCall));
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(!rig.form->Run().engineStarted());
+        QVERIFY(rig.startButton()->isEnabled());
+        QVERIFY(rig.browseButton()->isEnabled());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // Without the engine or the block no engine can run, so Start fails at once and says why.
+    void startWithoutEngineOrBlockFails_data()
+    {
+        QTest::addColumn<bool>("params");
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no engine library")
+            << true << false << QStringLiteral("LoadLibrary for libFerrowind.so failed ");
+        QTest::newRow("no parameter library")
+            << false << true
+            << QStringLiteral("There are no instance parameters, the download cannot start.\nPlease check "
+                              "libTallowgate.so!");
+    }
+    void startWithoutEngineOrBlockFails()
+    {
+        QFETCH(bool, params);
+        QFETCH(bool, engine);
+        QFETCH(QString, message);
+        Rig rig({.params = params, .engine = engine});
+        for (int type : {0, 1}) {
+            rig.browse(rig.blfPackage());
+            rig.form
+                ->findChild<QRadioButton*>(type == 0 ? QStringLiteral("blfRadioButton")
+                                                     : QStringLiteral("fbfRadioButton"))
+                ->click();
+            rig.messages.requests.clear();
+            rig.press();
+            QCOMPARE(rig.messages.texts(), QStringList{message});
+            QVERIFY(!rig.form->Run().running());
+            QVERIFY(rig.startButton()->isEnabled());
+            QVERIFY(!QFileInfo::exists(rig.temp()));
+        }
+        QCOMPARE(rig.record(), QStringList());
+    }
+
+    void failedUnpackDisablesTheToggleUntilTheNextBrowse()
+    {
+        Rig rig;
+        const QString archive = rig.app.filePath(QStringLiteral("broken.zip"));
+        QVERIFY(writeTree(rig.app.path(), {{"broken.zip", "PK not really"}}));
+        rig.browse(archive);
+        rig.press();
+        QCOMPARE(rig.messages.texts(),
+                 QStringList{QStringLiteral("7z.exe could not unpack the package (exit code 2).\nPlease check!")});
+        QVERIFY(!rig.startButton()->isEnabled());
+        QVERIFY(rig.browseButton()->isEnabled());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        rig.dialogs.answers.enqueue(QString());
+        rig.browseButton()->click();
+        QVERIFY(!rig.startButton()->isEnabled());
+        rig.browse(archive);
+        QVERIFY(rig.startButton()->isEnabled());
+        QCOMPARE(rig.record(), QStringList());
+    }
+
+    // The wait cursor shows during the checks and is put back with the toggle when a file
+    // cannot be read.
+    void fileErrorDuringTheChecksRestoresToggleAndCursor()
+    {
+        Rig rig;
+        rig.browse(rig.blfPackage({{"PlatformInfo.ini", "[p]"}, {"z/fw.blf", "[x]"}}));
+        Qt::CursorShape during = Qt::ArrowCursor;
+        rig.platformInfo.onEvent = [&](const QString&) {
+            during = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+            QFile::remove(rig.temp() + QStringLiteral("/z/fw.blf"));
+        };
+        rig.press();
+        QCOMPARE(during, Qt::WaitCursor);
+        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("Cannot open the file %1/z/fw.blf for reading.\n"
+                                                                  "Please check!")
+                                                       .arg(rig.temp())});
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(rig.startButton()->isEnabled());
+        QCOMPARE(rig.record(), QStringList());
+    }
+
+    void twoBlfFilesShowTheFormsErrorBox()
+    {
+        Rig rig;
+        rig.browse(rig.blfPackage({{"a.blf", "[x]"}, {"b.blf", "[x]"}}));
+        rig.press();
+        QCOMPARE(rig.messages.requests.size(), 1);
+        const MessageRequest& box = rig.messages.requests.first();
+        QCOMPARE(box.text, QStringLiteral("Exist two blf files.\nPlease check!"));
+        QCOMPARE(box.caption, QStringLiteral("Error"));
+        QCOMPARE(box.icon, MessageIcon::Stop);
+        QCOMPARE(box.owner, rig.form);
+        QVERIFY(QFileInfo::exists(rig.temp()));
+        QVERIFY(!rig.form->Run().running());
+    }
+
+    // Any stored type but 0 shows the FBF radio button, runs as FBF and is saved as 1.
+    void storedPackageTypeBehavesAsTheRadioButtonShows()
+    {
+        Rig rig;
+        const QString ini = rig.frame->GetSettingsPath();
+        const QString package = rig.app.filePath(QStringLiteral("stored.zip"));
+        ProfileFile::writeText(ini, QStringLiteral("Package_Setting"), QStringLiteral("Package_File"), package);
+        ProfileFile::writeText(ini, QStringLiteral("Package_Setting"), QStringLiteral("DownloadPackage_Type"),
+                               QStringLiteral("7"));
+        rig.form->OnInitialUpdate();
+        QVERIFY(rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->isChecked());
+        rig.press();
+        QCOMPARE(rig.record().first(), QStringLiteral("DownloadWithPackage ") + package);
+        rig.frame->close();
+        QCOMPARE(ProfileFile::readText(ini, QStringLiteral("Package_Setting"), QStringLiteral("DownloadPackage_Type")),
+                 QStringLiteral("1"));
+        QCOMPARE(ProfileFile::readText(ini, QStringLiteral("Package_Setting"), QStringLiteral("Package_File")),
+                 package);
+    }
+};
+
+QTEST_MAIN(TestRunControl)
+#include "tst_runcontrol.moc"
