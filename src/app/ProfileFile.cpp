@@ -197,9 +197,20 @@ QString oneLine(const QString& value)
     return trimBlanks(result);
 }
 
+// Reading trims blanks and tabs off the names in the file, not off the name asked for, takes a
+// line that starts with "[" for a section and drops a byte-order mark that starts a line: a name
+// that one of these rules would change could never be read.
 bool validName(const QString& name, QChar forbidden)
 {
-    return !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0)) && !name.contains(forbidden);
+    return !name.contains(u'\r') && !name.contains(u'\n') && !name.contains(QChar(0)) && !name.contains(forbidden) &&
+           trimBlanks(name) == name;
+}
+
+// Ends a last line that has no line end. A CR it ends with stays part of it: an LF alone would
+// turn it into a CR LF line end.
+QByteArray endOfLastLine(const QByteArray& soFar, const QByteArray& eol)
+{
+    return soFar.endsWith('\r') ? QByteArray("\r\n") : eol;
 }
 
 bool ownerMayWrite(const QString& path)
@@ -246,7 +257,7 @@ int ProfileFile::readNumber(const QString& path, const QString& section, const Q
 
 bool ProfileFile::writeText(const QString& path, const QString& section, const QString& key, const QString& value)
 {
-    if (!validName(section, u']') || !validName(key, u'='))
+    if (!validName(section, u']') || !validName(key, u'=') || key.startsWith(u'[') || key.startsWith(QChar(0xFEFF)))
         return false;
 
     const QFileInfo info(path);
@@ -282,20 +293,23 @@ bool ProfileFile::writeText(const QString& path, const QString& section, const Q
             last.end > last.contentEnd ? parsed.data.mid(last.contentEnd, last.end - last.contentEnd) : eol;
         out += parsed.data.left(last.end);
         if (last.end == last.contentEnd)
-            out += lineEnd;
+            out += endOfLastLine(out, lineEnd);
         out += keyLine + lineEnd;
         out += parsed.data.mid(last.end);
     } else {
         out += parsed.data;
         if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol;
+            out += endOfLastLine(out, eol);
         out += '[' + section.toUtf8() + ']' + eol + keyLine + eol;
     }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(out) != out.size()) {
+    // The buffered bytes reach the disk only at the flush, and commit() renames the new file into
+    // place even when that flush came up short (a full disk): test the flush ourselves so a cut
+    // file never replaces the old one.
+    if (file.write(out) != out.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -35,7 +35,9 @@ public:
     //
     // Returns false, leaving the file as it was, when it cannot be written: the file or its folder
     // is read-only (the owner may not write it, whoever runs the program), the file cannot be
-    // read, or a name holds a line break or NUL, or a section name "]" or a key name "=" (such a
-    // name could never be read back). Callers in this program ignore that, as they must.
+    // read, or a name holds a line break or NUL, starts or ends with a blank or tab, or a section
+    // name holds "]" or a key name "=" or starts with "[" or a byte-order mark (such a name could
+    // never be read back).
+    // Callers in this program ignore that, as they must.
     static bool writeText(const QString& path, const QString& section, const QString& key, const QString& value);
 };

@@ -41,8 +41,10 @@ CLog::CLog(LogPane* pane) : m_pane(pane)
 {
     m_file.setFileName(QDir(AppPaths::applicationFolder()).filePath(FileName()));
     const QFileInfo info(m_file.fileName());
-    // A file whose owner may not write it is read-only here, whoever runs the program.
-    const bool readOnly = info.exists() && !info.permissions().testFlag(QFileDevice::WriteOwner);
+    // A file (or, for a new log, a folder) whose owner may not write it is read-only here,
+    // whoever runs the program.
+    const QFileInfo where = info.exists() ? info : QFileInfo(info.absolutePath());
+    const bool readOnly = !where.permissions().testFlag(QFileDevice::WriteOwner);
     // Unbuffered: each entry reaches the file in one write, so a crash loses nothing written.
     if (readOnly || !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) ||
         !FileLock::tryLockExclusive(m_file)) {

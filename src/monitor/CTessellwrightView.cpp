@@ -302,7 +302,7 @@ void CTessellwrightView::OnProgress(const DeviceStatusRecord& record, const QStr
     switch (barOutcomeFor(record.state)) {
     case BarOutcome::Passed: {
         // A clock stepped back must not take seconds away from the statistics.
-        const int64_t elapsed = std::max<int64_t>(0, m_clock() - record.startTime);
+        const int64_t elapsed = std::max<int64_t>(0, elapsedSeconds(m_clock(), record.startTime));
         state.time = elapsedText(elapsed);
         changes |= RowState::Time;
         m_statistics.addSuccess(elapsed);
@@ -310,7 +310,7 @@ void CTessellwrightView::OnProgress(const DeviceStatusRecord& record, const QStr
         break;
     }
     case BarOutcome::Aborted:
-        state.time = elapsedText(m_clock() - record.startTime);
+        state.time = elapsedText(elapsedSeconds(m_clock(), record.startTime));
         changes |= RowState::Time;
         m_statistics.addAbort();
         PostTotals();

@@ -1,5 +1,7 @@
 #include "monitor/DeviceReportRules.h"
 
+#include <cstdint>
+
 namespace DeviceReportRules {
 
 Step stepFor(int32_t state)
@@ -89,6 +91,14 @@ QString elapsedText(int64_t seconds)
     const int64_t withinDay = seconds % 86400;
     return QString::asprintf("%02d:%02d:%02d", static_cast<int>(withinDay / 3600),
                              static_cast<int>(withinDay / 60 % 60), static_cast<int>(withinDay % 60));
+}
+
+int64_t elapsedSeconds(int64_t now, int64_t start)
+{
+    int64_t elapsed = 0;
+    if (__builtin_sub_overflow(now, start, &elapsed))
+        return start < 0 ? INT64_MAX : INT64_MIN;
+    return elapsed;
 }
 
 } // namespace DeviceReportRules

@@ -48,5 +48,8 @@ QString portName(int rowIndex, bool chinese);
 // eight characters wide. A negative span (the clock stepped back during a download) shows as
 // 00:00:00.
 QString elapsedText(int64_t seconds);
+// now - start, held at the ends of the range: a record's start time is whatever the engine
+// wrote, and the difference of two arbitrary times does not always fit.
+int64_t elapsedSeconds(int64_t now, int64_t start);
 
 } // namespace DeviceReportRules

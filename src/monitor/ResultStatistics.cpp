@@ -36,7 +36,10 @@ void ResultStatistics::close(const QDateTime& stop)
 
 void ResultStatistics::addSuccess(int64_t elapsedSeconds)
 {
-    m_nSuccessSeconds += elapsedSeconds;
+    // Wraps rather than overflows: a record's start time can be anything, and only the low 32
+    // bits of the sum ever reach the file.
+    m_nSuccessSeconds =
+        static_cast<int64_t>(static_cast<uint64_t>(m_nSuccessSeconds) + static_cast<uint64_t>(elapsedSeconds));
     m_nSuccessCount.fetch_add(1);
     m_nDownloadCount.fetch_add(1);
 }

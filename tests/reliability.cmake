@@ -1,0 +1,34 @@
+# Saved fuzz inputs replay in the normal suite through the same bodies the fuzzers run.
+include(${CMAKE_SOURCE_DIR}/fuzz/FuzzSources.cmake)
+if(TARGET tst_fuzz_regressions)
+    target_sources(tst_fuzz_regressions PRIVATE ${TW_FUZZ_BODY_SOURCES})
+    target_include_directories(tst_fuzz_regressions PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+    target_compile_definitions(tst_fuzz_regressions PRIVATE TW_FUZZ_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data/fuzz")
+endif()
+
+# The libFuzzer executables: clang only, see scripts/fuzz.
+option(TW_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(TW_FUZZ)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
+endif()
+
+# Tests in which the engine's threads call back into the program: .ci/run builds only these
+# (target engine_thread_tests) under ThreadSanitizer and runs them by their label.
+set(TW_ENGINE_THREAD_TESTS tst_engine_farm tst_fault_engine tst_soak)
+file(GLOB TW_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_e2e_*.cpp)
+foreach(source ${TW_E2E_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    list(APPEND TW_ENGINE_THREAD_TESTS ${name})
+endforeach()
+add_custom_target(engine_thread_tests)
+foreach(test ${TW_ENGINE_THREAD_TESTS})
+    if(TARGET ${test})
+        add_dependencies(engine_thread_tests ${test})
+        get_test_property(${test} LABELS labels)
+        if(NOT labels)
+            set(labels "")
+        endif()
+        list(APPEND labels engine-thread)
+        set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+    endif()
+endforeach()
