@@ -3,7 +3,7 @@
 // handled, the longest gap between two paints, memory per row and after a million reports, and
 // the floor of the design (post, dispatch and free of bare records into a 64-row table).
 //
-//   bench_report_path [--reports N] [--window N] [--hidden]
+//   bench_report_path [--reports N] [--window N] [--hidden] [--engine-only]
 //
 // The producers keep at most --window reports in flight, as a real engine is held back by its
 // devices; the storm run at the end posts without any limit and shows what an unbounded backlog
@@ -431,6 +431,7 @@ int main(int argc, char** argv)
             window = args.at(i + 1).toLongLong();
     }
     g_hidden = args.contains(QLatin1String("--hidden"));
+    const bool engineOnly = args.contains(QLatin1String("--engine-only"));
 
     // A folder of its own: settings, log and statistics land there, not beside the build.
     QTemporaryDir folder;
@@ -447,79 +448,96 @@ int main(int argc, char** argv)
     std::printf("report path, %lld reports a run, %d producer threads, at most %lld reports in flight\n",
                 static_cast<long long>(reports), producerThreads, static_cast<long long>(window));
 
-    // The machine is shared, so floor and list take turns, three rounds, and the best of each
-    // counts; the GUI thread's CPU time per report is the steadier measure of the two.
-    FloorTable table;
-    PaintWatcher tableWatcher;
-    table.viewport()->installEventFilter(&tableWatcher);
-    table.resize(1280, 700);
-    if (!g_hidden)
-        table.show();
-    ShownView list64(&frame);
-    ShownView list1000(&frame);
-    {
-        const double before = rssMiB();
-        for (int d = 0; d < 1000; ++d) {
-            DeviceScript script(d);
-            list1000.view->OnDeviceReport(script.next());
+    if (!engineOnly) {
+        // The machine is shared, so floor and list take turns, three rounds, and the best of each
+        // counts; the GUI thread's CPU time per report is the steadier measure of the two.
+        FloorTable table;
+        PaintWatcher tableWatcher;
+        table.viewport()->installEventFilter(&tableWatcher);
+        table.resize(1280, 700);
+        if (!g_hidden)
+            table.show();
+        ShownView list64(&frame);
+        ShownView list1000(&frame);
+        {
+            const double before = rssMiB();
+            for (int d = 0; d < 1000; ++d) {
+                DeviceScript script(d);
+                list1000.view->OnDeviceReport(script.next());
+            }
+            QCoreApplication::processEvents();
+            const double after = rssMiB();
+            std::printf("resident memory per device row: %.2f KiB (1,000 rows: %.1f MiB -> %.1f MiB)\n",
+                        (after - before) * 1024.0 / 1000.0, before, after);
         }
-        QCoreApplication::processEvents();
-        const double after = rssMiB();
-        std::printf("resident memory per device row: %.2f KiB (1,000 rows: %.1f MiB -> %.1f MiB)\n",
-                    (after - before) * 1024.0 / 1000.0, before, after);
-    }
-    RunResult best[3];
-    const char* names[3] = {"floor, 64-row bare table", "device list, 64 devices", "device list, 1,000 devices"};
-    for (int round = 0; round < 3; ++round) {
-        const RunResult runs[3] = {drive(&table, 64, producerThreads, reports, window),
-                                   drive(list64.view, 64, producerThreads, reports, window),
-                                   drive(list1000.view, 1000, producerThreads, reports, window)};
-        for (int i = 0; i < 3; ++i) {
-            print(names[i], runs[i]);
-            if (round == 0 || runs[i].reportsPerSecond > best[i].reportsPerSecond)
-                best[i].reportsPerSecond = runs[i].reportsPerSecond;
-            if (round == 0 || runs[i].guiCpuUs < best[i].guiCpuUs)
-                best[i].guiCpuUs = runs[i].guiCpuUs;
+        RunResult best[3];
+        const char* names[3] = {"floor, 64-row bare table", "device list, 64 devices", "device list, 1,000 devices"};
+        for (int round = 0; round < 3; ++round) {
+            const RunResult runs[3] = {drive(&table, 64, producerThreads, reports, window),
+                                       drive(list64.view, 64, producerThreads, reports, window),
+                                       drive(list1000.view, 1000, producerThreads, reports, window)};
+            for (int i = 0; i < 3; ++i) {
+                print(names[i], runs[i]);
+                if (round == 0 || runs[i].reportsPerSecond > best[i].reportsPerSecond)
+                    best[i].reportsPerSecond = runs[i].reportsPerSecond;
+                if (round == 0 || runs[i].guiCpuUs < best[i].guiCpuUs)
+                    best[i].guiCpuUs = runs[i].guiCpuUs;
+            }
+        }
+        std::printf("resident memory after %lld reports through the device lists: %.1f MiB\n",
+                    static_cast<long long>(reports) * 6, rssMiB());
+        std::printf("best of three: floor %.0f, 64 devices %.0f, 1,000 devices %.0f reports/s\n",
+                    best[0].reportsPerSecond, best[1].reportsPerSecond, best[2].reportsPerSecond);
+        std::printf("ratio to the floor in throughput: %.2fx at 64 devices, %.2fx at 1,000 devices\n",
+                    best[0].reportsPerSecond / best[1].reportsPerSecond,
+                    best[0].reportsPerSecond / best[2].reportsPerSecond);
+        std::printf("ratio to the floor in GUI CPU per report: %.2fx at 64 devices (%.2f us), %.2fx at 1,000 devices "
+                    "(%.2f us), floor %.2f us\n",
+                    best[1].guiCpuUs / best[0].guiCpuUs, best[1].guiCpuUs, best[2].guiCpuUs / best[0].guiCpuUs,
+                    best[2].guiCpuUs, best[0].guiCpuUs);
+
+        {
+            ShownView shown(&frame);
+            const RunResult paced = drive(shown.view, 64, producerThreads, 64 * 50 * 10, 0, 50.0);
+            print("paced, 64 devices x 50 reports/s", paced);
+        }
+
+        {
+            ShownView shown(&frame);
+            const double before = rssMiB();
+            const int64_t burst = std::min<int64_t>(reports, 200'000);
+            const RunResult storm = drive(shown.view, 64, producerThreads, burst, 0);
+            print("storm, no limit in flight", storm);
+            std::printf("resident memory: %.1f MiB before the storm, %.1f MiB after, peak of the process %.1f MiB\n",
+                        before, rssMiB(), rssMiB("VmHWM:"));
         }
     }
-    std::printf("resident memory after %lld reports through the device lists: %.1f MiB\n",
-                static_cast<long long>(reports) * 6, rssMiB());
-    std::printf("best of three: floor %.0f, 64 devices %.0f, 1,000 devices %.0f reports/s\n", best[0].reportsPerSecond,
-                best[1].reportsPerSecond, best[2].reportsPerSecond);
-    std::printf("ratio to the floor in throughput: %.2fx at 64 devices, %.2fx at 1,000 devices\n",
-                best[0].reportsPerSecond / best[1].reportsPerSecond,
-                best[0].reportsPerSecond / best[2].reportsPerSecond);
-    std::printf("ratio to the floor in GUI CPU per report: %.2fx at 64 devices (%.2f us), %.2fx at 1,000 devices "
-                "(%.2f us), floor %.2f us\n",
-                best[1].guiCpuUs / best[0].guiCpuUs, best[1].guiCpuUs, best[2].guiCpuUs / best[0].guiCpuUs,
-                best[2].guiCpuUs, best[0].guiCpuUs);
 
-    {
+    // Our engine's debug lines go to the log and its output pane, which costs far more per line
+    // than the list does per report; the runs without the log show the list's own share.
+    struct EngineRun {
+        int ports;
+        bool withLog;
+        int64_t reports;
+        const char* name;
+    };
+    const EngineRun engineRuns[] = {
+        {64, true, std::min<int64_t>(reports, 10'000), "engine storm, 64 ports, with the log"},
+        {64, false, std::min<int64_t>(reports, 200'000), "engine storm, 64 ports, log muted"},
+        {1000, false, std::min<int64_t>(reports, 200'000), "engine storm, 1,000 ports, log muted"},
+    };
+    for (const EngineRun& run : engineRuns) {
         ShownView shown(&frame);
-        const RunResult paced = drive(shown.view, 64, producerThreads, 64 * 50 * 10, 0, 50.0);
-        print("paced, 64 devices x 50 reports/s", paced);
-    }
-
-    {
-        ShownView shown(&frame);
-        const double before = rssMiB();
-        const int64_t burst = std::min<int64_t>(reports, 200'000);
-        const RunResult storm = drive(shown.view, 64, producerThreads, burst, 0);
-        print("storm, no limit in flight", storm);
-        std::printf("resident memory: %.1f MiB before the storm, %.1f MiB after, peak of the process %.1f MiB\n",
-                    before, rssMiB(), rssMiB("VmHWM:"));
-    }
-
-    for (int ports : {64, 1000}) {
-        ShownView shown(&frame);
+        int64_t logEntries = 0;
+        if (!run.withLog)
+            shown.view->SetLogSink([&logEntries](int, const QString&) { ++logEntries; });
         const double before = rssMiB();
         RunResult storm;
-        const int64_t burst = std::min<int64_t>(reports, 200'000);
-        if (!runEngineStorm(folder.path(), shown.view, ports, burst, &storm)) {
+        if (!runEngineStorm(folder.path(), shown.view, run.ports, run.reports, &storm)) {
             std::printf("our engine in storm mode could not be started (is build/samples built?)\n");
             break;
         }
-        print(ports == 64 ? "engine storm, 64 ports" : "engine storm, 1,000 ports", storm);
+        print(run.name, storm);
         std::printf("resident memory: %.1f MiB before, %.1f MiB after, peak of the process %.1f MiB\n", before,
                     rssMiB(), rssMiB("VmHWM:"));
     }

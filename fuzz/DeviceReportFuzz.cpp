@@ -34,6 +34,16 @@ public:
         const int n = m_values.value(section + u'/' + key).toInt(&ok);
         return ok ? n : defaultValue;
     }
+    QList<QPair<QString, QString>> readSection(const QString& section) override
+    {
+        QList<QPair<QString, QString>> entries;
+        const QString prefix = section + u'/';
+        for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+            if (it.key().startsWith(prefix))
+                entries.append({it.key().mid(prefix.size()), it.value()});
+        }
+        return entries;
+    }
     void writeText(const QString& section, const QString& key, const QString& value) override
     {
         m_values.insert(section + u'/' + key, value);

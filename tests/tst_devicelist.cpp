@@ -84,6 +84,21 @@ private slots:
         QCOMPARE(count, 0);
     }
 
+    void portListWithADamagedTotalStartsAtOnce()
+    {
+        // A total of two billion must not mean two billion reads; keys are taken in number order,
+        // and only as the writer names them.
+        MemorySettings::Values values{{{kBootRom, kCount}, QStringLiteral("2000000000")},
+                                      {{kBootRom, QStringLiteral("1500000000_USB_PortAddress")}, QStringLiteral("Z")},
+                                      {{kBootRom, QStringLiteral("01_USB_PortAddress")}, QStringLiteral("X")},
+                                      {{kBootRom, portKey(2)}, QStringLiteral("B")}};
+        MemorySettings store(&values);
+        int count = 0;
+        QCOMPARE(DeviceNumbering::readPortList(store, StageBootRom, &count),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("Z")}));
+        QCOMPARE(count, 2000000000);
+    }
+
     void portListWritesEveryAddressUnderItsNumber()
     {
         DeviceNumbering numbering;

@@ -33,6 +33,15 @@ public:
         const auto it = m_values->constFind({section, key});
         return it == m_values->constEnd() ? defaultValue : it->toInt();
     }
+    QList<QPair<QString, QString>> readSection(const QString& section) override
+    {
+        QList<QPair<QString, QString>> entries;
+        for (auto it = m_values->constBegin(); it != m_values->constEnd(); ++it) {
+            if (it.key().first == section)
+                entries.append({it.key().second, it.value()});
+        }
+        return entries;
+    }
     void writeText(const QString& section, const QString& key, const QString& value) override
     {
         m_values->insert({section, key}, value);

@@ -38,9 +38,9 @@ COutputList::COutputList(QWidget* parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setItemDelegate(new ExtentDelegate(this));
-    // Every entry is as tall as the first (a stamp line and a message line) and as wide as the
-    // widest: with sizes that may differ, each added line made the list measure every entry
-    // again, and a day of target debug lines brought the window to a crawl.
+    // Every entry has the same shape (a stamp line and a message line), so the list need not
+    // measure each item: with measured items every new line laid the whole list out again, and
+    // a long shift's log made each report cost more than the last.
     setUniformItemSizes(true);
 }
 
@@ -49,7 +49,13 @@ void COutputList::AddLine(const QString& line)
     addItem(line);
     // Measured as one run of text, as the list draws its widest line; the extent never shrinks so
     // the view does not jump sideways as entries come and go.
-    m_nMaxWidth = qMax(m_nMaxWidth, fontMetrics().horizontalAdvance(line));
+    const int width = fontMetrics().horizontalAdvance(line);
+    if (width > m_nMaxWidth) {
+        m_nMaxWidth = width;
+        // The uniform item size is measured once; a wider line must be measured again.
+        setUniformItemSizes(false);
+        setUniformItemSizes(true);
+    }
     setCurrentRow(count() - 1);
     scrollToItem(item(count() - 1));
 }

@@ -3,6 +3,8 @@
 #include "monitor/DeviceStatusRecord.h"
 #include "monitor/SettingsStore.h"
 
+#include <QMap>
+
 namespace {
 const QString kPortCountKey = QStringLiteral("Total_USB_Port_Num");
 // Addresses are paths of at most 260 units; the settings reader gives at most 1023 characters.
@@ -118,9 +120,24 @@ QStringList DeviceNumbering::readPortList(SettingsStore& store, int stage, int* 
     const int count = store.readNumber(section, kPortCountKey, 0);
     if (portCount != nullptr)
         *portCount = count;
+    // The section is read once and only the address keys it holds are looked at, in rising
+    // order: asking the file key by key up to the total would let a damaged total of two
+    // billion hang the start-up. A key counts only as "%d_USB_PortAddress" writes it, and a
+    // duplicate key reads its first value, as a key-by-key read would.
+    const QString suffix = QStringLiteral("_USB_PortAddress");
+    QMap<int, QString> byNumber;
+    for (const auto& [key, value] : store.readSection(section)) {
+        if (!key.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const QString digits = key.left(key.size() - suffix.size());
+        bool isNumber = false;
+        const int k = digits.toInt(&isNumber);
+        if (!isNumber || k < 1 || k > count || QString::number(k) != digits || byNumber.contains(k))
+            continue;
+        byNumber.insert(k, value.left(kAddressCapacity - 1));
+    }
     QStringList result;
-    for (int k = 1; k <= count; ++k) {
-        const QString address = store.readText(section, portKey(k), kAddressCapacity);
+    for (const QString& address : std::as_const(byNumber)) {
         if (!address.isEmpty())
             result.append(address);
     }

@@ -12,6 +12,11 @@ int ProfileSettingsStore::readNumber(const QString& section, const QString& key,
     return ProfileFile::readNumber(m_path(), section, key, defaultValue);
 }
 
+QList<QPair<QString, QString>> ProfileSettingsStore::readSection(const QString& section)
+{
+    return ProfileFile::readSection(m_path(), section);
+}
+
 void ProfileSettingsStore::writeText(const QString& section, const QString& key, const QString& value)
 {
     ProfileFile::writeText(m_path(), section, key, value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -11,6 +13,8 @@ public:
     virtual ~SettingsStore() = default;
     virtual QString readText(const QString& section, const QString& key, int capacity) = 0;
     virtual int readNumber(const QString& section, const QString& key, int defaultValue) = 0;
+    // Every key of a section with its value, in file order.
+    virtual QList<QPair<QString, QString>> readSection(const QString& section) = 0;
     // Write failures are the caller's to ignore.
     virtual void writeText(const QString& section, const QString& key, const QString& value) = 0;
 };
@@ -23,6 +27,7 @@ public:
 
     QString readText(const QString& section, const QString& key, int capacity) override;
     int readNumber(const QString& section, const QString& key, int defaultValue) override;
+    QList<QPair<QString, QString>> readSection(const QString& section) override;
     void writeText(const QString& section, const QString& key, const QString& value) override;
 
 private:

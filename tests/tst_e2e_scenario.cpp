@@ -1,0 +1,134 @@
+// The whole program against our engine playing a fixed script: a package chosen through the
+// window, F5, the reports on the screen, then SIGTERM, and what the files hold afterwards.
+
+#include "app/CMainFrame.h"
+#include "app/SignalHandler.h"
+#include "logging/CLog.h"
+#include "monitor/CTessellwrightView.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const char kScenario[] = R"(# delay ms | stage | state | value | startTime offset s | address | message
+0  | 1 | 4  | 0   | -83 | 1-1.1 | BootROM connected
+10 | 1 | 5  | 50  | -83 | 1-1.1 | loading boot loader
+10 | 2 | 4  | 0   | -83 | 3-1.1 | BootLoader connected
+10 | 2 | 10 | 0   | -83 | 3-1.1 | hello from the target
+10 | 2 | 11 | 70  | -83 | 3-1.1 | burning SYS0
+10 | 2 | 8  | 100 | -83 | 3-1.1 | Download passed
+10 | 1 | 4  | 0   | -10 | 1-1.2 | BootROM connected
+10 | 2 | 4  | 0   | -10 | 3-1.2 | BootLoader connected
+10 | 2 | 6  | 0   | -10 | 3-1.2 | USB transfer timed out
+10 | 2 | 9  | 0   | -10 | 3-1.2 | USB device removed
+)";
+
+QString cell(QTableWidget* table, int row, int column)
+{
+    QTableWidgetItem* item = table->item(row, column);
+    return item != nullptr ? item->text() : QString();
+}
+
+} // namespace
+
+class TestE2EScenario : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { CLog::ResetForTesting(); }
+
+    void scriptedRunThroughTheWindow()
+    {
+        TestAppFolder folder;
+        folder.linkEngine();
+        folder.linkSevenZip();
+        QTemporaryDir work;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
+
+        QFile script(work.filePath(QStringLiteral("scenario.txt")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(kScenario);
+        script.close();
+        QFile config(work.filePath(QStringLiteral("Ferrowind.ini")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[Ferrowind]\nScenario=scenario.txt\n");
+        config.close();
+        qputenv("FERROWIND_CONFIG", QFile::encodeName(config.fileName()));
+        auto unsetConfig = qScopeGuard([] { qunsetenv("FERROWIND_CONFIG"); });
+
+        const QString package = QDir::cleanPath(QStringLiteral(TW_BIN_DIR "/../samples/GoodBlfPackage.zip"));
+        QVERIFY(QFile::exists(package));
+
+        RecordingMessageService messages;
+        RecordingFileDialogService dialogs;
+        dialogs.answers.enqueue(package);
+        auto frame = std::make_unique<CMainFrame>();
+        QVERIFY(frame->Create());
+        frame->InitialUpdateAllViews();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        SignalHandler signals_;
+        connect(&signals_, &SignalHandler::terminationRequested, frame.get(), &QWidget::close);
+
+        auto* browse = frame->findChild<QAbstractButton*>(QStringLiteral("browseButton"));
+        QVERIFY(browse != nullptr);
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QCOMPARE(dialogs.requests.size(), 1);
+        QTest::keyClick(frame.get(), Qt::Key_F5);
+
+        QTableWidget* list = frame->GetDeviceView();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(list, 1, 5), QStringLiteral("proc message:USB device removed"), 20000);
+        QCOMPARE(list->rowCount(), 2);
+        QCOMPARE(cell(list, 0, 1), QStringLiteral("Device 1"));
+        QCOMPARE(cell(list, 0, 2), QStringLiteral("3-1.1"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^00:01:2[34]$")).match(cell(list, 0, 4)).hasMatch(),
+                 qPrintable(cell(list, 0, 4)));
+        QCOMPARE(cell(list, 0, 5), QStringLiteral("proc message:Download passed"));
+        QCOMPARE(cell(list, 1, 1), QStringLiteral("Device 2"));
+        QCOMPARE(cell(list, 1, 2), QStringLiteral("3-1.2"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^00:00:1[01]$")).match(cell(list, 1, 4)).hasMatch(),
+                 qPrintable(cell(list, 1, 4)));
+
+        auto* info = frame->findChild<QTableWidget*>(QStringLiteral("workInfoGrid"));
+        QVERIFY(info != nullptr);
+        QTRY_COMPARE(cell(info, 4, 1), QStringLiteral("2"));
+        QCOMPARE(cell(info, 5, 1), QStringLiteral("1"));
+        QCOMPARE(cell(info, 6, 1), QStringLiteral("%50.00"));
+        QVERIFY(messages.texts().isEmpty());
+
+        ::raise(SIGTERM);
+        QTRY_VERIFY(!frame->isVisible());
+        frame.reset();
+
+        const QString settings = folder.filePath(QStringLiteral("Tessellwright.ini"));
+        const QByteArray ini = readAll(settings);
+        QVERIFY(ini.contains("Package_File=" + package.toUtf8()));
+        QVERIFY(ini.contains("DownloadPackage_Type=0"));
+        for (const char* line : {"1_USB_PortAddress=1-1.1", "2_USB_PortAddress=1-1.2", "1_USB_PortAddress=3-1.1",
+                                 "2_USB_PortAddress=3-1.2", "Total_USB_Port_Num=2", "DeviceState_ColumnWith=70"})
+            QVERIFY2(ini.contains(line), line);
+
+        const QByteArray log = readAll(folder.filePath(QStringLiteral("Tessellwright.log")));
+        QVERIFY(log.contains("] - Device: 1, Target Debug Message : \\hello from the target\\\r\r\n"));
+
+        const QByteArray statistics = readAll(work.filePath(QStringLiteral("ResultStatistic.csv")));
+        const QRegularExpression line(QStringLiteral(
+            "^LaunchTime,StopTime,DownloadNum,SuccessNum,SuccessRate,SuccessBurnAverageTime\\r\\n"
+            "\\d+:\\d+:\\d+ \\d+/\\d+/\\d+,\\d+:\\d+:\\d+ \\d+/\\d+/\\d+,2,1,%50\\.00,8[34]\\.00s\\r\\n$"));
+        QVERIFY2(line.match(QString::fromLatin1(statistics)).hasMatch(), statistics.constData());
+        QVERIFY(!QDir(folder.path()).exists(QStringLiteral("TempPackage")));
+    }
+};
+
+QTEST_MAIN(TestE2EScenario)
+#include "tst_e2e_scenario.moc"
