@@ -512,7 +512,10 @@ void Farm::work()
         }
         ReportSource* source = m_queue.front();
         if (source->due > FarmClock::now()) {
-            m_wake.wait_until(lock, source->due);
+            // A copy: wait_until reads its time again after the lock is released, when another
+            // worker may have taken this source and be moving its due time.
+            const FarmClock::time_point due = source->due;
+            m_wake.wait_until(lock, due);
             continue;
         }
         std::pop_heap(m_queue.begin(), m_queue.end(), laterDue);
