@@ -26,7 +26,8 @@ struct Reader {
     uint8_t byte() { return pos < size ? data[pos++] : 0; }
     QByteArray field()
     {
-        // The length byte first: it moves pos.
+        // The length byte is taken first: read in one expression with size - pos, the order of
+        // evaluation is open and the field could run one byte past the input.
         const size_t wanted = byte();
         const size_t length = qMin<size_t>(wanted, size - pos);
         QByteArray result(reinterpret_cast<const char*>(data + pos), qsizetype(length));
