@@ -7,6 +7,7 @@
 #include "app/ProfileFile.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
+#include "monitor/DeviceStatusRecord.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
 
@@ -149,6 +150,9 @@ private slots:
         // Every port has been seen, and the storm goes on while the window closes.
         QTRY_COMPARE_WITH_TIMEOUT(station.view()->rowCount(), 64, 30000);
         QTRY_VERIFY(station.view()->Statistics().downloadCount() > 0);
+        // Closing handles no further report: what the list knows now is what shutdown must keep.
+        const int bootLoaderPorts = int(station.view()->Numbering().addresses(StageBootLoader).size());
+        QVERIFY(bootLoaderPorts > 0);
         QVERIFY(station.frame->close());
         station.frame.reset();
 
@@ -158,7 +162,7 @@ private slots:
                  64);
         QCOMPARE(ProfileFile::readNumber(station.settings(), QStringLiteral("BootLoader_USB_Settings"),
                                          QStringLiteral("Total_USB_Port_Num"), -1),
-                 64);
+                 bootLoaderPorts);
         QCOMPARE(readAll(station.folder.filePath(QStringLiteral("ResultStatistic.csv"))).count("\r\n"), 2);
         QVERIFY(!QFileInfo::exists(station.tempPackage()));
         QCOMPARE(station.messages.unscripted, 0);
