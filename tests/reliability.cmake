@@ -32,3 +32,19 @@ foreach(test ${TW_ENGINE_THREAD_TESTS})
         set_tests_properties(${test} PROPERTIES LABELS "${labels}")
     endif()
 endforeach()
+
+# The fault tests run the whole program on the sample packages, some against a fixture engine.
+add_library(tw_fixture_nullrecord SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reliability/NullRecordFerrowind.cpp)
+target_include_directories(tw_fixture_nullrecord PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tw_fixture_nullrecord PRIVATE Threads::Threads)
+set_target_properties(tw_fixture_nullrecord PROPERTIES
+    OUTPUT_NAME Ferrowind
+    LIBRARY_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/nullrecord
+    CXX_VISIBILITY_PRESET hidden
+    AUTOMOC OFF)
+foreach(test tst_fault_engine tst_soak)
+    if(TARGET ${test})
+        target_compile_definitions(${test} PRIVATE TW_SAMPLES_DIR="${TW_SAMPLES_DIR}")
+        add_dependencies(${test} engine_samples tw_fixture_nullrecord)
+    endif()
+endforeach()
