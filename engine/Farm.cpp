@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace engine {
 
 namespace {
@@ -26,6 +28,8 @@ int64_t stampNow()
 
 // Workers serve one source for at most this many reports before giving others a turn.
 constexpr int kBatch = 64;
+// At most 15 characters; engine/README.md names it too.
+constexpr char kWorkerThreadName[] = "ferrowind-farm";
 constexpr int kDownloadChunks = 20;
 constexpr int kLoaderChunks = 10;
 constexpr int kBurnSteps = 10;
@@ -471,7 +475,11 @@ bool Farm::start()
         push(source.get());
     try {
         for (int i = 0; i < m_setup.config.threads; ++i)
-            m_workers.emplace_back([this] { work(); });
+            m_workers.emplace_back([this] {
+                // Named so that a look at the process's threads tells the farm's apart.
+                ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
+                work();
+            });
     } catch (const std::exception&) {
         stop();
         return false;

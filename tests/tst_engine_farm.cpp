@@ -258,12 +258,11 @@ void TestEngineFarm::terminateSwitchStillStopsTheFarm()
 {
     prepare();
     writeFarmConfig(m_dir->path(), {"Storm=1", "Ports=8", "TerminateBLFails=1"});
-    const int baseline = threadCount();
     QCOMPARE(m_engine.initializeBl(m_block), 1);
     QTRY_VERIFY(m_recorder->count.load() > 100);
     QCOMPARE(m_engine.terminateBl(), 0);
     m_recorder->stopped = true;
-    QCOMPARE(threadCount(), baseline);
+    QCOMPARE(farmThreadCount(), 0);
     QCOMPARE(m_recorder->lateCalls.load(), 0);
 }
 
@@ -457,7 +456,6 @@ void TestEngineFarm::fbfPackageIsDownloaded()
 
 void TestEngineFarm::terminateDuringStorm()
 {
-    const int baseline = threadCount();
     for (int round = 0; round < 50; ++round) {
         m_recorder = std::make_unique<Recorder>();
         m_recorder->countOnly = true;
@@ -470,7 +468,7 @@ void TestEngineFarm::terminateDuringStorm()
         m_recorder->stopped = true;
         // No callback is running, and no engine thread is left that could start one.
         QCOMPARE(m_recorder->inCallback.load(), 0);
-        QCOMPARE(threadCount(), baseline);
+        QCOMPARE(farmThreadCount(), 0);
         QCOMPARE(m_recorder->lateCalls.load(), 0);
     }
 }
@@ -480,12 +478,12 @@ void TestEngineFarm::thousandPortsOnAFewThreads()
     prepare();
     m_recorder->countOnly = false;
     writeFarmConfig(m_dir->path(), {"Storm=1", "Ports=1000", "Threads=4", "DevicesPerPort=1"});
-    const int baseline = threadCount();
     int most = 0;
     QCOMPARE(m_engine.initializeBl(m_block), 1);
-    QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, threadCount()), m_recorder->removed.load() == 1000), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, farmThreadCount()), m_recorder->removed.load() == 1000), 30000);
     QCOMPARE(m_engine.terminateBl(), 1);
-    QVERIFY(most <= baseline + 4);
+    QVERIFY(most > 0 && most <= 4);
+    QCOMPARE(farmThreadCount(), 0);
     const auto ports = byPort(m_recorder->snapshot());
     QCOMPARE(ports.size(), std::size_t{1000});
     Outcomes outcomes;
