@@ -1,16 +1,20 @@
 // The storm soak: the farm's storm mode sends reports as fast as the callback returns, through the
 // whole path (engine thread, EngineCallback, event 1025, the device list), until a set number of
-// devices on every port have been served. Resident memory is read after the first 10,000 reports
-// and again once the backlog has drained and the C library has handed freed memory back; the
-// difference must stay within a few megabytes. Under AddressSanitizer the same run shows that
-// nothing leaks.
+// devices on every port have been served. A short first run settles the list's rows, icons and
+// caches; two long runs follow. Resident memory is read after each run's first 10,000 reports
+// (the storm's backlog is in the event queue by then), at its highest, and once the backlog has
+// drained and the C library has handed freed memory back. Drained, it must be no higher than after
+// the first 10,000 reports (plus a few megabytes), and the second long run must end close to the
+// first: memory that grows from run to run is a leak. Under AddressSanitizer the same runs show that
+// nothing leaks at all.
 //
-// TW_SOAK_DEVICES_PER_PORT sets the size (scripts/soak: about a million reports); the default
-// is a short run for the normal suite.
+// TW_SOAK_DEVICES_PER_PORT sets the size of a long run (scripts/soak: about a million reports);
+// the default is a short run for the normal suite.
 
 #include "app/CMainFrame.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
+#include "logging/CLogWnd.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
@@ -28,7 +32,7 @@ namespace {
 
 const QString kSamples = QStringLiteral(TW_SAMPLES_DIR);
 constexpr int kPorts = 64;
-constexpr qint64 kEarlyReports = 10000;
+constexpr qint64 kSampleEvery = 10000;
 
 qint64 residentBytes()
 {
@@ -39,22 +43,75 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
 }
 
-// Counts the reports the device list receives and takes the early reading of memory.
+// Counts the reports the device list receives; per run, reads resident memory at the run's
+// 10,000th report and keeps the highest reading, taken every 10,000 reports.
 class ReportCounter : public QObject {
 public:
     qint64 reports = 0;
+    qint64 runStart = 0;
     qint64 earlyResident = -1;
+    qint64 peakResident = 0;
+
+    void startRun()
+    {
+        runStart = reports;
+        earlyResident = -1;
+        peakResident = 0;
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == DeviceReportEvent::kType && ++reports == kEarlyReports) {
-            ::malloc_trim(0);
-            earlyResident = residentBytes();
-        }
+        if (event->type() != DeviceReportEvent::kType || (++reports - runStart) % kSampleEvery != 0)
+            return false;
+        const qint64 resident = residentBytes();
+        if (reports - runStart == kSampleEvery)
+            earlyResident = resident;
+        peakResident = qMax(peakResident, resident);
         return false;
     }
 };
+
+void writeFarmConfig(const QString& path, int devicesPerPort)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("[Ferrowind]\nPorts=%1\nThreads=4\nStorm=1\nSeed=11\nDevicesPerPort=%2\n")
+                   .arg(kPorts)
+                   .arg(devicesPerPort)
+                   .toUtf8());
+}
+
+// Runs the farm until every device of this run has been counted and the backlog has drained,
+// stops it, and answers resident memory after the C library gave back what it could and the
+// number of lines the output pane held.
+qint64 runUntilDrained(CMainFrame& frame, ReportCounter& counter, qint64 devicesBefore, qint64 devices, int& lines)
+{
+    counter.startRun();
+    frame.GetPackageForm()->OnStartStop();
+    if (!frame.GetPackageForm()->Run().running())
+        return -1;
+    const auto& statistics = frame.GetDeviceView()->Statistics();
+    QElapsedTimer wait;
+    wait.start();
+    while (statistics.downloadCount() < devicesBefore + devices && wait.elapsed() < 3600 * 1000)
+        QTest::qWait(50);
+    // Every device ends with a removal, so once all are counted the farm is done; the backlog is
+    // gone when the count stands still.
+    qint64 seen = -1;
+    while (seen != counter.reports) {
+        seen = counter.reports;
+        QTest::qWait(200);
+    }
+    frame.GetPackageForm()->OnStartStop();
+    // The output pane keeps every log line until the operator clears it (the log file has them
+    // all): cleared, what stays is what the run itself left behind.
+    lines = frame.GetOutputPane()->list()->count();
+    frame.GetOutputPane()->list()->OnEditClear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ::malloc_trim(0);
+    return residentBytes();
+}
 
 bool underAddressSanitizer()
 {
@@ -77,19 +134,12 @@ private slots:
     {
         const int devicesPerPort = qEnvironmentVariableIntValue("TW_SOAK_DEVICES_PER_PORT") > 0
                                        ? qEnvironmentVariableIntValue("TW_SOAK_DEVICES_PER_PORT")
-                                       : 2;
+                                       : 4;
+        constexpr int kWarmUpDevicesPerPort = 2;
         TestAppFolder folder;
         folder.linkEngine();
         folder.linkSevenZip();
         const QString config = folder.filePath(QStringLiteral("Ferrowind.ini"));
-        {
-            QFile file(config);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QStringLiteral("[Ferrowind]\nPorts=%1\nThreads=4\nStorm=1\nSeed=11\nDevicesPerPort=%2\n")
-                           .arg(kPorts)
-                           .arg(devicesPerPort)
-                           .toUtf8());
-        }
         qputenv("FERROWIND_CONFIG", QFile::encodeName(config));
         const QString oldCurrent = QDir::currentPath();
         QDir::setCurrent(folder.path());
@@ -98,7 +148,6 @@ private slots:
         dialogs.answers.enqueue(kSamples + "/GoodBlfPackage.zip");
         ReportCounter counter;
 
-        QElapsedTimer clock;
         {
             CMainFrame frame;
             QVERIFY(frame.Create());
@@ -106,38 +155,49 @@ private slots:
             frame.show();
             frame.GetDeviceView()->installEventFilter(&counter);
             frame.GetPackageForm()->OnBrowse();
-            clock.start();
-            frame.GetPackageForm()->OnStartStop();
-            QVERIFY(frame.GetPackageForm()->Run().running());
 
-            // Every device on every port ends with a removal: the farm is done when all have, and
-            // the backlog when the count stands still after that.
+            const qint64 warmUpDevices = qint64(kPorts) * kWarmUpDevicesPerPort;
+            writeFarmConfig(config, kWarmUpDevicesPerPort);
+            int lines = 0;
+            const qint64 settled = runUntilDrained(frame, counter, 0, warmUpDevices, lines);
+            QVERIFY(settled > 0);
+            const qint64 warmUpReports = counter.reports;
+            std::printf("soak: %lld reports to settle, then resident %.1f MB\n", warmUpReports, settled / 1048576.0);
+
             const qint64 devices = qint64(kPorts) * devicesPerPort;
-            QTRY_VERIFY_WITH_TIMEOUT(frame.GetDeviceView()->Statistics().downloadCount() >= devices, 3600 * 1000);
-            qint64 seen = -1;
-            while (seen != counter.reports) {
-                seen = counter.reports;
-                QTest::qWait(200);
+            writeFarmConfig(config, devicesPerPort);
+            QList<qint64> drained;
+            for (int run = 1; run <= 2; ++run) {
+                QElapsedTimer clock;
+                clock.start();
+                const qint64 before = counter.reports;
+                drained << runUntilDrained(frame, counter, warmUpDevices + (run - 1) * devices, devices, lines);
+                const qint64 elapsedMs = clock.elapsed();
+                QVERIFY(drained.last() > 0);
+                const qint64 reports = counter.reports - before;
+                std::printf("soak: run %d: %lld reports from %lld devices in %.1f s (%.0f reports/s); resident "
+                            "after %lld reports %.1f MB, highest %.1f MB, drained %.1f MB with %d output lines cleared\n",
+                            run, reports, devices, elapsedMs / 1000.0, reports * 1000.0 / qMax<qint64>(1, elapsedMs),
+                            kSampleEvery, counter.earlyResident / 1048576.0, counter.peakResident / 1048576.0,
+                            drained.last() / 1048576.0, lines);
+                std::fflush(stdout);
+                // The allocator of a sanitized build keeps its own quarantine; there the leak check
+                // at exit is the measure.
+                if (!underAddressSanitizer() && counter.earlyResident > 0)
+                    QVERIFY2(drained.last() < counter.earlyResident + 8 * 1048576, "memory came back after the storm");
             }
-            const qint64 elapsedMs = clock.elapsed();
-            ::malloc_trim(0);
-            const qint64 drainedResident = residentBytes();
-
-            std::printf("soak: %lld reports from %lld devices in %.1f s (%.0f reports/s)\n", counter.reports, devices,
-                        elapsedMs / 1000.0, counter.reports * 1000.0 / qMax<qint64>(1, elapsedMs));
-            std::printf("soak: resident after %lld reports %.1f MB, after the backlog drained %.1f MB (%+.1f MB)\n",
-                        kEarlyReports, counter.earlyResident / 1048576.0, drainedResident / 1048576.0,
-                        (drainedResident - counter.earlyResident) / 1048576.0);
-            std::fflush(stdout);
+            std::printf("soak: the second run ended %+.1f MB from the first\n",
+                        (drained.at(1) - drained.at(0)) / 1048576.0);
 
             QCOMPARE(frame.GetDeviceView()->rowCount(), kPorts);
-            QCOMPARE(frame.GetDeviceView()->Statistics().downloadCount(), int(devices));
+            QCOMPARE(frame.GetDeviceView()->Statistics().downloadCount(), int(warmUpDevices + 2 * devices));
             QCOMPARE(messages.unscripted, 0);
-            // The allocator of a sanitized build keeps its own quarantine; there the leak check at
-            // exit is the measure.
-            if (!underAddressSanitizer() && counter.reports > 10 * kEarlyReports)
-                QVERIFY2(drainedResident - counter.earlyResident < 8 * 1048576, "resident memory came back");
-            frame.GetPackageForm()->OnStartStop();
+            // Qt's posted-event queue keeps the capacity its longest backlog needed (24 bytes a
+            // report), so two storms end some megabytes apart; a leak of even 32 bytes a report
+            // shows above that, and LeakSanitizer finds the smaller ones.
+            const qint64 longRunReports = (counter.reports - warmUpReports) / 2;
+            if (!underAddressSanitizer() && longRunReports > 10 * warmUpReports)
+                QVERIFY2(drained.at(1) - drained.at(0) < 32 * longRunReports, "no growth from run to run");
             QVERIFY(frame.close());
         }
         QDir::setCurrent(oldCurrent);
