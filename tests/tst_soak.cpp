@@ -13,8 +13,8 @@
 
 #include "app/CMainFrame.h"
 #include "logging/CLog.h"
-#include "monitor/CTessellwrightView.h"
 #include "logging/CLogWnd.h"
+#include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
@@ -175,11 +175,12 @@ private slots:
                 const qint64 elapsedMs = clock.elapsed();
                 QVERIFY(drained.last() > 0);
                 const qint64 reports = counter.reports - before;
-                std::printf("soak: run %d: %lld reports from %lld devices in %.1f s (%.0f reports/s); resident "
-                            "after %lld reports %.1f MB, highest %.1f MB, drained %.1f MB with %d output lines cleared\n",
-                            run, reports, devices, elapsedMs / 1000.0, reports * 1000.0 / qMax<qint64>(1, elapsedMs),
-                            kSampleEvery, counter.earlyResident / 1048576.0, counter.peakResident / 1048576.0,
-                            drained.last() / 1048576.0, lines);
+                std::printf(
+                    "soak: run %d: %lld reports from %lld devices in %.1f s (%.0f reports/s); resident "
+                    "after %lld reports %.1f MB, highest %.1f MB, drained %.1f MB with %d output lines cleared\n",
+                    run, reports, devices, elapsedMs / 1000.0, reports * 1000.0 / qMax<qint64>(1, elapsedMs),
+                    kSampleEvery, counter.earlyResident / 1048576.0, counter.peakResident / 1048576.0,
+                    drained.last() / 1048576.0, lines);
                 std::fflush(stdout);
                 // The allocator of a sanitized build keeps its own quarantine; there the leak check
                 // at exit is the measure.
