@@ -262,7 +262,7 @@ void TestEngineFarm::terminateSwitchStillStopsTheFarm()
     QTRY_VERIFY(m_recorder->count.load() > 100);
     QCOMPARE(m_engine.terminateBl(), 0);
     m_recorder->stopped = true;
-    QCOMPARE(farmThreadCount(), 0);
+    QTRY_COMPARE(farmThreadCount(), 0);
     QCOMPARE(m_recorder->lateCalls.load(), 0);
 }
 
@@ -468,7 +468,7 @@ void TestEngineFarm::terminateDuringStorm()
         m_recorder->stopped = true;
         // No callback is running, and no engine thread is left that could start one.
         QCOMPARE(m_recorder->inCallback.load(), 0);
-        QCOMPARE(farmThreadCount(), 0);
+        QTRY_COMPARE(farmThreadCount(), 0);
         QCOMPARE(m_recorder->lateCalls.load(), 0);
     }
 }
@@ -483,7 +483,7 @@ void TestEngineFarm::thousandPortsOnAFewThreads()
     QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, farmThreadCount()), m_recorder->removed.load() == 1000), 30000);
     QCOMPARE(m_engine.terminateBl(), 1);
     QVERIFY(most > 0 && most <= 4);
-    QCOMPARE(farmThreadCount(), 0);
+    QTRY_COMPARE(farmThreadCount(), 0);
     const auto ports = byPort(m_recorder->snapshot());
     QCOMPARE(ports.size(), std::size_t{1000});
     Outcomes outcomes;

@@ -231,13 +231,18 @@ private slots:
     {
         QTest::addColumn<QString>("package");
         QTest::addColumn<bool>("fbf");
-        QTest::newRow("BLF package") << QStringLiteral("GoodBlfPackage.zip") << false;
-        QTest::newRow("FBF package") << QStringLiteral("GoodFbfPackage.zip") << true;
+        QTest::addColumn<QString>("message");
+        QTest::newRow("BLF package") << QStringLiteral("GoodBlfPackage.zip") << false
+                                     << QStringLiteral(
+                                            "7z.exe could not unpack the package (exit code 2).\nPlease check!");
+        QTest::newRow("FBF package") << QStringLiteral("GoodFbfPackage.zip") << true
+                                     << QStringLiteral("DownloadWithPackage failed");
     }
     void packageRemovedBeforeStart()
     {
         QFETCH(QString, package);
         QFETCH(bool, fbf);
+        QFETCH(QString, message);
         Station station("Ports=2\nTimeScale=100\n");
         QTemporaryDir shelf;
         const QString path = shelf.filePath(package);
@@ -252,7 +257,7 @@ private slots:
         station.form()->OnStartStop();
         QVERIFY(!station.form()->Run().running());
         QVERIFY(!station.form()->Run().engineStarted());
-        QCOMPARE(station.messages.requests.size(), 1);
+        QCOMPARE(station.messages.texts(), QStringList{message});
         QVERIFY(!QFileInfo::exists(station.tempPackage()));
 
         // The package is back: browsing for it again starts the run.

@@ -13,8 +13,8 @@
 
 #include "app/CMainFrame.h"
 #include "logging/CLog.h"
-#include "monitor/CTessellwrightView.h"
 #include "logging/CLogWnd.h"
+#include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
@@ -113,12 +113,14 @@ qint64 runUntilDrained(CMainFrame& frame, ReportCounter& counter, qint64 devices
     return residentBytes();
 }
 
-bool underAddressSanitizer()
+// A sanitizer's allocator keeps freed memory in its own quarantine and shadow: there resident
+// memory says nothing, and the leak check at exit is the measure.
+bool underSanitizer()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #endif
 #endif
@@ -175,15 +177,14 @@ private slots:
                 const qint64 elapsedMs = clock.elapsed();
                 QVERIFY(drained.last() > 0);
                 const qint64 reports = counter.reports - before;
-                std::printf("soak: run %d: %lld reports from %lld devices in %.1f s (%.0f reports/s); resident "
-                            "after %lld reports %.1f MB, highest %.1f MB, drained %.1f MB with %d output lines cleared\n",
-                            run, reports, devices, elapsedMs / 1000.0, reports * 1000.0 / qMax<qint64>(1, elapsedMs),
-                            kSampleEvery, counter.earlyResident / 1048576.0, counter.peakResident / 1048576.0,
-                            drained.last() / 1048576.0, lines);
+                std::printf(
+                    "soak: run %d: %lld reports from %lld devices in %.1f s (%.0f reports/s); resident "
+                    "after %lld reports %.1f MB, highest %.1f MB, drained %.1f MB with %d output lines cleared\n",
+                    run, reports, devices, elapsedMs / 1000.0, reports * 1000.0 / qMax<qint64>(1, elapsedMs),
+                    kSampleEvery, counter.earlyResident / 1048576.0, counter.peakResident / 1048576.0,
+                    drained.last() / 1048576.0, lines);
                 std::fflush(stdout);
-                // The allocator of a sanitized build keeps its own quarantine; there the leak check
-                // at exit is the measure.
-                if (!underAddressSanitizer() && counter.earlyResident > 0)
+                if (!underSanitizer() && counter.earlyResident > 0)
                     QVERIFY2(drained.last() < counter.earlyResident + 8 * 1048576, "memory came back after the storm");
             }
             std::printf("soak: the second run ended %+.1f MB from the first\n",
@@ -196,7 +197,7 @@ private slots:
             // report), so two storms end some megabytes apart; a leak of even 32 bytes a report
             // shows above that, and LeakSanitizer finds the smaller ones.
             const qint64 longRunReports = (counter.reports - warmUpReports) / 2;
-            if (!underAddressSanitizer() && longRunReports > 10 * warmUpReports)
+            if (!underSanitizer() && longRunReports > 10 * warmUpReports)
                 QVERIFY2(drained.at(1) - drained.at(0) < 32 * longRunReports, "no growth from run to run");
             QVERIFY(frame.close());
         }
