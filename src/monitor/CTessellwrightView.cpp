@@ -45,6 +45,8 @@ constexpr ColumnInfo kColumns[CTessellwrightView::ColumnCount] = {
 // Under a storm of reports a batch can outlast many frames; the list then paints what is pending
 // itself, at least this often, so the operator keeps seeing the devices move.
 constexpr qint64 kLongestPaintGapMs = 50;
+// The gap is measured every this many reports.
+constexpr int kReportsPerGuard = 16;
 
 // About one frame of the screen: the rows are repainted at most this often. Under a storm of
 // reports a batch lasts only a few milliseconds, and painting after every one would spend most of
@@ -555,6 +557,11 @@ void CTessellwrightView::RepaintCell(int row, int column)
 
 void CTessellwrightView::GuardPainting()
 {
+    // Reading the clock costs more than a report's own work; a few reports more or less do not
+    // matter to the gap.
+    if (++m_nReportsSinceGuard < kReportsPerGuard)
+        return;
+    m_nReportsSinceGuard = 0;
     if (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() < kLongestPaintGapMs || !isVisible())
         return;
     QWindow* window = this->window()->windowHandle();

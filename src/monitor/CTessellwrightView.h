@@ -170,6 +170,7 @@ private:
     QElapsedTimer m_sinceRowsShown;
     QBasicTimer m_showRowsTimer;
     QElapsedTimer m_sinceLastPaint;
+    int m_nReportsSinceGuard = 0;
     bool m_bColumnsReady = false;
     bool m_bDestroyed = false;
 };

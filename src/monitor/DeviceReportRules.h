@@ -35,7 +35,9 @@ inline QString addressText(const DeviceStatusRecord& record)
 // The same texts in place, valid as long as the record: most reports only compare them.
 inline QStringView fieldView(const char16_t* field, std::size_t capacity)
 {
-    return QStringView(field, static_cast<qsizetype>(fieldLength(field, capacity)));
+    // Qt's vectorised search: every report's two fields are scanned for their terminators.
+    const QStringView whole(field, static_cast<qsizetype>(capacity));
+    return whole.first(QtPrivate::qustrchr(whole, u'\0') - field);
 }
 inline QStringView messageView(const DeviceStatusRecord& record)
 {
