@@ -35,9 +35,11 @@ inline QString addressText(const DeviceStatusRecord& record)
 // The same texts in place, valid as long as the record: most reports only compare them.
 inline QStringView fieldView(const char16_t* field, std::size_t capacity)
 {
-    // Qt's vectorised search: every report's two fields are scanned for their terminators.
+    // A search for one character is vectorised: every report's two fields are scanned for their
+    // terminators.
     const QStringView whole(field, static_cast<qsizetype>(capacity));
-    return whole.first(QtPrivate::qustrchr(whole, u'\0') - field);
+    const qsizetype end = whole.indexOf(u'\0');
+    return end < 0 ? whole : whole.first(end);
 }
 inline QStringView messageView(const DeviceStatusRecord& record)
 {
