@@ -45,6 +45,13 @@ constexpr ColumnInfo kColumns[CTessellwrightView::ColumnCount] = {
 // Under a storm of reports a batch can outlast many frames; the list then paints what is pending
 // itself, at least this often, so the operator keeps seeing the devices move.
 constexpr qint64 kLongestPaintGapMs = 50;
+// The gap is measured every this many reports.
+constexpr int kReportsPerGuard = 16;
+
+// About one frame of the screen: the rows are repainted at most this often. Under a storm of
+// reports a batch lasts only a few milliseconds, and painting after every one would spend most of
+// the list's time on pictures nobody sees.
+constexpr qint64 kFrameMs = 16;
 
 // Posted to the list itself after the first change of a batch of reports: shows the changes.
 const QEvent::Type kUpdateRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -55,6 +62,25 @@ const QColor kAbortedColour(255, 0, 0);
 const QColor kRunningColour(50, 199, 248);
 
 } // namespace
+
+// A cell that shows its row's state as the reports left it: asked at every paint, it needs no
+// text of its own, so a report costs the table nothing until the cell is painted.
+class CTessellwrightView::LiveCell : public QTableWidgetItem {
+public:
+    LiveCell(const CTessellwrightView* owner, int row, int column) : m_view(owner), m_nRow(row), m_nColumn(column) {}
+
+    QVariant data(int role) const override
+    {
+        QVariant live = m_view->CellData(m_nRow, m_nColumn, role);
+        return live.isValid() ? live : QTableWidgetItem::data(role);
+    }
+
+private:
+    const CTessellwrightView* m_view;
+    // Rows are only ever appended, and all go together, so a cell keeps its place.
+    const int m_nRow;
+    const int m_nColumn;
+};
 
 CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
     : QTableWidget(parent), m_pFrame(frame), m_clock(deviceClockNow), m_log(CLog::Log)
@@ -79,6 +105,8 @@ CTessellwrightView::~CTessellwrightView()
     // closing if the shutdown order never ran.
     if (!m_bDestroyed)
         m_statistics.close(QDateTime::currentDateTime());
+    // The live cells read the row states, which go before the table does.
+    setRowCount(0);
 }
 
 void CTessellwrightView::SetSettingsStore(std::unique_ptr<SettingsStore> store)
@@ -175,25 +203,33 @@ void CTessellwrightView::ApplyPortList(int stage)
         bar->SetBgColor(kWhite);
         const int row = bar->GetRowIndex();
         ClearTimeAndStatus(row);
-        if (stage == StageBootLoader) {
-            m_rowStates[row].address = address;
-            MarkChanged(row, RowState::Address);
-        }
+        if (stage == StageBootLoader)
+            SetAddress(row, address);
     }
 }
 
 void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, bool connected)
 {
     const int row = rowCount();
+    RowState state;
+    state.connectedIcon = connected;
+    state.iconShown = connected;
+    state.address = address;
+    state.addressShown = address;
+    state.status = stateName(StateIdle);
+    state.statusShown = state.status;
+    m_rowStates.append(state);
     insertRow(row);
     const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
-    const QString texts[ColumnCount] = {QString(), portName(row, chinese), address, QString(),
-                                        QString(), stateName(StateIdle)};
     for (int column = 0; column < ColumnCount; ++column) {
-        auto* cell = new QTableWidgetItem(texts[column]);
+        QTableWidgetItem* cell = nullptr;
+        if (column == ColPort)
+            cell = new QTableWidgetItem(portName(row, chinese));
+        else if (column == ColProgress)
+            cell = new QTableWidgetItem;
+        else
+            cell = new LiveCell(this, row, column);
         cell->setTextAlignment(Qt::AlignCenter);
-        if (column == ColConnect)
-            cell->setIcon(connected ? m_connectedIcon : m_idleIcon);
         setItem(row, column, cell);
     }
 
@@ -206,12 +242,7 @@ void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, boo
     bar->SetRange(0, 100);
     bar->SetPos(0);
     m_bars.insert(deviceNumber, bar);
-    RowState state;
-    state.bar = bar;
-    state.connectedIcon = connected;
-    state.iconShown = connected;
-    state.address = address;
-    m_rowStates.append(state);
+    m_rowStates[row].bar = bar;
     // Shown by PlaceBars when the row is in sight.
     bar->hide();
     PlaceBars();
@@ -237,13 +268,16 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
 {
     if (m_bDestroyed)
         return;
-    const QString address = addressText(record);
+    const QStringView address = addressView(record);
+    int row = -1;
+    bool rowFound = false;
     switch (stepFor(record.state)) {
     case Step::Connection:
         OnConnection(record, address);
         break;
     case Step::Progress:
-        OnProgress(record, address);
+        row = OnProgress(record, address);
+        rowFound = true;
         break;
     case Step::DebugLine:
         OnDebugLine(record, address);
@@ -258,11 +292,13 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
     // looked up afresh.
     if (m_bDestroyed)
         return;
-    UpdateIconAndStatus(record, address);
+    if (!rowFound)
+        row = FindRow(record.stage, address);
+    UpdateIconAndStatus(row, record, address);
     GuardPainting();
 }
 
-int CTessellwrightView::FindRow(int stage, const QString& address) const
+int CTessellwrightView::FindRow(int stage, QStringView address) const
 {
     const int number = m_numbering.find(stage, address);
     if (number == 0)
@@ -271,15 +307,16 @@ int CTessellwrightView::FindRow(int stage, const QString& address) const
     return bar != nullptr ? bar->GetRowIndex() : -1;
 }
 
-void CTessellwrightView::OnConnection(const DeviceStatusRecord& record, const QString& address)
+void CTessellwrightView::OnConnection(const DeviceStatusRecord& record, QStringView address)
 {
-    const DeviceNumbering::Assignment assigned = m_numbering.connect(record.stage, address);
+    const QString kept = address.toString();
+    const DeviceNumbering::Assignment assigned = m_numbering.connect(record.stage, kept);
     if (assigned.deviceNumber == 0)
         return;
     CListProgress* bar = m_bars.value(assigned.deviceNumber);
     if (bar == nullptr) {
         if (assigned.isNew)
-            CreateRow(assigned.deviceNumber, address, true);
+            CreateRow(assigned.deviceNumber, kept, true);
         return;
     }
     // The bar keeps its colour, text and position until the next progress report.
@@ -289,16 +326,16 @@ void CTessellwrightView::OnConnection(const DeviceStatusRecord& record, const QS
     ClearTimeAndStatus(bar->GetRowIndex());
 }
 
-void CTessellwrightView::OnProgress(const DeviceStatusRecord& record, const QString& address)
+int CTessellwrightView::OnProgress(const DeviceStatusRecord& record, QStringView address)
 {
     const int row = FindRow(record.stage, address);
     if (row < 0)
-        return;
+        return -1;
+    SetAddress(row, address);
     RowState& state = m_rowStates[row];
     state.barState = record.state;
     state.barValue = record.value;
-    state.address = address;
-    uint8_t changes = RowState::Bar | RowState::Address;
+    uint8_t changes = RowState::Bar;
     switch (barOutcomeFor(record.state)) {
     case BarOutcome::Passed: {
         // A clock stepped back must not take seconds away from the statistics.
@@ -319,44 +356,61 @@ void CTessellwrightView::OnProgress(const DeviceStatusRecord& record, const QStr
         break;
     }
     MarkChanged(row, changes);
+    return row;
 }
 
-void CTessellwrightView::OnDebugLine(const DeviceStatusRecord& record, const QString& address)
+void CTessellwrightView::OnDebugLine(const DeviceStatusRecord& record, QStringView address)
 {
     Log(m_numbering.find(record.stage, address), debugLogText(messageText(record)));
 }
 
-void CTessellwrightView::OnBurningFlashError(const DeviceStatusRecord& record, const QString& address)
+void CTessellwrightView::OnBurningFlashError(const DeviceStatusRecord& record, QStringView address)
 {
     const QString message = messageText(record);
     const int number = m_numbering.find(record.stage, address);
     // Modal: later reports keep being handled by the box's own event loop while it is open.
-    MessageService::windowMessage(this, burningFlashText(number, address, message, record.value),
+    MessageService::windowMessage(this, burningFlashText(number, address.toString(), message, record.value),
                                   QString::fromLatin1(kApplicationTitle), MessageIcon::Information);
     // The numbering may have been cleared while the box was open.
     Log(m_numbering.find(record.stage, address), debugLogText(message));
 }
 
-void CTessellwrightView::UpdateIconAndStatus(const DeviceStatusRecord& record, const QString& address)
+void CTessellwrightView::UpdateIconAndStatus(int row, const DeviceStatusRecord& record, QStringView address)
 {
-    const int row = FindRow(record.stage, address);
     if (row < 0)
         return;
+    SetAddress(row, address);
     RowState& state = m_rowStates[row];
-    state.connectedIcon = !showsIdleIcon(record.state);
-    state.message = messageText(record);
-    state.hasMessage = true;
-    state.address = address;
-    MarkChanged(row, RowState::Icon | RowState::Status | RowState::Address);
+    uint8_t changes = 0;
+    const bool connected = !showsIdleIcon(record.state);
+    if (state.connectedIcon != connected) {
+        state.connectedIcon = connected;
+        changes |= RowState::Icon;
+    }
+    // Engines repeat their messages: an equal one is neither copied nor repainted.
+    const QStringView message = messageView(record);
+    if (!isStatusText(state.status, message)) {
+        state.status = statusText(message);
+        changes |= RowState::Status;
+    }
+    MarkChanged(row, changes);
 }
 
 void CTessellwrightView::ClearTimeAndStatus(int row)
 {
     RowState& state = m_rowStates[row];
-    state.message.clear();
-    state.hasMessage = false;
+    state.status.clear();
     state.time.clear();
     MarkChanged(row, RowState::Status | RowState::Time);
+}
+
+void CTessellwrightView::SetAddress(int row, QStringView address)
+{
+    RowState& state = m_rowStates[row];
+    if (state.address == address)
+        return;
+    state.address = address.toString();
+    MarkChanged(row, RowState::Address);
 }
 
 void CTessellwrightView::PostTotals()
@@ -378,19 +432,41 @@ void CTessellwrightView::Log(int deviceNumber, const QString& text)
 
 void CTessellwrightView::MarkChanged(int row, uint8_t changes)
 {
+    if (changes == 0)
+        return;
     RowState& state = m_rowStates[row];
     if (state.changes == 0)
         m_changedRows.append(row);
     state.changes |= changes;
     if (!m_bUpdatePosted) {
         m_bUpdatePosted = true;
-        QCoreApplication::postEvent(this, new QEvent(kUpdateRowsEvent));
+        ScheduleUpdateRows();
     }
+}
+
+void CTessellwrightView::ScheduleUpdateRows()
+{
+    const qint64 since = m_sinceRowsShown.isValid() ? m_sinceRowsShown.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        QCoreApplication::postEvent(this, new QEvent(kUpdateRowsEvent));
+    else
+        m_showRowsTimer.start(static_cast<int>(kFrameMs - since), this);
+}
+
+void CTessellwrightView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_showRowsTimer.timerId()) {
+        UpdateRows();
+        return;
+    }
+    QTableWidget::timerEvent(event);
 }
 
 void CTessellwrightView::UpdateRows()
 {
     m_bUpdatePosted = false;
+    m_showRowsTimer.stop();
+    m_sinceRowsShown.restart();
     for (int row : std::as_const(m_changedRows))
         ShowRow(row, m_rowStates[row]);
     m_changedRows.clear();
@@ -401,48 +477,91 @@ void CTessellwrightView::ShowRow(int row, RowState& state)
     const uint8_t changes = std::exchange(state.changes, uint8_t{0});
     if ((changes & RowState::Icon) != 0 && state.iconShown != state.connectedIcon) {
         state.iconShown = state.connectedIcon;
-        if (QTableWidgetItem* cell = item(row, ColConnect))
-            cell->setIcon(state.connectedIcon ? m_connectedIcon : m_idleIcon);
+        RepaintCell(row, ColConnect);
     }
-    if ((changes & RowState::Address) != 0)
-        SetCellText(row, ColAddress, state.address);
-    if ((changes & RowState::Time) != 0)
-        SetCellText(row, ColTime, state.time);
-    if ((changes & RowState::Status) != 0)
-        SetCellText(row, ColStatus, state.hasMessage ? statusText(state.message) : QString());
-    if ((changes & RowState::Bar) != 0) {
-        CListProgress* bar = state.bar;
-        bar->ShowText(true);
-        switch (barOutcomeFor(state.barState)) {
-        case BarOutcome::Passed:
-            bar->SetBarColor(kPassedColour);
-            bar->SetText(QStringLiteral("成 功"));
-            bar->SetPos(100);
-            break;
-        case BarOutcome::Aborted:
-            bar->SetBarColor(kAbortedColour);
-            bar->SetText(QStringLiteral("失 败"));
-            bar->SetPos(100);
-            break;
-        case BarOutcome::Running:
-            bar->SetBarColor(kRunningColour);
-            bar->SetText(progressText(state.barValue, state.barState));
-            bar->SetPos(state.barValue);
-            break;
+    if ((changes & RowState::Address) != 0) {
+        state.addressShown = state.address;
+        RepaintCell(row, ColAddress);
+    }
+    if ((changes & RowState::Time) != 0) {
+        state.timeShown = state.time;
+        RepaintCell(row, ColTime);
+    }
+    if ((changes & RowState::Status) != 0) {
+        state.statusShown = state.status;
+        RepaintCell(row, ColStatus);
+    }
+    if ((changes & RowState::Bar) != 0)
+        UpdateBar(state);
+}
+
+void CTessellwrightView::UpdateBar(RowState& state)
+{
+    CListProgress* bar = state.bar;
+    bar->ShowText(true);
+    switch (barOutcomeFor(state.barState)) {
+    case BarOutcome::Passed:
+        bar->SetBarColor(kPassedColour);
+        bar->SetText(QStringLiteral("成 功"));
+        bar->SetPos(100);
+        break;
+    case BarOutcome::Aborted:
+        bar->SetBarColor(kAbortedColour);
+        bar->SetText(QStringLiteral("失 败"));
+        bar->SetPos(100);
+        break;
+    case BarOutcome::Running:
+        bar->SetBarColor(kRunningColour);
+        if (state.progressTextState != state.barState || state.progressTextValue != state.barValue) {
+            state.progressText = progressText(state.barValue, state.barState);
+            state.progressTextState = state.barState;
+            state.progressTextValue = state.barValue;
         }
-        // Colour and text changed too: the whole bar is repainted.
-        bar->update();
+        bar->SetText(state.progressText);
+        bar->SetPos(state.barValue);
+        break;
+    }
+    // Colour and text changed too: the whole bar is repainted.
+    bar->update();
+}
+
+QVariant CTessellwrightView::CellData(int row, int column, int role) const
+{
+    if (row < 0 || row >= m_rowStates.size())
+        return {};
+    const RowState& state = m_rowStates.at(row);
+    if (column == ColConnect)
+        return role == Qt::DecorationRole ? QVariant(state.iconShown ? m_connectedIcon : m_idleIcon) : QVariant();
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    switch (column) {
+    case ColAddress:
+        return state.addressShown;
+    case ColTime:
+        return state.timeShown;
+    case ColStatus:
+        return state.statusShown;
+    default:
+        return {};
     }
 }
 
-void CTessellwrightView::SetCellText(int row, int column, const QString& text)
+void CTessellwrightView::RepaintCell(int row, int column)
 {
-    if (QTableWidgetItem* cell = item(row, column))
-        cell->setText(text);
+    // A row out of sight is painted from its state when it comes into sight.
+    if (row < m_nShownFirst || row > m_nShownLast)
+        return;
+    viewport()->update(
+        QRect(columnViewportPosition(column), rowViewportPosition(row), columnWidth(column), rowHeight(row)));
 }
 
 void CTessellwrightView::GuardPainting()
 {
+    // Reading the clock costs more than a report's own work; a few reports more or less do not
+    // matter to the gap.
+    if (++m_nReportsSinceGuard < kReportsPerGuard)
+        return;
+    m_nReportsSinceGuard = 0;
     if (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() < kLongestPaintGapMs || !isVisible())
         return;
     QWindow* window = this->window()->windowHandle();
@@ -566,11 +685,14 @@ void CTessellwrightView::PlaceBars()
             last = count - 1;
     }
     for (int row = m_nShownFirst; row <= m_nShownLast && row < count; ++row) {
-        if (row < first || row > last)
-            m_rowStates.at(row).bar->hide();
+        CListProgress* bar = m_rowStates.at(row).bar;
+        if ((row < first || row > last) && bar != nullptr)
+            bar->hide();
     }
     for (int row = first; row <= last && row < count; ++row) {
         CListProgress* bar = m_rowStates.at(row).bar;
+        if (bar == nullptr)
+            continue;
         bar->setGeometry(BarRect(row));
         if (bar->isHidden())
             bar->show();

@@ -3,6 +3,7 @@
 #include "monitor/DeviceNumbering.h"
 #include "monitor/ResultStatistics.h"
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
@@ -71,27 +72,37 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* event) override;
     void updateEditorGeometries() override;
     bool viewportEvent(QEvent* event) override;
 
 private:
-    // A row as the reports left it. Reports change this at once; the cells and the bar follow in
-    // UpdateRows, once per batch of reports, since a busy device reports many times a frame and
-    // only its last state can be seen.
+    // A row as the reports left it, and what its cells show. Reports change the first part at
+    // once; UpdateRows, once per batch of reports, copies it into the second, repaints the cells
+    // in sight and moves the bar, since a busy device reports many times a frame and only its last
+    // state can be seen. The Connect, Address, Time and Status cells read the second part
+    // whenever they are asked (LiveCell), so a report never touches the table.
     struct RowState {
         enum Change : uint8_t { Icon = 1, Address = 2, Time = 4, Status = 8, Bar = 16 };
         CListProgress* bar = nullptr;
         bool connectedIcon = false;
-        bool iconShown = false;
         uint8_t changes = 0;
         QString address;
         QString time;
-        // The engine's message, shown behind "proc message:", or nothing when emptied.
-        QString message;
-        bool hasMessage = false;
+        // "proc message:" and the engine's message, or nothing when emptied.
+        QString status;
+        bool iconShown = false;
+        QString addressShown;
+        QString timeShown;
+        QString statusShown;
         int32_t barState = 0;
         int32_t barValue = 0;
+        // The progress text of barState and barValue, made when the bar first shows them.
+        QString progressText;
+        int32_t progressTextState = -1;
+        int32_t progressTextValue = 0;
     };
+    class LiveCell;
 
     void SetUpColumns();
     void ApplyPortList(int stage);
@@ -99,20 +110,29 @@ private:
     void SaveColumnWidths();
     void CreateRow(int deviceNumber, const QString& address, bool connected);
 
-    void OnConnection(const DeviceStatusRecord& record, const QString& address);
-    void OnProgress(const DeviceStatusRecord& record, const QString& address);
-    void OnDebugLine(const DeviceStatusRecord& record, const QString& address);
-    void OnBurningFlashError(const DeviceStatusRecord& record, const QString& address);
-    // The icon and status updates every report ends with.
-    void UpdateIconAndStatus(const DeviceStatusRecord& record, const QString& address);
+    // A report's address is a view into its record, which goes when the report is handled: what
+    // is kept is copied.
+    void OnConnection(const DeviceStatusRecord& record, QStringView address);
+    // Returns the device's row, or -1.
+    int OnProgress(const DeviceStatusRecord& record, QStringView address);
+    void OnDebugLine(const DeviceStatusRecord& record, QStringView address);
+    void OnBurningFlashError(const DeviceStatusRecord& record, QStringView address);
+    // The icon and status updates every report ends with, for the report's row (or -1).
+    void UpdateIconAndStatus(int row, const DeviceStatusRecord& record, QStringView address);
 
     // The row of the device a report comes from: -1 when its stage does not know the address or
     // the device has no bar.
-    int FindRow(int stage, const QString& address) const;
+    int FindRow(int stage, QStringView address) const;
     void ClearTimeAndStatus(int row);
+    void SetAddress(int row, QStringView address);
     void MarkChanged(int row, uint8_t changes);
+    // Asks for UpdateRows after this batch of reports, but not sooner than a frame after the last.
+    void ScheduleUpdateRows();
     void ShowRow(int row, RowState& state);
-    void SetCellText(int row, int column, const QString& text);
+    void UpdateBar(RowState& state);
+    // What a live cell shows, or an invalid variant for what the cell keeps itself.
+    QVariant CellData(int row, int column, int role) const;
+    void RepaintCell(int row, int column);
     void PostTotals();
     void Log(int deviceNumber, const QString& text);
     SettingsStore& Settings();
@@ -143,10 +163,14 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::function<int64_t()> m_clock;
     std::function<void(int, const QString&)> m_log;
-    // Rows with changes not shown yet, and whether the event that shows them is on its way.
+    // Rows with changes not shown yet, and whether the event or timer that shows them is on its
+    // way.
     QList<int> m_changedRows;
     bool m_bUpdatePosted = false;
+    QElapsedTimer m_sinceRowsShown;
+    QBasicTimer m_showRowsTimer;
     QElapsedTimer m_sinceLastPaint;
+    int m_nReportsSinceGuard = 0;
     bool m_bColumnsReady = false;
     bool m_bDestroyed = false;
 };

@@ -9,9 +9,17 @@
 
 inline int64_t deviceClockNow()
 {
+    // mktime reads the time-zone file on every call; within one second the answer is the same,
+    // and a storm of finished downloads asks many times a second.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local int64_t cachedReading = 0;
     const std::time_t now = std::time(nullptr);
+    if (now == cachedSecond)
+        return cachedReading;
     std::tm utc{};
     gmtime_r(&now, &utc);
     utc.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&utc));
+    cachedReading = static_cast<int64_t>(std::mktime(&utc));
+    cachedSecond = now;
+    return cachedReading;
 }

@@ -46,9 +46,11 @@ int* DeviceNumbering::counterOf(int stage)
     }
 }
 
-int DeviceNumbering::find(int stage, const QString& address) const
+int DeviceNumbering::find(int stage, QStringView address) const
 {
-    return addresses(stage).value(address, 0);
+    // A key that borrows the view's characters: the lookup neither allocates nor keeps it.
+    return addresses(stage).value(QString::fromRawData(reinterpret_cast<const QChar*>(address.utf16()), address.size()),
+                                  0);
 }
 
 DeviceNumbering::Assignment DeviceNumbering::connect(int stage, const QString& address)

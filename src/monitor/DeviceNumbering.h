@@ -18,7 +18,8 @@ public:
     };
 
     // The device number of an address in a stage, 0 when it has none (or the stage is not 1 or 2).
-    int find(int stage, const QString& address) const;
+    // Takes a view, so a report's address can be looked up where it lies, without a copy.
+    int find(int stage, QStringView address) const;
 
     // A connection report: a new address gets the stage's next number. A boot-loader address may
     // appear before any boot-ROM one; the boot-ROM counter is then raised to match, so the next

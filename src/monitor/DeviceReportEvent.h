@@ -13,8 +13,7 @@ public:
 
     DeviceReportEvent(int32_t engineValue, const DeviceStatusRecord& source)
         : QEvent(kType), m_engineValue(engineValue), m_record(source)
-    {
-    }
+    {}
 
     // The integer the engine passed beside the record; carried, never read.
     int32_t engineValue() const { return m_engineValue; }

@@ -53,14 +53,37 @@ QString stateName(int32_t state)
     return QString::fromUtf16(kStateNameTable[state].name);
 }
 
+namespace {
+constexpr QStringView kStatusPrefix = u"proc message:";
+} // namespace
+
 QString progressText(int32_t value, int32_t state)
 {
-    return QStringLiteral("Progress: %1%    State:%2").arg(value).arg(stateName(state));
+    // Made for every progress report a bar shows, so built in one go rather than by arg().
+    const QString number = QString::number(value);
+    QStringView name;
+    if (state >= 0 && state < static_cast<int32_t>(std::size(kStateNameTable)))
+        name = QStringView(kStateNameTable[state].name);
+    constexpr QStringView head = u"Progress: ";
+    constexpr QStringView middle = u"%    State:";
+    QString text;
+    text.reserve(head.size() + number.size() + middle.size() + name.size());
+    text.append(head).append(number).append(middle).append(name);
+    return text;
 }
 
-QString statusText(const QString& message)
+QString statusText(QStringView message)
 {
-    return QStringLiteral("proc message:") + message;
+    QString text;
+    text.reserve(kStatusPrefix.size() + message.size());
+    text.append(kStatusPrefix).append(message);
+    return text;
+}
+
+bool isStatusText(const QString& status, QStringView message)
+{
+    return status.size() == kStatusPrefix.size() + message.size() && status.startsWith(kStatusPrefix) &&
+           QStringView(status).sliced(kStatusPrefix.size()) == message;
 }
 
 QString debugLogText(const QString& message)

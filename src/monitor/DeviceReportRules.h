@@ -32,12 +32,31 @@ inline QString addressText(const DeviceStatusRecord& record)
 {
     return fieldText(record.usbAddress, kDeviceAddressUnits);
 }
+// The same texts in place, valid as long as the record: most reports only compare them.
+inline QStringView fieldView(const char16_t* field, std::size_t capacity)
+{
+    // A search for one character is vectorised: every report's two fields are scanned for their
+    // terminators.
+    const QStringView whole(field, static_cast<qsizetype>(capacity));
+    const qsizetype end = whole.indexOf(u'\0');
+    return end < 0 ? whole : whole.first(end);
+}
+inline QStringView messageView(const DeviceStatusRecord& record)
+{
+    return fieldView(record.message, kDeviceMessageUnits);
+}
+inline QStringView addressView(const DeviceStatusRecord& record)
+{
+    return fieldView(record.usbAddress, kDeviceAddressUnits);
+}
 
 // The state-name table, by position. Only codes 0 to 15 have a position.
 QString stateName(int32_t state);
 
 QString progressText(int32_t value, int32_t state);
-QString statusText(const QString& message);
+QString statusText(QStringView message);
+// Whether status is what statusText(message) gives, without making that text.
+bool isStatusText(const QString& status, QStringView message);
 QString debugLogText(const QString& message);
 // deviceNumber 0: the address is in no stage's numbering, and the text names no device.
 QString burningFlashText(int deviceNumber, const QString& address, const QString& message, int32_t errorCode);

@@ -12,15 +12,15 @@ constexpr std::size_t kDeviceAddressUnits = 260;
 
 #pragma pack(push, 4)
 struct DeviceStatusRecord {
-    uint32_t reservedA;                        // the engine's; only carried
-    int32_t stage;                             // 1 = boot ROM, 2 = boot loader
-    int32_t value;                             // percent for progress states, error code for 15
-    char16_t message[kDeviceMessageUnits];     // zero-terminated inside the field, or filling it
-    char16_t usbAddress[kDeviceAddressUnits];  // zero-terminated inside the field, or filling it
-    int32_t state;                             // see DeviceState
-    uint32_t reservedB;                        // the engine's; only carried
-    int64_t startTime;                         // seconds, on the scale of deviceClockNow()
-    uint32_t reservedC;                        // the engine's; only carried
+    uint32_t reservedA;                       // the engine's; only carried
+    int32_t stage;                            // 1 = boot ROM, 2 = boot loader
+    int32_t value;                            // percent for progress states, error code for 15
+    char16_t message[kDeviceMessageUnits];    // zero-terminated inside the field, or filling it
+    char16_t usbAddress[kDeviceAddressUnits]; // zero-terminated inside the field, or filling it
+    int32_t state;                            // see DeviceState
+    uint32_t reservedB;                       // the engine's; only carried
+    int64_t startTime;                        // seconds, on the scale of deviceClockNow()
+    uint32_t reservedC;                       // the engine's; only carried
 };
 #pragma pack(pop)
 
