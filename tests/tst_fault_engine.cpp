@@ -24,13 +24,6 @@ namespace {
 
 const QString kSamples = QStringLiteral(TW_SAMPLES_DIR);
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 // The program in a fresh application folder, with our engine unless told otherwise, the farm's
 // configuration in the folder, and the working folder there too (the statistics file).
 class Station {

@@ -13,13 +13,6 @@ namespace {
 
 const QString kEntry = CLog::FormatEntry(QDateTime(QDate(2013, 5, 7), QTime(9, 4, 5, 7)), 3, QStringLiteral("msg"));
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 } // namespace
 
 class TestOutputPane : public QObject {

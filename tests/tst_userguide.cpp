@@ -16,7 +16,7 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool wroteFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -73,7 +73,7 @@ private slots:
         Fixture f(QStringLiteral("Doc/Guide.htm"));
         QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Doc")));
         const QString guide = f.folder.filePath(QStringLiteral("Doc/Guide.htm"));
-        QVERIFY(writeFile(guide, "<html><body><h1>First edition</h1></body></html>"));
+        QVERIFY(wroteFile(guide, "<html><body><h1>First edition</h1></body></html>"));
         f.frame->InitialUpdateAllViews();
         CUserGuideView* view = f.view();
         QCOMPARE(view->GetDocumentPath(), guide);
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(view->toPlainText().contains(QStringLiteral("First edition")));
 
         // Each initial update (New, Open) opens the document afresh.
-        QVERIFY(writeFile(guide, "<html><body><h1>Second edition</h1></body></html>"));
+        QVERIFY(wroteFile(guide, "<html><body><h1>Second edition</h1></body></html>"));
         f.frame->InitialUpdateAllViews();
         QVERIFY(view->toPlainText().contains(QStringLiteral("Second edition")));
 
@@ -153,7 +153,7 @@ private slots:
                  QStringLiteral("guide/index.html"));
 
         const QByteArray own = "[Package_Setting]\nPackage_File=/data/p.zip\n";
-        QVERIFY(writeFile(settings, own));
+        QVERIFY(wroteFile(settings, own));
         QCOMPARE(runScript(), 0);
         QCOMPARE(readAll(settings), own);
     }
@@ -178,7 +178,7 @@ private slots:
         folder.linkEngine();
         folder.link(built, QStringLiteral("guide"));
         RecordingMessageService messages;
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("Tessellwright.ini")),
+        QVERIFY(wroteFile(folder.filePath(QStringLiteral("Tessellwright.ini")),
                           "[UserGuide_Setting]\nUserGuideDoc=guide/index.html\n"));
         CMainFrame frame;
         QVERIFY(frame.Create());

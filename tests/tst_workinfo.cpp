@@ -24,7 +24,7 @@ private:
     QByteArray m_old;
 };
 
-QString writeFile(const QString& path, const QByteArray& bytes)
+QString writtenFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -61,7 +61,10 @@ struct Fixture {
         PlatformInfoEvent event(path);
         QCoreApplication::sendEvent(view.get(), &event);
     }
-    QString file(const QString& name, const QByteArray& bytes) const { return writeFile(folder.filePath(name), bytes); }
+    QString file(const QString& name, const QByteArray& bytes) const
+    {
+        return writtenFile(folder.filePath(name), bytes);
+    }
 
     TestAppFolder folder;
     RecordingMessageService messages;
@@ -105,7 +108,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, expected);
         QTemporaryDir dir;
-        const QList<PlatformInfoPair> pairs = PlatformInfoFile::read(writeFile(dir.filePath("p.ini"), bytes));
+        const QList<PlatformInfoPair> pairs = PlatformInfoFile::read(writtenFile(dir.filePath("p.ini"), bytes));
         QStringList flat;
         for (const PlatformInfoPair& pair : pairs)
             flat << pair.key << pair.value;
@@ -412,7 +415,7 @@ private slots:
         TestAppFolder folder;
         RecordingMessageService messages;
         const QString settings = folder.filePath(QStringLiteral("Tessellwright.ini"));
-        QVERIFY(writeFile(settings, "[User_Info_Settings]\nCurrent_WorkStation_Info=Line 3\n").size() > 0);
+        QVERIFY(writtenFile(settings, "[User_Info_Settings]\nCurrent_WorkStation_Info=Line 3\n").size() > 0);
         CMainFrame frame;
         QVERIFY(frame.Create());
         CWorkInfoView view(&frame);

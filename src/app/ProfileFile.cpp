@@ -255,6 +255,23 @@ int ProfileFile::readNumber(const QString& path, const QString& section, const Q
     return leadingNumber(*value);
 }
 
+QMap<int, QString> ProfileFile::numberedValues(const QList<QPair<QString, QString>>& entries, const QString& suffix,
+                                               int count)
+{
+    QMap<int, QString> byNumber;
+    for (const auto& [key, value] : entries) {
+        if (!key.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const QString digits = key.left(key.size() - suffix.size());
+        bool isNumber = false;
+        const int n = digits.toInt(&isNumber);
+        if (!isNumber || n < 1 || n > count || QString::number(n) != digits || byNumber.contains(n))
+            continue;
+        byNumber.insert(n, value);
+    }
+    return byNumber;
+}
+
 bool ProfileFile::writeText(const QString& path, const QString& section, const QString& key, const QString& value)
 {
     if (!validName(section, u']') || !validName(key, u'=') || key.startsWith(u'[') || key.startsWith(QChar(0xFEFF)))

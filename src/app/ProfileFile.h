@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 
@@ -25,6 +26,12 @@ public:
     // would otherwise read key after key (a BLF's image list). Same rules as readText: the first
     // section of that name counts, a duplicate key is listed again after its first value.
     static QList<QPair<QString, QString>> readSection(const QString& path, const QString& section);
+    // Of a section's entries, the values of the keys "<n><suffix>" by n, as a key-by-key read for
+    // n from 1 to count would find them: n written as "%d" writes it, the suffix compared without
+    // case, the first of two equal keys counting. Read this way, a damaged count of two billion
+    // costs no more than the keys the section holds.
+    static QMap<int, QString> numberedValues(const QList<QPair<QString, QString>>& entries, const QString& suffix,
+                                             int count);
     // Creates the file, appends a missing section at the end of the file, replaces an existing
     // value in place or adds the key after the last line of its section; every other byte of the
     // file stays as it was. The new file replaces the old one in one rename, so a crash leaves

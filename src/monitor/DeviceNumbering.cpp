@@ -1,5 +1,6 @@
 #include "monitor/DeviceNumbering.h"
 
+#include "app/ProfileFile.h"
 #include "monitor/DeviceStatusRecord.h"
 #include "monitor/SettingsStore.h"
 
@@ -122,24 +123,13 @@ QStringList DeviceNumbering::readPortList(SettingsStore& store, int stage, int* 
     const int count = store.readNumber(section, kPortCountKey, 0);
     if (portCount != nullptr)
         *portCount = count;
-    // The section is read once and only the address keys it holds are looked at, in rising
-    // order: asking the file key by key up to the total would let a damaged total of two
-    // billion hang the start-up. A key counts only as "%d_USB_PortAddress" writes it, and a
-    // duplicate key reads its first value, as a key-by-key read would.
-    const QString suffix = QStringLiteral("_USB_PortAddress");
-    QMap<int, QString> byNumber;
-    for (const auto& [key, value] : store.readSection(section)) {
-        if (!key.endsWith(suffix, Qt::CaseInsensitive))
-            continue;
-        const QString digits = key.left(key.size() - suffix.size());
-        bool isNumber = false;
-        const int k = digits.toInt(&isNumber);
-        if (!isNumber || k < 1 || k > count || QString::number(k) != digits || byNumber.contains(k))
-            continue;
-        byNumber.insert(k, value.left(kAddressCapacity - 1));
-    }
+    // The section is read once: asking the file key by key up to the total would let a damaged
+    // total of two billion hang the start-up.
+    const QMap<int, QString> byNumber =
+        ProfileFile::numberedValues(store.readSection(section), QStringLiteral("_USB_PortAddress"), count);
     QStringList result;
-    for (const QString& address : std::as_const(byNumber)) {
+    for (const QString& value : byNumber) {
+        const QString address = value.left(kAddressCapacity - 1);
         if (!address.isEmpty())
             result.append(address);
     }

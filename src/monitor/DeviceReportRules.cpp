@@ -43,27 +43,32 @@ bool showsIdleIcon(int32_t state)
 
 QString fieldText(const char16_t* field, std::size_t capacity)
 {
-    return QString::fromUtf16(field, static_cast<qsizetype>(fieldLength(field, capacity)));
-}
-
-QString stateName(int32_t state)
-{
-    if (state < 0 || state >= static_cast<int32_t>(std::size(kStateNameTable)))
-        return QString();
-    return QString::fromUtf16(kStateNameTable[state].name);
+    return fieldView(field, capacity).toString();
 }
 
 namespace {
+
 constexpr QStringView kStatusPrefix = u"proc message:";
+
+QStringView stateNameView(int32_t state)
+{
+    if (state < 0 || state >= static_cast<int32_t>(std::size(kStateNameTable)))
+        return {};
+    return QStringView(kStateNameTable[state].name);
+}
+
 } // namespace
+
+QString stateName(int32_t state)
+{
+    return stateNameView(state).toString();
+}
 
 QString progressText(int32_t value, int32_t state)
 {
     // Made for every progress report a bar shows, so built in one go rather than by arg().
     const QString number = QString::number(value);
-    QStringView name;
-    if (state >= 0 && state < static_cast<int32_t>(std::size(kStateNameTable)))
-        name = QStringView(kStateNameTable[state].name);
+    const QStringView name = stateNameView(state);
     constexpr QStringView head = u"Progress: ";
     constexpr QStringView middle = u"%    State:";
     QString text;

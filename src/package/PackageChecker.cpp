@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 namespace {
 
@@ -51,30 +50,18 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath)
     const int count =
         ProfileFile::readNumber(blfPath, QStringLiteral("TIM_Configuration"), QStringLiteral("Number_of_Images"), 0);
     // The list is read once: asking the file key by key for every number up to the count would
-    // let a BLF claiming two billion images hang the window. Only keys "<n>_Image_ID_Name" with
-    // n written as "%d" would, and n within the count, can name an image.
-    const QString suffix = QStringLiteral("_Image_ID_Name");
-    QSet<QString> seen;
+    // let a BLF claiming two billion images hang the window.
+    const QMap<int, QString> names = ProfileFile::numberedValues(
+        ProfileFile::readSection(blfPath, QStringLiteral("Image_List")), QStringLiteral("_Image_ID_Name"), count);
     int rbli = 0;
-    for (const auto& [key, value] : ProfileFile::readSection(blfPath, QStringLiteral("Image_List"))) {
-        if (!key.endsWith(suffix, Qt::CaseInsensitive))
-            continue;
-        const QString digits = key.left(key.size() - suffix.size());
-        bool isNumber = false;
-        const int n = digits.toInt(&isNumber);
-        if (!isNumber || n < 1 || n > count || QString::number(n) != digits)
-            continue;
-        // A duplicate key reads its first value, as a key-by-key read would.
-        if (seen.contains(digits))
-            continue;
-        seen.insert(digits);
-        if (value.left(259) != kRbli)
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (it.value().left(259) != kRbli)
             continue;
         if (rbli != 0) {
             list.ok = false;
             return list;
         }
-        rbli = n;
+        rbli = it.key();
     }
     if (rbli != 0)
         list.rbliEnable = ProfileFile::readNumber(blfPath, QStringLiteral("Image_List"),

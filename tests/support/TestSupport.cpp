@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 
 #include <QFile>
+#include <QTest>
 
 RecordingMessageService::RecordingMessageService()
 {
@@ -98,4 +99,11 @@ QByteArray readAll(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
 }

@@ -69,3 +69,5 @@ private:
 
 // Reads a whole file, empty when it is missing.
 QByteArray readAll(const QString& path);
+// Writes the bytes as the whole file; a failure fails the calling test.
+void writeFile(const QString& path, const QByteArray& bytes);
