@@ -2,10 +2,13 @@
 // block, reading BLF and FBF packages, and failure (never a crash) on bad input.
 
 #include "EngineTestKit.h"
+#include "package/EngineLibrary.h"
 
 #include <QTemporaryDir>
 
+#include <elf.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 using namespace enginetest;
 
@@ -23,6 +26,8 @@ private slots:
     void downloadWithPackage_data();
     void downloadWithPackage();
     void badInputFails();
+    void halfCopiedLibraryIsNotHandedToTheLoader_data();
+    void halfCopiedLibraryIsNotHandedToTheLoader();
 
 private:
     EngineLibraries m_engine;
@@ -213,6 +218,49 @@ void TestEngineParams::badInputFails()
     QCOMPARE(m_engine.readBlf(block, broken), 0);
     m_engine.freeParams(foreign);
     m_engine.freeParams(block);
+}
+
+void TestEngineParams::halfCopiedLibraryIsNotHandedToTheLoader_data()
+{
+    QTest::addColumn<QString>("library");
+    // Bytes of the built library that the file keeps; -1 for all of it, -2 for a folder, -3
+    // for a fifo, -4 for a text file.
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<bool>("safe");
+    for (const char* library : {"libTallowgate.so", "libFerrowind.so"}) {
+        const QString name = QString::fromLatin1(library);
+        QTest::addRow("%s whole", library) << name << -1 << true;
+        QTest::addRow("%s cut at 8 KiB", library) << name << 8192 << false;
+        QTest::addRow("%s ELF header only", library) << name << int(sizeof(Elf64_Ehdr)) << false;
+        QTest::addRow("%s cut inside the ELF header", library) << name << 40 << false;
+    }
+    QTest::newRow("folder") << QString() << -2 << false;
+    QTest::newRow("fifo") << QString() << -3 << false;
+    // The loader refuses it by itself without mapping anything.
+    QTest::newRow("not an ELF file") << QString() << -4 << true;
+}
+
+void TestEngineParams::halfCopiedLibraryIsNotHandedToTheLoader()
+{
+    QFETCH(QString, library);
+    QFETCH(int, keep);
+    QFETCH(bool, safe);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("libCandidate.so"));
+    if (keep == -2) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (keep == -3) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (keep == -4) {
+        QVERIFY(writeFile(path, "INPUT(-lc)\n"));
+    } else {
+        QFile built(QStringLiteral(TW_BIN_DIR "/") + library);
+        QVERIFY(built.open(QIODevice::ReadOnly));
+        const QByteArray bytes = built.readAll();
+        QVERIFY(bytes.size() > 8192);
+        QVERIFY(writeFile(path, keep < 0 ? bytes : bytes.left(keep)));
+    }
+    QCOMPARE(EngineLibrary::isSafeToLoad(path), safe);
 }
 
 QTEST_GUILESS_MAIN(TestEngineParams)

@@ -1,13 +1,74 @@
 #include "package/EngineLibrary.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+// The program header table and every segment's file range must lie inside the file: the loader
+// maps them without looking, and a page mapped past the end of a short file raises SIGBUS on
+// its first touch, long before the loader could report anything.
+template <typename Ehdr, typename Phdr> bool segmentsFit(const QByteArray& header, QFile& file, quint64 size)
+{
+    if (quint64(header.size()) < sizeof(Ehdr))
+        return false;
+    Ehdr elf;
+    std::memcpy(&elf, header.constData(), sizeof elf);
+    if (elf.e_phnum == 0)
+        return true;
+    if (elf.e_phentsize != sizeof(Phdr))
+        return false;
+    const quint64 tableSize = quint64(elf.e_phnum) * sizeof(Phdr);
+    if (elf.e_phoff > size || tableSize > size - elf.e_phoff)
+        return false;
+    if (!file.seek(qint64(elf.e_phoff)))
+        return false;
+    const QByteArray table = file.read(qint64(tableSize));
+    if (quint64(table.size()) != tableSize)
+        return false;
+    for (quint64 i = 0; i < elf.e_phnum; ++i) {
+        Phdr segment;
+        std::memcpy(&segment, table.constData() + i * sizeof(Phdr), sizeof segment);
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 EngineLibrary::EngineLibrary(QString fileName) : m_fileName(std::move(fileName)) {}
 
 EngineLibrary::~EngineLibrary()
 {
     unload();
+}
+
+bool EngineLibrary::isSafeToLoad(const QString& path)
+{
+    // A fifo would block the loader and a device or folder is no library.
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 size = quint64(file.size());
+    const QByteArray header = file.read(sizeof(Elf64_Ehdr));
+    // Whatever is not an ELF file the loader refuses by itself, without mapping it.
+    if (header.size() < EI_NIDENT || std::memcmp(header.constData(), ELFMAG, SELFMAG) != 0)
+        return true;
+    if (header.at(EI_CLASS) == ELFCLASS64)
+        return segmentsFit<Elf64_Ehdr, Elf64_Phdr>(header, file, size);
+    if (header.at(EI_CLASS) == ELFCLASS32)
+        return segmentsFit<Elf32_Ehdr, Elf32_Phdr>(header, file, size);
+    return true;
 }
 
 bool EngineLibrary::load(const QString& applicationFolder)
@@ -17,7 +78,7 @@ bool EngineLibrary::load(const QString& applicationFolder)
     // QLibrary given a bare name ignores the executable's run path, so the folder is asked
     // explicitly before the system's search.
     const QString besideUs = QDir(applicationFolder).filePath(m_fileName);
-    if (QFileInfo::exists(besideUs)) {
+    if (QFileInfo::exists(besideUs) && isSafeToLoad(besideUs)) {
         m_library.setFileName(besideUs);
         if (m_library.load())
             return true;

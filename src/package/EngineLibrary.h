@@ -2,6 +2,9 @@
 
 #include <QLibrary>
 #include <QString>
+#include <QStringList>
+
+#include <initializer_list>
 
 // One engine library loaded at run time. The executable's folder is tried first (the full path),
 // then the bare file name through the system's search, as the libraries' Windows origins did.
@@ -27,6 +30,22 @@ public:
             return nullptr;
         return reinterpret_cast<Fn>(m_library.resolve(exportName));
     }
+
+    // The names among these that the loaded library does not export (all of them when it is not
+    // loaded), in the order given.
+    QStringList missingExports(std::initializer_list<const char*> exportNames) const
+    {
+        QStringList missing;
+        for (const char* name : exportNames) {
+            if (resolve<void (*)()>(name) == nullptr)
+                missing.append(QLatin1String(name));
+        }
+        return missing;
+    }
+
+    // False for a file the loader must not be handed: not a regular file, or an ELF file whose
+    // program headers reach past its end (a half-copied library).
+    static bool isSafeToLoad(const QString& path);
 
     // "LoadLibrary for libX.so failed"
     QString loadFailedMessage() const;
