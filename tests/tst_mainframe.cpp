@@ -76,9 +76,20 @@ private slots:
         QVERIFY(frame.IsChineseSystem() == title.contains(QStringLiteral("正常")));
     }
 
+    // A half-copied library once made the loader raise SIGBUS at every launch, with no message.
+    void missingParamsLibraryShowsOneMessage_data()
+    {
+        QTest::addColumn<bool>("halfCopied");
+        QTest::newRow("absent") << false;
+        QTest::newRow("cut at 8 KiB") << true;
+    }
     void missingParamsLibraryShowsOneMessage()
     {
+        QFETCH(bool, halfCopied);
         TestAppFolder folder;
+        if (halfCopied)
+            writeFile(folder.filePath(QStringLiteral("libTallowgate.so")),
+                      readAll(QStringLiteral(TW_BIN_DIR "/libTallowgate.so")).left(8192));
         RecordingMessageService messages;
         auto frame = std::make_unique<CMainFrame>();
         QVERIFY(frame->Create());
