@@ -7,3 +7,13 @@ foreach(test tst_engine_params tst_engine_farm)
         add_dependencies(${test} engine_samples)
     endif()
 endforeach()
+# A download engine without TerminateBL: the run-control tests check that nothing starts on it.
+add_library(tw_fixture_noterminate SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/engine/NoTerminateFerrowind.cpp)
+set_target_properties(tw_fixture_noterminate PROPERTIES
+    OUTPUT_NAME Ferrowind
+    LIBRARY_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/noterminate
+    CXX_VISIBILITY_PRESET hidden
+    AUTOMOC OFF)
+if(TARGET tst_runcontrol)
+    add_dependencies(tst_runcontrol tw_fixture_noterminate)
+endif()

@@ -4,6 +4,7 @@
 #include "package/EngineContract.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageChecker.h"
+#include "package/PackageFingerprint.h"
 #include "package/Unpacker.h"
 
 #include <QFileInfo>
@@ -16,6 +17,20 @@ QString RunControl::noInstanceParamsMessage()
 {
     return QStringLiteral("There are no instance parameters, the download cannot start.\nPlease check %1!")
         .arg(QString::fromLatin1(EngineContract::kParamsLibraryFile));
+}
+
+QString RunControl::missingExportsMessage(const QString& library, const QStringList& exportNames)
+{
+    return QStringLiteral("%1 does not export %2, the download cannot start.\nPlease check %1!")
+        .arg(library, exportNames.join(QStringLiteral(", ")));
+}
+
+QString RunControl::lockedPackageMessage(const QString& lockedSha256, const QString& packageSha256)
+{
+    return QStringLiteral("This station may only run the locked package, the download cannot start.\n"
+                          "Locked package SHA-256: %1\nChosen package SHA-256: %2\nPlease check!")
+        .arg(lockedSha256.trimmed(),
+             packageSha256.isEmpty() ? QStringLiteral("(the package cannot be read)") : packageSha256);
 }
 
 void RunControl::removeTempFolder()
@@ -38,16 +53,61 @@ PackageMessage RunControl::start(const Environment& environment)
         message = PackageMessage::app(m_engine.loadFailedMessage() + QLatin1Char(' '));
     } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
         message = PackageMessage::app(noInstanceParamsMessage());
-    } else {
-        removeTempFolder();
-        message = isBlfPackage(m_nPackageType) ? prepareBlfPackage(environment) : prepareFbfPackage(environment);
-        ok = message.isEmpty() && m_bEngineStarted;
+    } else if (message = checkExports(environment); message.isEmpty()) {
+        message = checkFingerprint(environment);
+        if (message.isEmpty() && !m_bShutDown) {
+            removeTempFolder();
+            message = isBlfPackage(m_nPackageType) ? prepareBlfPackage(environment) : prepareFbfPackage(environment);
+            ok = message.isEmpty() && m_bEngineStarted;
+        }
     }
 
     m_bStarting = false;
     if (!ok)
         m_bRunning = false;
     return message;
+}
+
+PackageMessage RunControl::checkExports(const Environment& environment) const
+{
+    // A run that started without TerminateBL could never be stopped: the devices would go on
+    // flashing behind an idle window, and unloading the library under its threads at exit
+    // brings the program down. So nothing starts unless every call it will make is there.
+    const char* packageStep =
+        isBlfPackage(m_nPackageType) ? EngineContract::kReadBLF : EngineContract::kDownloadWithPackage;
+    QStringList refused;
+    const QStringList missingParams =
+        environment.paramsLibrary->missingExports({packageStep, EngineContract::kSetEraseFlashStatus});
+    if (!missingParams.isEmpty())
+        refused.append(missingExportsMessage(environment.paramsLibrary->fileName(), missingParams));
+    const QStringList missingEngine =
+        m_engine.missingExports({EngineContract::kInitializeBL, EngineContract::kTerminateBL});
+    if (!missingEngine.isEmpty())
+        refused.append(missingExportsMessage(m_engine.fileName(), missingEngine));
+    if (refused.isEmpty())
+        return PackageMessage();
+    const QString text = refused.join(QLatin1Char('\n'));
+    if (environment.log)
+        environment.log(text.simplified());
+    return PackageMessage::app(text);
+}
+
+PackageMessage RunControl::checkFingerprint(const Environment& environment)
+{
+    m_strPackageSha256.clear();
+    PackageFingerprint fingerprint;
+    m_pFingerprint = &fingerprint;
+    const QString digest = fingerprint.compute(m_strPackagePath);
+    m_pFingerprint = nullptr;
+    if (m_bShutDown)
+        return PackageMessage();
+    m_strPackageSha256 = digest;
+    if (environment.lockedSha256.trimmed().isEmpty() || PackageFingerprint::matches(environment.lockedSha256, digest))
+        return PackageMessage();
+    const QString text = lockedPackageMessage(environment.lockedSha256, digest);
+    if (environment.log)
+        environment.log(text.simplified());
+    return PackageMessage::app(text);
 }
 
 PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
@@ -88,6 +148,13 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
     return prepareEngine(environment);
 }
 
+PackageMessage RunControl::engineRefused(const Environment& environment, const QString& text)
+{
+    if (environment.log)
+        environment.log(text);
+    return PackageMessage::app(text);
+}
+
 PackageMessage RunControl::prepareEngine(const Environment& environment)
 {
     EngineContract::writeCallbackSlots(environment.block, &EngineCallback, environment.context);
@@ -97,13 +164,13 @@ PackageMessage RunControl::prepareEngine(const Environment& environment)
         return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kSetEraseFlashStatus));
     // Upgrade mode: the devices keep their calibration data, so never a full erase.
     if (!EngineContract::lowByteOk(setErase(environment.block, 0)))
-        return PackageMessage();
+        return engineRefused(environment, QStringLiteral("SetEraseFlashStatus failed"));
 
     auto initialize = m_engine.resolve<InitializeBLFn>(EngineContract::kInitializeBL);
     if (initialize == nullptr)
         return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kInitializeBL));
     if (initialize(environment.block) == 0)
-        return PackageMessage();
+        return engineRefused(environment, QStringLiteral("InitializeBL failed"));
     m_bRunning = true;
     m_bEngineStarted = true;
     return PackageMessage();
@@ -140,6 +207,8 @@ PackageMessage RunControl::shutdown()
     m_bShutDown = true;
     if (m_pUnpacker != nullptr)
         m_pUnpacker->cancel();
+    if (m_pFingerprint != nullptr)
+        m_pFingerprint->cancel();
     removeTempFolder();
     PackageMessage message;
     if (m_bEngineStarted) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class PackageFingerprint;
 class Unpacker;
 
 // The state of the package form and the Start and Stop sequences of a download run, without a
@@ -27,6 +28,10 @@ public:
         void* context = nullptr;
         // Handed every "PlatformInfo.ini" of a BLF package, in search order.
         std::function<void(const QString&)> platformInfo;
+        // The one package this station may run (a SHA-256 in hex); empty when any may run.
+        QString lockedSha256;
+        // Takes a log entry for a Start the engine refused; may be empty.
+        std::function<void(const QString&)> log;
     };
 
     RunControl();
@@ -62,14 +67,24 @@ public:
     QString blfPath() const { return m_strBlfPath; }
     QStringList foundFiles() const { return m_foundFiles; }
     const EngineLibrary& engineLibrary() const { return m_engine; }
+    // The SHA-256 (hex) of the package, taken once at the last Start; empty before the first
+    // Start, when the file could not be read, or when that Start failed before it was taken.
+    QString packageSha256() const { return m_strPackageSha256; }
 
     static QString noInstanceParamsMessage();
+    static QString missingExportsMessage(const QString& library, const QStringList& exportNames);
+    static QString lockedPackageMessage(const QString& lockedSha256, const QString& packageSha256);
 
 private:
     PackageMessage prepareBlfPackage(const Environment& environment);
     PackageMessage prepareFbfPackage(const Environment& environment);
     PackageMessage prepareEngine(const Environment& environment);
     PackageMessage engineStop();
+    // Every export the run will call, looked up before anything is started.
+    PackageMessage checkExports(const Environment& environment) const;
+    PackageMessage checkFingerprint(const Environment& environment);
+    // The operator is told and the log keeps it: the toggle going back alone says nothing.
+    static PackageMessage engineRefused(const Environment& environment, const QString& text);
     // Removes the temporary package folder when one was set and stands there.
     void removeTempFolder();
 
@@ -85,4 +100,6 @@ private:
     QStringList m_foundFiles;
     EngineLibrary m_engine;
     Unpacker* m_pUnpacker = nullptr;
+    PackageFingerprint* m_pFingerprint = nullptr;
+    QString m_strPackageSha256;
 };
