@@ -4,6 +4,7 @@
 #include "app/FileDialogService.h"
 #include "app/MessageService.h"
 #include "app/ProfileFile.h"
+#include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
@@ -11,16 +12,31 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
 const QString kSection = QStringLiteral("Package_Setting");
 const QString kPackageFileKey = QStringLiteral("Package_File");
 const QString kPackageTypeKey = QStringLiteral("DownloadPackage_Type");
+const QString kLockedSha256Key = QStringLiteral("Locked_Sha256");
+
+// Input made this close to either end of a Start counts as made during it: the display server's
+// clock ticks coarser than ours.
+constexpr qint64 kInputSlackMs = 20;
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const QColor kFormColour(245, 254, 243);
 
@@ -98,7 +114,57 @@ void CFileProcessView::CreateControls()
     m_pStartShortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
     m_pStartShortcut->setObjectName(QStringLiteral("startShortcut"));
     m_pStartShortcut->setContext(Qt::WindowShortcut);
-    connect(m_pStartShortcut, &QShortcut::activated, m_pStartButton, &QPushButton::click);
+    connect(m_pStartShortcut, &QShortcut::activated, this, &CFileProcessView::OnStartShortcut);
+    // Sees the presses that were queued while Start ran and arrive only after it.
+    qApp->installEventFilter(this);
+}
+
+bool CFileProcessView::MadeDuringStart(quint64 inputTimestamp) const
+{
+    if (m_startFinishedMs == m_startBeganMs)
+        return false;
+    // The display server, the compositors and the kernel's input layer stamp input with the
+    // monotonic clock; X keeps only 32 bits of it, so the span is compared modulo 2^32.
+    const auto from = quint32(m_startBeganMs - kInputSlackMs);
+    const auto span = quint32(m_startFinishedMs - m_startBeganMs + 2 * kInputSlackMs);
+    return quint32(quint32(inputTimestamp) - from) <= span;
+}
+
+bool CFileProcessView::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // A second click of a double click on GO waited in the queue while Start unpacked: it
+        // must not stop the run it started.
+        if (watched == m_pStartButton && MadeDuringStart(static_cast<QInputEvent*>(event)->timestamp()))
+            return true;
+        break;
+    case QEvent::ShortcutOverride: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F5 && key->modifiers() == Qt::NoModifier)
+            m_bStaleShortcut = MadeDuringStart(key->timestamp());
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CFileProcessView::OnStartShortcut()
+{
+    if (m_bStaleShortcut) {
+        m_bStaleShortcut = false;
+        return;
+    }
+    m_pStartButton->click();
+}
+
+void CFileProcessView::ReadLock()
+{
+    m_strLockedSha256 = ProfileFile::readText(m_pFrame->GetSettingsPath(), kSection, kLockedSha256Key, QString(), 1024);
 }
 
 void CFileProcessView::ApplyColours()
@@ -132,6 +198,8 @@ void CFileProcessView::OnInitialUpdate()
     m_run.setPackageType(RunControl::isBlfPackage(ProfileFile::readNumber(settings, kSection, kPackageTypeKey, 0)) ? 0
                                                                                                                    : 1);
 
+    ReadLock();
+
     UpdateControlsFromMembers();
     RefreshControls();
     if (m_pFrame->IsChineseSystem()) {
@@ -139,7 +207,8 @@ void CFileProcessView::OnInitialUpdate()
         m_pFbfRadio->setText(QStringLiteral("FBF文件压缩包"));
         m_pTypeGroup->setTitle(QStringLiteral("压缩包类型"));
     }
-    m_pBrowseButton->setEnabled(true);
+    // A station pinned to one package never picks another.
+    m_pBrowseButton->setEnabled(!IsPackageLocked());
 }
 
 void CFileProcessView::OnDestroy()
@@ -175,14 +244,22 @@ void CFileProcessView::Start()
         PlatformInfoEvent event(path);
         QCoreApplication::sendEvent(m_pFrame->GetWorkInfoView(), &event);
     };
+    // Read at every press, so a pin set while the program runs holds from the next Start.
+    ReadLock();
+    environment.lockedSha256 = m_strLockedSha256;
+    environment.log = [](const QString& text) { CLog::Log(0, text); };
 
     PackageMessage message;
+    m_startBeganMs = monotonicMs();
     {
         WaitCursor cursor;
         message = m_run.start(environment);
     }
+    m_startFinishedMs = std::max(monotonicMs(), m_startBeganMs + 1);
     if (m_bDestroyed)
         return;
+    if (CWorkInfoView* info = m_pFrame->GetWorkInfoView())
+        info->SetPackageFingerprint(m_run.running() ? m_run.packageSha256() : QString());
     RefreshControls();
     Show(message);
 }
@@ -196,6 +273,8 @@ void CFileProcessView::Stop()
 
 void CFileProcessView::OnBrowse()
 {
+    if (IsPackageLocked())
+        return;
     FileDialogRequest request;
     request.owner = this;
     request.initialPath = m_run.packagePath();
@@ -224,7 +303,9 @@ void CFileProcessView::RefreshControls()
 {
     m_pStartButton->setEnabled(m_run.packageChosen());
     m_pStartButton->setIcon(QIcon(m_run.running() ? QStringLiteral(":/res/316.svg") : QStringLiteral(":/res/313.svg")));
-    if (m_run.packageChosen())
+    if (IsPackageLocked())
+        m_pBrowseButton->setEnabled(false);
+    else if (m_run.packageChosen())
         m_pBrowseButton->setEnabled(!m_run.running());
     if (RunControl::isBlfPackage(m_run.packageType()))
         m_pBlfRadio->setChecked(true);

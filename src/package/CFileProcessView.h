@@ -33,11 +33,24 @@ public:
     void RefreshControls();
 
     const RunControl& Run() const { return m_run; }
+    // A run is going or a Start is under way: nothing may reload the package form.
+    bool IsRunBusy() const { return m_run.running() || m_run.starting(); }
+    // The settings file pins this station to one package (Locked_Sha256).
+    bool IsPackageLocked() const { return !m_strLockedSha256.trimmed().isEmpty(); }
+
+    // Whether an input event stamped with this time was made while the last Start was under
+    // way. Input stamps count milliseconds of the monotonic clock, wrapping at 32 bits.
+    bool MadeDuringStart(quint64 inputTimestamp) const;
 
     static QString PackageFilter();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void CreateControls();
+    void ReadLock();
+    void OnStartShortcut();
     void ApplyColours();
     void UpdateControlsFromMembers();
     void UpdateMembersFromControls();
@@ -48,6 +61,12 @@ private:
     CMainFrame* m_pFrame;
     RunControl m_run;
     bool m_bDestroyed = false;
+    QString m_strLockedSha256;
+    // The monotonic time span of the last Start, in milliseconds; equal while none ran.
+    qint64 m_startBeganMs = 0;
+    qint64 m_startFinishedMs = 0;
+    // The F5 that is about to activate the shortcut was pressed while Start was under way.
+    bool m_bStaleShortcut = false;
 
     QGroupBox* m_pTypeGroup = nullptr;
     QRadioButton* m_pBlfRadio = nullptr;

@@ -8,6 +8,7 @@
 #include "workinfo/WorkInfoRules.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QStyle>
 
 #include <algorithm>
@@ -34,6 +35,41 @@ CWorkInfoView::CWorkInfoView(CMainFrame* frame, QWidget* parent)
     : QWidget(parent), m_pFrame(frame), m_nNextRow(WorkInfoRules::kFirstInfoRow)
 {
     setObjectName(QStringLiteral("workInfoView"));
+    // Below the table rather than a row of it: rows 0 to 6 keep their meanings and the
+    // platform information keeps starting at row 7.
+    m_pFingerprintLabel = new QLabel(this);
+    m_pFingerprintLabel->setObjectName(QStringLiteral("packageFingerprintLabel"));
+    m_pFingerprintLabel->setAlignment(Qt::AlignCenter);
+    m_pFingerprintLabel->setAutoFillBackground(true);
+    m_pFingerprintLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pFingerprintLabel->hide();
+}
+
+void CWorkInfoView::SetPackageFingerprint(const QString& sha256Hex)
+{
+    m_strFingerprint = sha256Hex;
+    if (sha256Hex.isEmpty()) {
+        m_pFingerprintLabel->clear();
+        m_pFingerprintLabel->setToolTip(QString());
+        m_pFingerprintLabel->hide();
+    } else {
+        m_pFingerprintLabel->setText(WorkInfoRules::fingerprintText(m_pFrame->IsChineseSystem(), sha256Hex));
+        m_pFingerprintLabel->setToolTip(sha256Hex);
+        m_pFingerprintLabel->show();
+    }
+    LayOut();
+}
+
+void CWorkInfoView::LayOut()
+{
+    QRect table = rect();
+    if (!m_pFingerprintLabel->isHidden()) {
+        const int labelHeight = WorkInfoRules::kRowHeight;
+        m_pFingerprintLabel->setGeometry(0, std::max(0, height() - labelHeight), width(), labelHeight);
+        table.setBottom(table.bottom() - labelHeight);
+    }
+    if (m_pGrid != nullptr)
+        m_pGrid->setGeometry(table);
 }
 
 CWorkInfoView::~CWorkInfoView() = default;
@@ -65,7 +101,7 @@ void CWorkInfoView::SetUpGrid()
         m_pGrid->setObjectName(QStringLiteral("workInfoGrid"));
         m_pGrid->SetColumnCount(2);
     }
-    m_pGrid->setGeometry(rect());
+    LayOut();
     m_pGrid->SetTextColor(Qt::black);
     m_pGrid->SetTextBkColor(kCellBackground);
     m_pGrid->SetFixedTextColor(Qt::white);
@@ -82,6 +118,11 @@ void CWorkInfoView::SetUpGrid()
     m_pGrid->SetItemFormatAll(kCellFormat);
     m_pGrid->EnableSelection(false);
     m_pGrid->SetDoubleBuffering(true);
+    QPalette label = m_pFingerprintLabel->palette();
+    label.setColor(QPalette::Window, kHeaderBackground);
+    label.setColor(QPalette::WindowText, Qt::white);
+    m_pFingerprintLabel->setPalette(label);
+    m_pFingerprintLabel->setFont(tableFont());
     m_pGrid->SetEditable(false);
     m_pGrid->SetFixedRowSelection(false);
     m_pGrid->SetFixedColumnSelection(false);
@@ -172,9 +213,9 @@ void CWorkInfoView::OnPlatformInfo(const QString& path)
 void CWorkInfoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    LayOut();
     if (m_pGrid == nullptr)
         return;
-    m_pGrid->setGeometry(rect());
     // The window gets its real height only once the frame is laid out, after the initial
     // update; rows then fill the column as they would have at a sized initial update.
     const int rows = WorkInfoRules::rowCountForHeight(height());

@@ -5,6 +5,7 @@
 
 class CGridCtrl;
 class CMainFrame;
+class QLabel;
 
 // The work-information column on the left: user, station, product, totals and the package's
 // platform information, in a two-column table. Station and product come from the settings file
@@ -26,6 +27,11 @@ public:
     // The row the next platform-information pair goes to.
     int GetNextRow() const { return m_nNextRow; }
 
+    // The SHA-256 (hex) of the package the run works with, shown short below the table with
+    // the whole value as its tool tip; empty hides it.
+    void SetPackageFingerprint(const QString& sha256Hex);
+    QString GetPackageFingerprint() const { return m_strFingerprint; }
+
     // The text format every cell gets: centred both ways, word-wrapped.
     static constexpr int kCellFormat = Qt::AlignCenter | Qt::TextWordWrap;
 
@@ -39,11 +45,14 @@ private:
     void OnTotals(int total, int successes);
     void OnPlatformInfo(const QString& path);
     int DetailColumnWidth() const;
+    void LayOut();
 
     CMainFrame* m_pFrame;
     QString m_strProduct;
     QString m_strStation;
     CGridCtrl* m_pGrid = nullptr;
+    QLabel* m_pFingerprintLabel = nullptr;
+    QString m_strFingerprint;
     int m_nNextRow;
     // Station and product are written back only once they have been read: a window torn down
     // before its initial update must not blank the operator's settings.

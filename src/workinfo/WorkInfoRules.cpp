@@ -43,3 +43,8 @@ int WorkInfoRules::detailColumnWidth(int clientWidth, int labelColumnWidth, int 
 {
     return clientWidth - labelColumnWidth - scrollBarWidth;
 }
+
+QString WorkInfoRules::fingerprintText(bool chinese, const QString& sha256Hex)
+{
+    return (chinese ? QStringLiteral("压缩包 SHA-256: ") : QStringLiteral("Package SHA-256: ")) + sha256Hex.left(12);
+}

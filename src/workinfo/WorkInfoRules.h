@@ -29,6 +29,9 @@ public:
     };
     static SettingsKeys settingsKeys(bool chinese);
 
+    // The short package fingerprint below the table: the first 12 hex digits of its SHA-256.
+    static QString fingerprintText(bool chinese, const QString& sha256Hex);
+
     // "%" first, then the rate with two decimals: 2 of 3 gives "%66.67". A total of 0 (the
     // device list never posts one) reads "%0.00" rather than a division by zero.
     static QString rateText(int total, int successes);
