@@ -1,5 +1,6 @@
 #include "app/CMainFrame.h"
 #include "fixtures/package/PackageFixtures.h"
+#include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
 #include "package/EngineCallback.h"
@@ -7,13 +8,19 @@
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
@@ -32,6 +39,23 @@ public:
 private:
     const char* m_name;
 };
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString sha256Of(const QString& path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
+}
+
+// The first bytes of a built library, as a copy cut short leaves it.
+QByteArray cutLibrary(const char* name)
+{
+    return readAll(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name)).left(8192);
+}
 
 bool isLoaded(const QByteArray& path)
 {
@@ -114,6 +138,18 @@ public:
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     void clearRecord() const { QFile::remove(app.filePath(QStringLiteral("record.txt"))); }
+    QString log() const { return QString::fromLatin1(readAll(app.filePath(QStringLiteral("Tessellwright.log")))); }
+    QAction* command(int id) const
+    {
+        return frame->findChild<QAction*>(QStringLiteral("command%1Action").arg(id), Qt::FindDirectChildrenOnly);
+    }
+    void lockTo(const QString& package, const QString& sha256)
+    {
+        const QString ini = frame->GetSettingsPath();
+        ProfileFile::writeText(ini, QStringLiteral("Package_Setting"), QStringLiteral("Package_File"), package);
+        ProfileFile::writeText(ini, QStringLiteral("Package_Setting"), QStringLiteral("Locked_Sha256"), sha256);
+        form->OnInitialUpdate();
+    }
     // What the engine saw in the block's two slots.
     QString blockSlots() const
     {
@@ -139,6 +175,9 @@ private:
 class TestRunControl : public QObject {
     Q_OBJECT
 private slots:
+    // Each test's log lives in its own application folder.
+    void cleanup() { CLog::ResetForTesting(); }
+
     void blfStartStopAndStartAgain()
     {
         Rig rig;
@@ -254,15 +293,19 @@ private slots:
         QTest::addColumn<QByteArray>("failing");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("lastCall");
+        QTest::addColumn<bool>("logged");
         QTest::newRow("ReadBLF fails") << true << QByteArray("ReadBLF") << QStringList{QStringLiteral("ReadBLF failed")}
-                                       << QStringLiteral("ReadBLF");
+                                       << QStringLiteral("ReadBLF") << false;
         QTest::newRow("DownloadWithPackage fails")
             << false << QByteArray("DownloadWithPackage") << QStringList{QStringLiteral("DownloadWithPackage failed")}
-            << QStringLiteral("DownloadWithPackage");
+            << QStringLiteral("DownloadWithPackage") << false;
+        // The engine's own refusals once put the toggle back without a word.
         QTest::newRow("SetEraseFlashStatus answers 0")
-            << true << QByteArray("SetEraseFlashStatus") << QStringList() << QStringLiteral("SetEraseFlashStatus");
+            << true << QByteArray("SetEraseFlashStatus") << QStringList{QStringLiteral("SetEraseFlashStatus failed")}
+            << QStringLiteral("SetEraseFlashStatus") << true;
         QTest::newRow("InitializeBL answers 0")
-            << false << QByteArray("InitializeBL") << QStringList() << QStringLiteral("InitializeBL");
+            << false << QByteArray("InitializeBL") << QStringList{QStringLiteral("InitializeBL failed")}
+            << QStringLiteral("InitializeBL") << true;
     }
     void failedStepsPutTheToggleBack()
     {
@@ -270,6 +313,7 @@ private slots:
         QFETCH(QByteArray, failing);
         QFETCH(QStringList, messages);
         QFETCH(QString, lastCall);
+        QFETCH(bool, logged);
         Rig rig;
         ScopedEnv fail("TW_RECORD_FAIL", failing);
         rig.browse(blf ? rig.blfPackage() : rig.app.filePath(QStringLiteral("fw.zip")));
@@ -283,6 +327,7 @@ private slots:
         QVERIFY(rig.startButton()->isEnabled());
         QVERIFY(rig.browseButton()->isEnabled());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(rig.log().contains(QStringLiteral("] - ") + messages.value(0)), logged);
     }
 
     // Without the engine or the block no engine can run, so Start fails at once and says why.
@@ -395,6 +440,188 @@ private slots:
                  QStringLiteral("1"));
         QCOMPARE(ProfileFile::readText(ini, QStringLiteral("Package_Setting"), QStringLiteral("Package_File")),
                  package);
+    }
+
+    // A half-copied engine once made the loader raise SIGBUS on Start.
+    void halfCopiedEngineIsRefusedAtStart()
+    {
+        Rig rig({.engine = false});
+        writeFile(rig.app.filePath(QStringLiteral("libFerrowind.so")), cutLibrary("libFerrowind.so"));
+        rig.browse(rig.blfPackage());
+        rig.press();
+        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("LoadLibrary for libFerrowind.so failed ")});
+        QVERIFY(!rig.form->Run().running());
+        QCOMPARE(rig.record(), QStringList());
+    }
+
+    // Started without TerminateBL, a run could never be stopped and the program crashed at exit.
+    void engineWithoutTerminateIsNeverStarted_data()
+    {
+        QTest::addColumn<bool>("blf");
+        QTest::newRow("BLF package") << true;
+        QTest::newRow("FBF package") << false;
+    }
+    void engineWithoutTerminateIsNeverStarted()
+    {
+        QFETCH(bool, blf);
+        Rig rig({.engine = false});
+        rig.app.link(QStringLiteral(TW_FIXTURE_DIR "/noterminate/libFerrowind.so"), QStringLiteral("libFerrowind.so"));
+        rig.browse(blf ? rig.blfPackage() : rig.app.filePath(QStringLiteral("fw.zip")));
+        if (!blf)
+            rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->click();
+        rig.press();
+        const QString refusal = QStringLiteral("libFerrowind.so does not export TerminateBL, the download cannot "
+                                               "start.\nPlease check libFerrowind.so!");
+        QCOMPARE(rig.messages.texts(), QStringList{refusal});
+        // Refused before the package was touched and before InitializeBL.
+        QCOMPARE(rig.record(), QStringList());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(!rig.form->Run().engineStarted());
+        QVERIFY(rig.log().contains(QStringLiteral("] - ") + refusal.simplified()));
+        rig.frame.reset();
+    }
+
+    // The second click of a double click on GO waited in the queue while Start unpacked and
+    // then stopped the run it had started; so did an F5 pressed meanwhile.
+    void pressesMadeDuringStartAreDropped_data()
+    {
+        QTest::addColumn<bool>("f5");
+        QTest::addColumn<bool>("duringStart");
+        QTest::newRow("click during Start") << false << true;
+        QTest::newRow("F5 during Start") << true << true;
+        QTest::newRow("click after Start") << false << false;
+        QTest::newRow("F5 after Start") << true << false;
+    }
+    void pressesMadeDuringStartAreDropped()
+    {
+        QFETCH(bool, f5);
+        QFETCH(bool, duringStart);
+        Rig rig({.sevenZip = false});
+        QVERIFY(writeSevenZipScript(rig.app.path(), kFindOutputFolder + "mkdir -p \"$out/fw\"\n"
+                                                                        "printf '[x]' > \"$out/fw/image.blf\"\n"
+                                                                        "sleep 1\n"));
+        QVERIFY(writeTree(rig.app.path(), {{"slow.zip", "PK"}}));
+        rig.browse(rig.app.filePath(QStringLiteral("slow.zip")));
+        rig.frame->show();
+        rig.frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.frame.get()));
+
+        // The input's time stamp says when the operator pressed; the platform delivers it
+        // only once the unpack's loop lets input through again.
+        qint64 pressedAt = 0;
+        QTimer::singleShot(300, rig.frame.get(), [&] { pressedAt = monotonicMs(); });
+        rig.press();
+        QVERIFY(rig.form->Run().running());
+        QVERIFY(pressedAt != 0);
+        if (!duringStart)
+            pressedAt = monotonicMs() + 1000;
+
+        if (f5) {
+            qt_sendShortcutOverrideEvent(rig.frame.get(), ulong(pressedAt), Qt::Key_F5, Qt::NoModifier);
+        } else {
+            QTest::lastMouseTimestamp = int(quint32(pressedAt));
+            QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+        }
+        QCOMPARE(rig.form->Run().running(), duringStart);
+        QCOMPARE(rig.messages.texts(), QStringList());
+    }
+
+    // New and Open reloaded the package path and type and enabled Browse under a running engine.
+    void documentCommandsAreRefusedDuringARun_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("New") << 57600;
+        QTest::newRow("Open") << 57601;
+    }
+    void documentCommandsAreRefusedDuringARun()
+    {
+        QFETCH(int, command);
+        Rig rig;
+        const QString package = rig.blfPackage();
+        rig.browse(package);
+        rig.press();
+        QVERIFY(rig.form->Run().running());
+        ProfileFile::writeText(rig.frame->GetSettingsPath(), QStringLiteral("Package_Setting"),
+                               QStringLiteral("Package_File"), rig.app.filePath(QStringLiteral("other.zip")));
+        QSignalSpy updates(rig.frame.get(), &CMainFrame::initialUpdateDone);
+        const qsizetype dialogsBefore = rig.dialogs.requests.size();
+
+        rig.command(command)->trigger();
+        QCOMPARE(rig.messages.texts(),
+                 QStringList{QStringLiteral("A download is running, the document cannot be changed.\n"
+                                            "Please stop the download first!")});
+        QCOMPARE(rig.messages.requests.first().caption, QString::fromLatin1(kApplicationTitle));
+        QCOMPARE(rig.dialogs.requests.size(), dialogsBefore);
+        QCOMPARE(updates.size(), 0);
+        QCOMPARE(rig.form->findChild<QPlainTextEdit*>(QStringLiteral("packagePathEdit"))->toPlainText(), package);
+        QVERIFY(!rig.browseButton()->isEnabled());
+        QVERIFY(rig.form->Run().engineStarted());
+
+        // Stopped, the command works again.
+        rig.press();
+        rig.messages.requests.clear();
+        rig.command(57600)->trigger();
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(rig.messages.texts(), QStringList());
+    }
+
+    void startShowsThePackageFingerprint()
+    {
+        Rig rig;
+        const QString package = rig.blfPackage();
+        rig.browse(package);
+        auto* label = rig.frame->GetWorkInfoView()->findChild<QLabel*>(QStringLiteral("packageFingerprintLabel"));
+        QVERIFY(label != nullptr);
+        QVERIFY(label->isHidden());
+        rig.press();
+        const QString sha = sha256Of(package);
+        QCOMPARE(rig.form->Run().packageSha256(), sha);
+        QCOMPARE(label->text(), QStringLiteral("Package SHA-256: ") + sha.left(12));
+        QCOMPARE(label->toolTip(), sha);
+        QVERIFY(!label->isHidden());
+        // The table keeps its rows: the platform information still starts at row 7.
+        QCOMPARE(rig.frame->GetWorkInfoView()->GetNextRow(), 7);
+    }
+
+    // With Locked_Sha256 set, only that package runs and Browse stays off.
+    void lockedStationRunsOnlyItsPackage_data()
+    {
+        QTest::addColumn<bool>("same");
+        QTest::newRow("the locked package") << true;
+        QTest::newRow("another package") << false;
+    }
+    void lockedStationRunsOnlyItsPackage()
+    {
+        QFETCH(bool, same);
+        Rig rig;
+        const QString package = rig.blfPackage();
+        const QString actual = sha256Of(package);
+        const QString other = QString(64, QLatin1Char('a'));
+        // Case and blanks in the settings file do not matter.
+        rig.lockTo(package, same ? QStringLiteral(" ") + actual.toUpper() + QStringLiteral(" ") : other);
+        QVERIFY(!rig.browseButton()->isEnabled());
+        rig.browseButton()->click();
+        QCOMPARE(rig.dialogs.requests.size(), 0);
+
+        rig.press();
+        QCOMPARE(rig.form->Run().running(), same);
+        QVERIFY(!rig.browseButton()->isEnabled());
+        if (same) {
+            QCOMPARE(rig.messages.texts(), QStringList());
+            rig.press();
+            QVERIFY(!rig.browseButton()->isEnabled());
+            return;
+        }
+        const QString refusal = QStringLiteral("This station may only run the locked package, the download cannot "
+                                               "start.\nLocked package SHA-256: %1\nChosen package SHA-256: %2\n"
+                                               "Please check!")
+                                    .arg(other, actual);
+        QCOMPARE(rig.messages.texts(), QStringList{refusal});
+        QCOMPARE(rig.record(), QStringList());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QVERIFY(rig.frame->GetWorkInfoView()->GetPackageFingerprint().isEmpty());
+        QVERIFY(rig.log().contains(refusal.simplified()));
     }
 };
 

@@ -61,6 +61,8 @@ public:
     bool IsChineseSystem() const;
 
     static QString ModeTitle(bool chinese);
+    // Shown when New or Open comes while a download runs or starts.
+    static QString DocumentCommandRefusedMessage();
 
     // The ideal splitter sizes for a client area of width by height.
     struct SplitterSizes {
@@ -101,6 +103,8 @@ private:
     void OnCustomize();
     void OnNextPane(int step);
     void OnFileOpen();
+    // True, after telling the operator, while a run forbids reloading the views.
+    bool RefuseDocumentCommand();
     void CreateStatusBar();
     void CreateDockingWindows();
     void LoadParamsLibrary();

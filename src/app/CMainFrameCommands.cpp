@@ -5,6 +5,7 @@
 #include "app/CTessellwrightDoc.h"
 #include "app/FileDialogService.h"
 #include "app/Looks.h"
+#include "app/MessageService.h"
 #include "app/ToolBarCustomizeDialog.h"
 #include "app/ToolBarSet.h"
 #include "logging/CLogWnd.h"
@@ -160,6 +161,8 @@ void CMainFrame::CreateAccelerators()
         connect(action, &QAction::triggered, this, handler);
     };
     wire(57600, [this] {
+        if (RefuseDocumentCommand())
+            return;
         m_pDocument->OnNewDocument();
         InitialUpdateAllViews();
     });
@@ -170,14 +173,32 @@ void CMainFrame::CreateAccelerators()
     addAction(findChild<QAction*>(QStringLiteral("command57603Action")));
 }
 
+QString CMainFrame::DocumentCommandRefusedMessage()
+{
+    return QStringLiteral("A download is running, the document cannot be changed.\nPlease stop the download first!");
+}
+
+bool CMainFrame::RefuseDocumentCommand()
+{
+    // New and Open run every view's initial update again, and the package form's reloads the
+    // package path and type and enables Browse under the running engine.
+    if (m_pPackageForm == nullptr || !m_pPackageForm->IsRunBusy())
+        return false;
+    MessageService::appMessage(DocumentCommandRefusedMessage(), MessageButtons::Ok, this);
+    return true;
+}
+
 void CMainFrame::OnFileOpen()
 {
+    if (RefuseDocumentCommand())
+        return;
     FileDialogRequest request;
     request.owner = this;
     request.title = QStringLiteral("Open");
     request.mustExist = true;
     const QString path = FileDialogService::instance().openFile(request);
-    if (path.isEmpty() || !m_pDocument->OnOpenDocument(path, this))
+    // The file dialog runs its own event loop: a Start may have begun meanwhile.
+    if (path.isEmpty() || RefuseDocumentCommand() || !m_pDocument->OnOpenDocument(path, this))
         return;
     InitialUpdateAllViews();
 }
