@@ -8,6 +8,7 @@
 #include "workinfo/WorkInfoRules.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QStyle>
 #include <QTest>
 
@@ -423,6 +424,40 @@ private slots:
         PlatformInfoEvent event(QStringLiteral(TW_TEST_DATA_DIR "/workinfo/PlatformInfo.ini"));
         QCoreApplication::sendEvent(&view, &event);
         QCOMPARE(readAll(settings), QByteArray("[User_Info_Settings]\nCurrent_WorkStation_Info=Line 3\n"));
+    }
+
+    // The fingerprint sits below the table and gives the table its room back when cleared, so
+    // the rows and their texts stay where they were.
+    void fingerprintSitsBelowTheTable_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English") << QByteArray("en_US.UTF-8") << QStringLiteral("Package SHA-256: 0123456789ab");
+        QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << QStringLiteral("压缩包 SHA-256: 0123456789ab");
+    }
+    void fingerprintSitsBelowTheTable()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, text);
+        ScopedLang scoped(lang);
+        Fixture f(300);
+        auto* label = f.view->findChild<QLabel*>(QStringLiteral("packageFingerprintLabel"));
+        QVERIFY(label != nullptr);
+        QVERIFY(label->isHidden());
+        QCOMPARE(f.grid()->geometry(), f.view->rect());
+        const QString sha = QStringLiteral("0123456789ab") + QString(52, QLatin1Char('f'));
+
+        f.view->SetPackageFingerprint(sha);
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->toolTip(), sha);
+        QVERIFY(label->isVisible());
+        QVERIFY(!label->geometry().intersects(f.grid()->geometry()));
+        QCOMPARE(label->geometry().bottom(), f.view->rect().bottom());
+        QCOMPARE(f.grid()->GetRowCount(), 10);
+
+        f.view->SetPackageFingerprint(QString());
+        QVERIFY(label->isHidden());
+        QCOMPARE(f.grid()->geometry(), f.view->rect());
     }
 };
 
