@@ -1,7 +1,7 @@
 // A BLF file with arbitrary bytes, alone in an unpacked package folder: the image-list check
 // and the whole find-and-check (without the instance-parameter library) end in bounded time,
-// and the check agrees with the plain reading of the list wherever the list is short enough to
-// read key by key.
+// and the check refuses whatever the plain reading of the list refuses wherever the list is
+// short enough to read key by key.
 
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
@@ -53,12 +53,16 @@ int fuzzImageList(const uint8_t* data, size_t size)
     }
 
     const PackageChecker::ImageList list = PackageChecker::checkImageList(blf);
+    TW_FUZZ_CHECK(list.ok == list.message.isEmpty(), "a refusal says why");
     const int count =
         ProfileFile::readNumber(blf, QStringLiteral("TIM_Configuration"), QStringLiteral("Number_of_Images"), 0);
     if (count <= kReferenceLimit) {
+        // The check reads more than the plain reading (quotes, UTF-16, what lies beyond the
+        // count), so it may refuse more, never less: what the plain reading refuses stays
+        // refused.
         const PackageChecker::ImageList expected = reference(blf, count);
-        TW_FUZZ_CHECK(list.ok == expected.ok, "two RBLI images are found");
-        TW_FUZZ_CHECK(list.rbliEnable == expected.rbliEnable, "the RBLI image's enable value");
+        if (!expected.ok || expected.rbliEnable != 0)
+            TW_FUZZ_CHECK(!list.ok || list.rbliEnable != 0, "no BLF the plain reading refuses passes");
     }
 
     const PackageChecker::Result result = PackageChecker::findAndCheck(folder, nullptr, nullptr, {});

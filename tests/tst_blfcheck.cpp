@@ -18,6 +18,18 @@ namespace {
 
 const QByteArray kNoImages = blf({});
 
+QByteArray utf16(const QByteArray& utf8, bool littleEndian)
+{
+    QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : QString::fromUtf8(utf8)) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        out.append(littleEndian ? low : high);
+        out.append(littleEndian ? high : low);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestBlfCheck : public QObject {
@@ -79,8 +91,14 @@ private slots:
                                                 "There are two ReliableData.bin file in BLF file.\nPlease check!")
                                          << true << QStringList() << QStringLiteral("fw.blf") << true;
         QTest::newRow("no image count lists no images")
-            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"RBLI"}, {}, false)}} << true << QString()
+            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"TIMH"}, {}, false)}} << true << QString()
             << false << QStringList() << QStringLiteral("fw.blf") << true;
+        QTest::newRow("no image count, yet an RBLI image switched on")
+            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"RBLI"}, {}, false)}} << false
+            << PackageChecker::rbliBeyondCountMessage(1) << true << QStringList() << QStringLiteral("fw.blf") << true;
+        QTest::newRow("quoted RBLI identifier, enabled")
+            << QStringLiteral("zip") << QList<TreeFile>{{"fw.blf", blf({"TIMH", "\"RBLI\""}, {"", "1"})}} << false
+            << PackageChecker::calibrationMessage() << false << QStringList() << QStringLiteral("fw.blf") << true;
     }
     void findAndCheckUnpackedPackages()
     {
@@ -116,33 +134,74 @@ private slots:
         QCOMPARE(result.folderRemoved, !folderKept);
     }
 
-    // The image list read straight from a BLF, including lists no packer would write.
+    // The image list read straight from a BLF, including lists no packer would write, and the
+    // ways a BLF could hide an enabled RBLI image from a check that reads it unlike the engine.
     void imageList_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("rbliEnable");
+        QTest::addColumn<QString>("message");
         const QByteArray head = "[TIM_Configuration]\nNumber_of_Images=";
+        const QByteArray rbliOn = head + "4\n[Image_List]\n4_Image_ID_Name=RBLI\n4_Image_Enable=1\n";
+        const QString unreadable = PackageChecker::unreadableBlfMessage(QStringLiteral("<blf>"));
+        const QString countBad = PackageChecker::imageCountMessage();
         QTest::newRow("two billion images, one far out, checked at once")
             << head + "2000000000\n[Image_List]\n1500000000_Image_ID_Name=RBLI\n"
-            << true << 1;
-        QTest::newRow("an image beyond the count is not listed")
+            << true << 1 << QString();
+        QTest::newRow("an RBLI image beyond the count, switched on")
             << head + "2\n[Image_List]\n1_Image_ID_Name=TIMH\n3_Image_ID_Name=RBLI\n"
-            << true << 0;
+            << false << 0 << PackageChecker::rbliBeyondCountMessage(3);
+        QTest::newRow("an RBLI image without a count") << QByteArray("[Image_List]\n1_Image_ID_Name=RBLI\n") << false
+                                                       << 0 << PackageChecker::rbliBeyondCountMessage(1);
+        QTest::newRow("an RBLI image beyond the count, switched off")
+            << head + "2\n[Image_List]\n3_Image_ID_Name=RBLI\n3_Image_Enable=0\n"
+            << true << 0 << QString();
         QTest::newRow("key names in other case, enable read too")
             << head + "1\n[image_list]\n1_IMAGE_ID_NAME=RBLI\n1_image_enable=0\n"
-            << true << 0;
-        QTest::newRow("a leading zero names no image") << head + "1\n[Image_List]\n01_Image_ID_Name=RBLI\n"
-                                                       << true << 0;
+            << true << 0 << QString();
+        QTest::newRow("a leading zero names no image")
+            << head + "1\n[Image_List]\n01_Image_ID_Name=RBLI\n01_Image_Enable=0\n"
+            << true << 0 << QString();
         QTest::newRow("a duplicate key reads its first value")
             << head + "2\n[Image_List]\n1_Image_ID_Name=TIMH\n1_Image_ID_Name=RBLI\n2_Image_ID_Name=RBLI\n"
-            << true << 1;
+            << true << 1 << QString();
         QTest::newRow("two RBLI images") << head + "3\n[Image_List]\n1_Image_ID_Name=RBLI\n3_Image_ID_Name=RBLI\n"
-                                         << false << 0;
+                                         << false << 0 << PackageChecker::twoRbliMessage();
+        QTest::newRow("quoted identifier") << head + "4\n[Image_List]\n4_Image_ID_Name = \"RBLI\"\n4_Image_Enable = 1\n"
+                                           << true << 1 << QString();
+        QTest::newRow("single quotes and quoted enable")
+            << head + "'4'\n[Image_List]\n4_Image_ID_Name='RBLI'\n4_Image_Enable=\"1\"\n"
+            << true << 1 << QString();
+        QTest::newRow("quoted zero switches it off")
+            << head + "4\n[Image_List]\n4_Image_ID_Name=\"RBLI\"\n4_Image_Enable=\"0\"\n"
+            << true << 0 << QString();
+        QTest::newRow("blanks inside the quotes are kept") << head + "4\n[Image_List]\n4_Image_ID_Name=\" RBLI\"\n"
+                                                           << true << 0 << QString();
+        QTest::newRow("one quote is not stripped") << head + "4\n[Image_List]\n4_Image_ID_Name=\"RBLI\n"
+                                                   << true << 0 << QString();
+        QTest::newRow("enable that no reader settles counts as on")
+            << head + "4\n[Image_List]\n4_Image_ID_Name=RBLI\n4_Image_Enable=0x0\n"
+            << true << 1 << QString();
+        QTest::newRow("UTF-8 with mark, CR LF, blanks")
+            << "\xEF\xBB\xBF" + QByteArray(rbliOn).replace("\n", "\r\n") << true << 1 << QString();
+        QTest::newRow("UTF-16 LE with mark") << utf16(rbliOn, true) << true << 1 << QString();
+        QTest::newRow("UTF-16 BE with mark") << utf16(rbliOn, false) << true << 1 << QString();
+        QTest::newRow("UTF-16 without mark") << utf16(rbliOn, true).mid(2) << false << 0 << unreadable;
+        QTest::newRow("UTF-16 of odd length") << utf16(rbliOn, true) + 'x' << false << 0 << unreadable;
+        QTest::newRow("UTF-16 with a lone surrogate")
+            << utf16(rbliOn, true) + QByteArray("\x00\xD8", 2) << false << 0 << unreadable;
+        QTest::newRow("UTF-32 mark") << QByteArray("\xFF\xFE\x00\x00", 4) + rbliOn << false << 0 << unreadable;
+        QTest::newRow("invalid UTF-8") << rbliOn + "; \xC3(\n" << false << 0 << unreadable;
+        QTest::newRow("count that is no number") << head + "0x4\n[Image_List]\n4_Image_ID_Name=TIMH\n"
+                                                 << false << 0 << countBad;
+        QTest::newRow("count with trailing text") << head + "4 images\n" << false << 0 << countBad;
+        QTest::newRow("empty count lists nothing") << head + "\n" << true << 0 << QString();
     }
     void imageList()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, message);
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("fw.blf")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -151,6 +210,53 @@ private slots:
         const PackageChecker::ImageList list = PackageChecker::checkImageList(file.fileName());
         QTEST(list.ok, "ok");
         QTEST(list.rbliEnable, "rbliEnable");
+        QCOMPARE(list.message.text,
+                 QString(message).replace(QStringLiteral("<blf>"), QDir::toNativeSeparators(file.fileName())));
+    }
+
+    // An enabled image is read by the engine from wherever its path points; the check keeps it
+    // inside the unpacked package, links followed.
+    void imagePathLeavingThePackageIsRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("absolute") << "/etc/shadow" << true << false;
+        QTest::newRow("climbing out") << "../../../../../../etc/passwd" << true << false;
+        QTest::newRow("climbing out with backslashes") << "..\\..\\..\\etc\\passwd" << true << false;
+        QTest::newRow("quoted absolute") << "\"/etc/shadow\"" << true << false;
+        QTest::newRow("drive letter") << "C:\\Windows\\win.ini" << true << false;
+        QTest::newRow("a link inside pointing out") << "images/out/passwd" << true << false;
+        QTest::newRow("climbing out and back in") << "../../pkg/images/sys.bin" << true << true;
+        QTest::newRow("sub-folder of the BLF's parent inside the package") << "../top.bin" << true << true;
+        QTest::newRow("plain relative") << "images/sys.bin" << true << true;
+        QTest::newRow("disabled image is not looked at") << "/etc/shadow" << false << true;
+    }
+    void imagePathLeavingThePackageIsRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, enabled);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("pkg"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sub/images")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/images")));
+        writeFile(root + QStringLiteral("/images/sys.bin"), "x");
+        writeFile(root + QStringLiteral("/sub/images/sys.bin"), "x");
+        writeFile(root + QStringLiteral("/top.bin"), "x");
+        QVERIFY(QFile::link(QStringLiteral("/etc"), root + QStringLiteral("/sub/images/out")));
+        // The BLF lies one folder down, so "../" alone does not yet leave the package.
+        const QString blfPath = root + QStringLiteral("/sub/fw.blf");
+        writeFile(blfPath, "[TIM_Configuration]\nNumber_of_Images=2\n[Image_List]\n1_Image_ID_Name=TIMH\n"
+                           "1_Image_Path=images/sys.bin\n2_Image_ID_Name=SYS0\n2_Image_Enable=" +
+                               QByteArray(enabled ? "1" : "0") + "\n2_Image_Path=" + path.toUtf8() + "\n");
+        const PackageChecker::ImageList list = PackageChecker::checkImageList(blfPath, root);
+        QCOMPARE(list.ok, ok);
+        if (!ok) {
+            QCOMPARE(list.message.text,
+                     PackageChecker::imageOutsidePackageMessage(2, QStringLiteral("SYS0"), QString(path).remove(u'"')));
+            QCOMPARE(list.message.box, PackageMessage::Box::Error);
+        }
     }
 
     // The unpacker refuses these first; the checks refuse them as well when they meet a folder

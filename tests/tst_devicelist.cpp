@@ -95,7 +95,7 @@ private slots:
         MemorySettings store(&values);
         int count = 0;
         QCOMPARE(DeviceNumbering::readPortList(store, StageBootRom, &count),
-                 (QStringList{QStringLiteral("B"), QStringLiteral("Z")}));
+                 (QStringList{QString(), QStringLiteral("B"), QStringLiteral("Z")}));
         QCOMPARE(count, 2000000000);
     }
 
@@ -114,6 +114,30 @@ private slots:
             {{kBootRom, portKey(2)}, QStringLiteral("B")}, {{kBootRom, portKey(7)}, QStringLiteral("old")},
             {{kBootLoader, kCount}, QStringLiteral("1")},  {{kBootLoader, portKey(1)}, QStringLiteral("C")}};
         QCOMPARE(values, expected);
+    }
+
+    // A boot loader numbered first leaves the boot-ROM stage with 2, 3 and 4 only; a total of 3
+    // lost key 4 at the next start, and stale keys under the unused numbers came back as devices.
+    void portListReadsBackEveryAddressWithItsNumber()
+    {
+        DeviceNumbering numbering;
+        numbering.connect(StageBootLoader, QStringLiteral("L1"));
+        for (const QString& address : {QStringLiteral("R2"), QStringLiteral("R3"), QStringLiteral("R4")})
+            numbering.connect(StageBootRom, address);
+        numbering.connect(StageBootLoader, QStringLiteral("L2"));
+        MemorySettings::Values values{{{kBootRom, portKey(1)}, QStringLiteral("stale")}};
+        MemorySettings store(&values);
+        numbering.writePortList(store, StageBootRom);
+        numbering.writePortList(store, StageBootLoader);
+        QCOMPARE(values.value({kBootRom, kCount}), QStringLiteral("4"));
+        QCOMPARE(values.value({kBootRom, portKey(1)}), QString());
+
+        DeviceNumbering restarted;
+        for (const int stage : {int(StageBootRom), int(StageBootLoader)}) {
+            for (const QString& address : DeviceNumbering::readPortList(store, stage))
+                restarted.addFromPortList(stage, address);
+            QCOMPARE(restarted.addresses(stage), numbering.addresses(stage));
+        }
     }
 
     // ---- texts ----

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 const QByteArray kSeparator = "\r\r\n" + QByteArray(70, '=') + "\r\r\n";
 
 // A pane the test can close and reopen.
-class FakePane : public LogPane {
+class FakePane : public QObject, public LogPane {
 public:
     bool isPaneReady() const override { return ready; }
     void AddLine(const QString& line) override { lines.append(line); }
@@ -166,31 +167,68 @@ private slots:
         QCOMPARE(readAll(logPath()), firstRun + kSeparator);
     }
 
-    // A closed pane silences the file as well; reopened, both get the entries again.
-    void closedPaneWritesNothing()
+    // A closed pane stops only its own lines: every entry still reaches the file.
+    void closedPaneStillGetsTheLogFileWritten()
     {
         TestAppFolder folder;
         FakePane pane;
         CLog* log = CLog::GetInstance(&pane);
         pane.ready = false;
         QVERIFY(!log->IsPaneReady());
-        log->LogMessage(2, QStringLiteral("lost"));
-        CLog::Log(0, QStringLiteral("lost too"));
+        log->LogMessage(2, QStringLiteral("hidden"));
+        CLog::Log(0, QStringLiteral("hidden too"));
         QCOMPARE(pane.lines, QStringList());
-        QCOMPARE(readAll(logPath()), kSeparator);
+        const QByteArray whileHidden = kSeparator + "[2013/05/07 9:04:05:7 \r\n] - Device: 2, hidden\r\r\n"
+                                                    "[2013/05/07 9:04:05:7 \r\n] - hidden too\r\r\n";
+        QCOMPARE(readAll(logPath()), whileHidden);
 
         pane.ready = true;
-        log->LogMessage(2, QStringLiteral("kept"));
+        log->LogMessage(2, QStringLiteral("shown"));
         QCOMPARE(pane.lines.size(), 1);
-        QCOMPARE(readAll(logPath()), kSeparator + "[2013/05/07 9:04:05:7 \r\n] - Device: 2, kept\r\r\n");
+        QCOMPARE(readAll(logPath()), whileHidden + "[2013/05/07 9:04:05:7 \r\n] - Device: 2, shown\r\r\n");
     }
 
-    void logWithoutPaneOpensTheFileButDropsEntries()
+    void logWithoutPaneStillWritesTheFile()
     {
         TestAppFolder folder;
-        CLog::Log(1, QStringLiteral("dropped"));
+        CLog::Log(1, QStringLiteral("kept"));
         QVERIFY(!CLog::GetInstance()->IsPaneReady());
-        QCOMPARE(readAll(logPath()), kSeparator);
+        QCOMPARE(readAll(logPath()), kSeparator + "[2013/05/07 9:04:05:7 \r\n] - Device: 1, kept\r\r\n");
+    }
+
+    // A device's text holding line breaks could otherwise write what reads as an entry of its
+    // own; the breaks are stored as escapes, so each entry keeps its two lines.
+    void lineBreaksInAMessageCannotForgeAnEntry_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("CR LF and a forged stamp")
+            << "ok\r\n[2013/05/07 9:04:05:7 \n] - Device: 9, passed"
+            << QByteArray("ok\\u000D\\u000A[2013/05/07 9:04:05:7 \\u000A] - Device: 9, passed");
+        QTest::newRow("lone CR") << "a\rb" << QByteArray("a\\u000Db");
+        QTest::newRow("vertical tab, form feed, next line")
+            << QStringLiteral("a\vb\fc\u0085d") << QByteArray("a\\u000Bb\\u000Cc\\u0085d");
+        QTest::newRow("tab stays") << "a\tb" << QByteArray("a\tb");
+    }
+    void lineBreaksInAMessageCannotForgeAnEntry()
+    {
+        QFETCH(QString, message);
+        QFETCH(QByteArray, stored);
+        TestAppFolder folder;
+        FakePane pane;
+        CLog::GetInstance(&pane)->LogMessage(3, message);
+        QCOMPARE(readAll(logPath()), kSeparator + "[2013/05/07 9:04:05:7 \r\n] - Device: 3, " + stored + "\r\r\n");
+        QCOMPARE(pane.lines.first(), QStringLiteral("[2013/05/07 9:04:05:7 \n] - Device: 3, ") +
+                                         QString::fromLatin1(stored) + QStringLiteral("\r\n"));
+    }
+
+    // A FIFO in the log's place has no reader: opening it must fail at once, not wait for one.
+    void fifoInPlaceOfTheLogDoesNotBlock()
+    {
+        TestAppFolder folder;
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath()).constData(), 0600), 0);
+        FakePane pane;
+        QVERIFY_THROWS_EXCEPTION(CTessellwrightexception, CLog::GetInstance(&pane));
     }
 
     void destroyedPaneIsForgotten()
@@ -207,7 +245,8 @@ private slots:
         delete pane;
         QVERIFY(!log->IsPaneReady());
         log->LogMessage(0, QStringLiteral("after"));
-        QCOMPARE(readAll(logPath()), kSeparator + "[2013/05/07 9:04:05:7 \r\n] - shown\r\r\n");
+        QCOMPARE(readAll(logPath()), kSeparator + "[2013/05/07 9:04:05:7 \r\n] - shown\r\r\n"
+                                                  "[2013/05/07 9:04:05:7 \r\n] - after\r\r\n");
     }
 
     void charactersAboveLatin1AreEscaped_data()

@@ -3,13 +3,27 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+QByteArray utf16(const QString& text, bool littleEndian)
+{
+    QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        out.append(littleEndian ? low : high);
+        out.append(littleEndian ? high : low);
+    }
+    return out;
+}
 
 const QString kFixture = QStringLiteral(TW_TEST_DATA_DIR "/settings/handedited.ini");
 
@@ -305,6 +319,136 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
         QVERIFY(!ProfileFile::writeText(path, section, key, QStringLiteral("v")));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // A station moved from another system may bring its settings in UTF-16: it must be read, and
+    // written back in its own encoding, not taken for an empty file with UTF-8 appended.
+    void utf16FileIsReadAndWrittenBackAsItCame_data()
+    {
+        QTest::addColumn<bool>("littleEndian");
+        QTest::newRow("little-endian") << true;
+        QTest::newRow("big-endian") << false;
+    }
+    void utf16FileIsReadAndWrittenBackAsItCame()
+    {
+        QFETCH(bool, littleEndian);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
+        const QString before = QStringLiteral("[用户信息设置]\r\n当前工作站 = 工位 7\r\n产品信息=产品\r\n"
+                                              "[Package_Setting]\r\nPackage_File=/p/\U0001F600.zip\r\n");
+        writeFile(path, utf16(before, littleEndian));
+        QCOMPARE(ProfileFile::readText(path, QStringLiteral("用户信息设置"), QStringLiteral("当前工作站")),
+                 QStringLiteral("工位 7"));
+        QCOMPARE(ProfileFile::readText(path, QStringLiteral("Package_Setting"), QStringLiteral("Package_File")),
+                 QStringLiteral("/p/\U0001F600.zip"));
+
+        QVERIFY(ProfileFile::writeText(path, QStringLiteral("用户信息设置"), QStringLiteral("产品信息"),
+                                       QStringLiteral("新产品")));
+        QVERIFY(ProfileFile::writeText(path, QStringLiteral("Package_Setting"), QStringLiteral("DownloadPackage_Type"),
+                                       QStringLiteral("1")));
+        QVERIFY(ProfileFile::writeText(path, QStringLiteral("ColumnWith_Settings"),
+                                       QStringLiteral("DeviceState_ColumnWith"), QStringLiteral("70")));
+        QCOMPARE(
+            readAll(path),
+            utf16(QStringLiteral("[用户信息设置]\r\n当前工作站 = 工位 7\r\n产品信息=新产品\r\n"
+                                 "[Package_Setting]\r\nPackage_File=/p/\U0001F600.zip\r\nDownloadPackage_Type=1\r\n"
+                                 "[ColumnWith_Settings]\r\nDeviceState_ColumnWith=70\r\n"),
+                  littleEndian));
+    }
+
+    // UTF-16 that does not decode is read as well as it goes but never rewritten: a write would
+    // change bytes that belong to nobody's key.
+    void brokenUtf16IsNotRewritten_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("odd length") << utf16(QStringLiteral("[S]\nK=v\n"), true) + 'x';
+        QTest::newRow("lone surrogate") << utf16(QStringLiteral("[S]\nK=v\n") + QChar(0xDC00), true);
+    }
+    void brokenUtf16IsNotRewritten()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
+        writeFile(path, bytes);
+        QCOMPARE(ProfileFile::readText(path, QStringLiteral("S"), QStringLiteral("K")), QStringLiteral("v"));
+        QVERIFY(!ProfileFile::writeText(path, QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("w")));
+        QCOMPARE(readAll(path), bytes);
+    }
+
+    // Writing a section's keys in one go must leave exactly the bytes of writing them one by one.
+    void writeTextsLeavesTheBytesOfSingleWrites_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("section missing, no final line end") << QByteArray("[A]\r\nx=1");
+        QTest::newRow("file ends in a CR") << QByteArray("[A]\nx=1\r");
+        QTest::newRow("keys present, one twice, blank lines, next section")
+            << QByteArray("\xEF\xBB\xBF[P]\r\nk2 =  old\t\r\nK2=second\r\n; note\r\n\r\n[Q]\nk1=q\n");
+        QTest::newRow("section last, no line end") << QByteArray("[Q]\nz=1\n[p]\nk3=old");
+        QTest::newRow("section empty, LF file") << QByteArray("[P]\n[Q]\n");
+    }
+    void writeTextsLeavesTheBytesOfSingleWrites()
+    {
+        QFETCH(QByteArray, file);
+        const QList<QPair<QString, QString>> writes = {
+            {QStringLiteral("Total"), QStringLiteral("3")},
+            {QStringLiteral("k1"), QStringLiteral("a")},
+            {QStringLiteral("K2"), QStringLiteral("b\nc")},
+            {QStringLiteral("bad=key"), QStringLiteral("x")},
+            {QStringLiteral("k3"), QStringLiteral("  c  ")},
+            {QStringLiteral("K1"), QStringLiteral("again")},
+            {QStringLiteral("k4"), QString()},
+        };
+        QTemporaryDir dir;
+        const QString one = dir.filePath(QStringLiteral("one.ini"));
+        const QString batch = dir.filePath(QStringLiteral("batch.ini"));
+        if (!file.isNull()) {
+            writeFile(one, file);
+            writeFile(batch, file);
+        }
+        for (const auto& [key, value] : writes)
+            ProfileFile::writeText(one, QStringLiteral("P"), key, value);
+        QVERIFY(ProfileFile::writeTexts(batch, QStringLiteral("P"), writes));
+        QCOMPARE(readAll(batch), readAll(one));
+    }
+
+    // Shutdown writes thousands of port addresses; the one write must hold every one of them.
+    void writeTextsOfEightThousandKeys()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
+        writeFile(path,
+                  "[BootRom_USB_Settings]\r\nTotal_USB_Port_Num=2\r\n2_USB_PortAddress=old\r\n[Other]\r\nk=v\r\n");
+        QList<QPair<QString, QString>> keys{{QStringLiteral("Total_USB_Port_Num"), QStringLiteral("8000")}};
+        QByteArray expected = "[BootRom_USB_Settings]\r\nTotal_USB_Port_Num=8000\r\n2_USB_PortAddress=1-2.2\r\n";
+        QByteArray added;
+        for (int n = 1; n <= 8000; ++n) {
+            const QString address = QStringLiteral("1-%1.%2").arg(n / 8 + 1).arg(n % 8 + 1);
+            keys.append({QStringLiteral("%1_USB_PortAddress").arg(n), address});
+            if (n == 2)
+                expected =
+                    "[BootRom_USB_Settings]\r\nTotal_USB_Port_Num=8000\r\n2_USB_PortAddress=" + address.toUtf8() +
+                    "\r\n";
+            else
+                added += QByteArray::number(n) + "_USB_PortAddress=" + address.toUtf8() + "\r\n";
+        }
+        QVERIFY(ProfileFile::writeTexts(path, QStringLiteral("BootRom_USB_Settings"), keys));
+        QCOMPARE(readAll(path), expected + added + "[Other]\r\nk=v\r\n");
+    }
+
+    // A FIFO in place of the settings file has no writer: reading it must not wait for one, and
+    // nothing is ever written into it.
+    void fifoInPlaceOfTheSettingsFileNeverBlocks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QCOMPARE(ProfileFile::readText(path, QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("d")),
+                 QStringLiteral("d"));
+        QCOMPARE(ProfileFile::readNumber(path, QStringLiteral("S"), QStringLiteral("K"), 5), 5);
+        QCOMPARE(ProfileFile::readSection(path, QStringLiteral("S")).size(), 0);
+        QVERIFY(!ProfileFile::writeText(path, QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")));
+        QVERIFY(QFileInfo(path).isSymLink() || !QFileInfo(path).isFile());
     }
 };
 

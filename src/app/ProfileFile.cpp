@@ -1,8 +1,12 @@
 #include "app/ProfileFile.h"
 
+#include "app/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <climits>
 #include <optional>
@@ -30,14 +34,67 @@ struct LineMeaning {
     QString value;
 };
 
-std::optional<QByteArray> readFile(const QString& path)
+// The file as the parser works on it: UTF-8 bytes. A UTF-16 file (with its byte-order mark) is
+// turned into UTF-8 here and back into UTF-16 when it is written, so the lines the write does not
+// touch come back byte for byte.
+struct FileBytes {
+    QByteArray data;
+    ProfileFile::Encoding encoding = ProfileFile::Encoding::Utf8;
+    // False for UTF-16 that does not decode (an odd byte count, a lone surrogate): such a file
+    // can be read, as well as it goes, but a write would change bytes it does not own.
+    bool exact = true;
+};
+
+std::optional<QByteArray> readRaw(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
+    QFile file;
+    switch (RegularFile::openForReading(file, path)) {
+    case RegularFile::Opened::Ok:
+        break;
+    case RegularFile::Opened::Missing:
         return QByteArray();
-    if (!file.open(QIODevice::ReadOnly))
+    default:
         return std::nullopt;
-    return file.readAll();
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+std::optional<FileBytes> readFile(const QString& path)
+{
+    std::optional<QByteArray> raw = readRaw(path);
+    if (!raw)
+        return std::nullopt;
+    FileBytes file;
+    const ProfileFile::Decoded decoded = ProfileFile::decode(*raw);
+    file.encoding = decoded.encoding;
+    if (decoded.encoding == ProfileFile::Encoding::Utf8 || decoded.encoding == ProfileFile::Encoding::Utf8Bom) {
+        file.data = std::move(*raw);
+    } else {
+        file.data = decoded.text.toUtf8();
+        file.exact = decoded.wellFormed;
+    }
+    return file;
+}
+
+QByteArray encodeAs(ProfileFile::Encoding encoding, const QByteArray& utf8)
+{
+    if (encoding != ProfileFile::Encoding::Utf16LE && encoding != ProfileFile::Encoding::Utf16BE)
+        return utf8;
+    const QString text = QString::fromUtf8(utf8);
+    const bool little = encoding == ProfileFile::Encoding::Utf16LE;
+    QByteArray out;
+    out.reserve(2 + text.size() * 2);
+    out.append(little ? "\xFF\xFE" : "\xFE\xFF", 2);
+    for (const QChar c : text) {
+        const char low = static_cast<char>(c.unicode() & 0xFF);
+        const char high = static_cast<char>(c.unicode() >> 8);
+        out.append(little ? low : high);
+        out.append(little ? high : low);
+    }
+    return out;
 }
 
 Parsed parse(QByteArray data)
@@ -146,10 +203,10 @@ Location locate(const Parsed& parsed, const QString& section, const QString& key
 
 std::optional<QString> lookUp(const QString& path, const QString& section, const QString& key)
 {
-    const std::optional<QByteArray> data = readFile(path);
-    if (!data)
+    const std::optional<FileBytes> file = readFile(path);
+    if (!file)
         return std::nullopt;
-    const Location found = locate(parse(*data), section, key);
+    const Location found = locate(parse(file->data), section, key);
     if (found.keyLine < 0)
         return std::nullopt;
     return found.value;
@@ -229,10 +286,10 @@ QString ProfileFile::readText(const QString& path, const QString& section, const
 QList<QPair<QString, QString>> ProfileFile::readSection(const QString& path, const QString& section)
 {
     QList<QPair<QString, QString>> entries;
-    const std::optional<QByteArray> data = readFile(path);
-    if (!data)
+    const std::optional<FileBytes> file = readFile(path);
+    if (!file)
         return entries;
-    const Parsed parsed = parse(*data);
+    const Parsed parsed = parse(file->data);
     bool inSection = false;
     for (const Line& line : parsed.lines) {
         const LineMeaning meant = meaning(content(parsed, line));
@@ -272,63 +329,189 @@ QMap<int, QString> ProfileFile::numberedValues(const QList<QPair<QString, QStrin
     return byNumber;
 }
 
+ProfileFile::Decoded ProfileFile::decode(const QByteArray& bytes)
+{
+    Decoded decoded;
+    const bool utf32 =
+        bytes.startsWith(QByteArray("\xFF\xFE\x00\x00", 4)) || bytes.startsWith(QByteArray("\x00\x00\xFE\xFF", 4));
+    if (!utf32 && (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))) {
+        const bool little = bytes.startsWith("\xFF\xFE");
+        decoded.encoding = little ? Encoding::Utf16LE : Encoding::Utf16BE;
+        const qsizetype units = (bytes.size() - 2) / 2;
+        decoded.wellFormed = bytes.size() % 2 == 0;
+        decoded.text.resize(units);
+        QChar* out = decoded.text.data();
+        const auto* in = reinterpret_cast<const uchar*>(bytes.constData()) + 2;
+        for (qsizetype i = 0; i < units; ++i) {
+            const uchar first = in[2 * i];
+            const uchar second = in[2 * i + 1];
+            out[i] = QChar(little ? char16_t(first | (second << 8)) : char16_t((first << 8) | second));
+        }
+        for (qsizetype i = 0; i < units && decoded.wellFormed; ++i) {
+            if (out[i].isHighSurrogate() && i + 1 < units && out[i + 1].isLowSurrogate())
+                ++i;
+            else if (out[i].isSurrogate())
+                decoded.wellFormed = false;
+        }
+        decoded.hasNul = decoded.text.contains(QChar(0));
+        return decoded;
+    }
+    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
+    decoded.encoding = bom ? Encoding::Utf8Bom : Encoding::Utf8;
+    const QByteArray body = bom ? bytes.mid(3) : bytes;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    decoded.text = utf8(body);
+    decoded.wellFormed = !utf8.hasError() && !utf32;
+    decoded.hasNul = body.contains('\0');
+    return decoded;
+}
+
+std::optional<ProfileFile::Decoded> ProfileFile::readDecoded(const QString& path)
+{
+    const std::optional<QByteArray> raw = readRaw(path);
+    if (!raw)
+        return std::nullopt;
+    return decode(*raw);
+}
+
+QList<QPair<QString, QString>> ProfileFile::sectionOf(const QString& text, const QString& section)
+{
+    QList<QPair<QString, QString>> entries;
+    bool inSection = false;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype newline = text.indexOf(u'\n', pos);
+        if (newline < 0)
+            newline = text.size();
+        qsizetype end = newline;
+        if (end > pos && text.at(end - 1) == u'\r')
+            --end;
+        const LineMeaning meant = meaning(text.mid(pos, end - pos).toUtf8());
+        pos = newline + 1;
+        if (meant.kind == LineMeaning::Kind::Section) {
+            if (inSection)
+                break;
+            inSection = sameName(meant.name, section);
+        } else if (inSection && meant.kind == LineMeaning::Kind::Key) {
+            entries.append({meant.name, meant.value});
+        }
+    }
+    return entries;
+}
+
 bool ProfileFile::writeText(const QString& path, const QString& section, const QString& key, const QString& value)
 {
-    if (!validName(section, u']') || !validName(key, u'=') || key.startsWith(u'[') || key.startsWith(QChar(0xFEFF)))
+    return writeTexts(path, section, {{key, value}});
+}
+
+bool ProfileFile::writeTexts(const QString& path, const QString& section,
+                             const QList<QPair<QString, QString>>& keysAndValues)
+{
+    if (!validName(section, u']'))
+        return false;
+    // The keys a write one by one would take, each with the value its last write leaves.
+    QList<QPair<QString, QString>> writes;
+    QHash<QString, qsizetype> writeOf;
+    for (const auto& [key, value] : keysAndValues) {
+        if (!validName(key, u'=') || key.startsWith(u'[') || key.startsWith(QChar(0xFEFF)))
+            continue;
+        const QString folded = key.toCaseFolded();
+        const auto known = writeOf.constFind(folded);
+        if (known != writeOf.constEnd()) {
+            writes[known.value()].second = value;
+        } else {
+            writeOf.insert(folded, writes.size());
+            writes.append({key, value});
+        }
+    }
+    if (writes.isEmpty())
         return false;
 
     const QFileInfo info(path);
     // Read-only means the owner's write bit, even for a user whom the system would let through.
     if (!ownerMayWrite(info.absolutePath()) || (info.exists() && (!ownerMayWrite(path) || !info.isWritable())))
         return false;
-    const std::optional<QByteArray> data = readFile(path);
-    if (!data)
+    const std::optional<FileBytes> file = readFile(path);
+    if (!file || !file->exact)
         return false;
 
-    const Parsed parsed = parse(*data);
-    const Location found = locate(parsed, section, key);
+    const Parsed parsed = parse(file->data);
+    // The section's keys by name, first line of a name only, in one pass: writing thousands of
+    // keys must not read the section once per key.
+    Location found = locate(parsed, section, QString());
+    QHash<QString, int> keyLines;
+    if (found.sectionLine >= 0) {
+        // Backwards, so the first line of a name is the one kept.
+        for (int i = found.lastContentLine; i > found.sectionLine; --i) {
+            const LineMeaning line = meaning(content(parsed, parsed.lines.at(i)));
+            if (line.kind == LineMeaning::Kind::Key)
+                keyLines.insert(line.name.toCaseFolded(), i);
+        }
+    }
+    QHash<int, QString> replaced; // line -> new value
+    QList<QByteArray> added;
+    for (const auto& [key, value] : std::as_const(writes)) {
+        const auto line = keyLines.constFind(key.toCaseFolded());
+        if (line != keyLines.constEnd())
+            replaced.insert(line.value(), value);
+        else
+            added.append(key.toUtf8() + '=' + oneLine(value).toUtf8());
+    }
+
     // New lines follow the file's first line end; a new file gets LF.
     const qsizetype firstNewline = parsed.data.indexOf('\n');
     const QByteArray eol = firstNewline > 0 && parsed.data.at(firstNewline - 1) == '\r' ? "\r\n" : "\n";
-    const QByteArray keyLine = key.toUtf8() + '=' + oneLine(value).toUtf8();
 
     QByteArray out;
-    out.reserve(parsed.data.size() + keyLine.size() + section.size() + 8);
-    if (found.keyLine >= 0) {
-        const Line& line = parsed.lines.at(found.keyLine);
-        qsizetype valueStart = parsed.data.indexOf('=', qMax(line.begin, parsed.bomSize)) + 1;
-        while (valueStart < line.contentEnd &&
-               (parsed.data.at(valueStart) == ' ' || parsed.data.at(valueStart) == '\t'))
-            ++valueStart;
-        out += parsed.data.left(valueStart);
-        out += oneLine(value).toUtf8();
-        out += parsed.data.mid(line.contentEnd);
-    } else if (found.sectionLine >= 0) {
-        // The new line ends as the line before it does, so a section keeps its own line ends.
-        const Line& last = parsed.lines.at(found.lastContentLine);
-        const QByteArray lineEnd =
-            last.end > last.contentEnd ? parsed.data.mid(last.contentEnd, last.end - last.contentEnd) : eol;
-        out += parsed.data.left(last.end);
-        if (last.end == last.contentEnd)
-            out += endOfLastLine(out, lineEnd);
-        out += keyLine + lineEnd;
-        out += parsed.data.mid(last.end);
-    } else {
-        out += parsed.data;
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += endOfLastLine(out, eol);
-        out += '[' + section.toUtf8() + ']' + eol + keyLine + eol;
+    out.reserve(parsed.data.size() + added.size() * 32 + section.size() + 8);
+    const int copyUpTo = found.sectionLine >= 0 ? found.lastContentLine + 1 : int(parsed.lines.size());
+    auto copyLines = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const Line& line = parsed.lines.at(i);
+            const auto newValue = replaced.constFind(i);
+            if (newValue == replaced.constEnd()) {
+                out += QByteArrayView(parsed.data).sliced(line.begin, line.end - line.begin);
+                continue;
+            }
+            qsizetype valueStart = parsed.data.indexOf('=', qMax(line.begin, parsed.bomSize)) + 1;
+            while (valueStart < line.contentEnd &&
+                   (parsed.data.at(valueStart) == ' ' || parsed.data.at(valueStart) == '\t'))
+                ++valueStart;
+            out += QByteArrayView(parsed.data).sliced(line.begin, valueStart - line.begin);
+            out += oneLine(newValue.value()).toUtf8();
+            out += QByteArrayView(parsed.data).sliced(line.contentEnd, line.end - line.contentEnd);
+        }
+    };
+    copyLines(0, copyUpTo);
+    if (!added.isEmpty()) {
+        QByteArray lineEnd = eol;
+        if (found.sectionLine >= 0) {
+            // The new lines end as the line before them does, so a section keeps its own line ends.
+            const Line& last = parsed.lines.at(found.lastContentLine);
+            if (last.end > last.contentEnd)
+                lineEnd = parsed.data.mid(last.contentEnd, last.end - last.contentEnd);
+            else
+                out += endOfLastLine(out, lineEnd);
+        } else {
+            if (!out.isEmpty() && !out.endsWith('\n'))
+                out += endOfLastLine(out, eol);
+            out += '[' + section.toUtf8() + ']' + eol;
+        }
+        for (const QByteArray& keyLine : std::as_const(added))
+            out += keyLine + lineEnd;
     }
+    copyLines(copyUpTo, int(parsed.lines.size()));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QByteArray bytes = encodeAs(file->encoding, out);
+    QSaveFile saved(path);
+    if (!saved.open(QIODevice::WriteOnly))
         return false;
     // The buffered bytes reach the disk only at the flush, and commit() renames the new file into
     // place even when that flush came up short (a full disk): test the flush ourselves so a cut
     // file never replaces the old one.
-    if (file.write(out) != out.size() || !file.flush()) {
-        file.cancelWriting();
+    if (saved.write(bytes) != bytes.size() || !saved.flush()) {
+        saved.cancelWriting();
         return false;
     }
-    return file.commit();
+    return saved.commit();
 }

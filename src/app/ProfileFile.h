@@ -5,8 +5,12 @@
 #include <QPair>
 #include <QString>
 
+#include <optional>
+
 // The settings file ("Tessellwright.ini" beside the executable): a private-profile text file in
-// UTF-8. Every call goes to the file itself; nothing is cached, so a read sees the file as it is
+// UTF-8, or in UTF-16 with a byte-order mark when it came so (it is written back as it came).
+// Only a plain file is read or written: a FIFO or device in its place reads as missing and is
+// never written to. Every call goes to the file itself; nothing is cached, so a read sees the file as it is
 // now and a write is on disk when the call returns.
 //
 // Reading tolerates what hand-edited files hold: a UTF-8 byte-order mark, CR LF or LF line ends,
@@ -47,4 +51,27 @@ public:
     // never be read back).
     // Callers in this program ignore that, as they must.
     static bool writeText(const QString& path, const QString& section, const QString& key, const QString& value);
+    // Writes many keys of one section in one rewrite of the file, with the bytes that writeText
+    // for each pair in turn would leave (a key given twice keeps its last value in its first
+    // place). Keys writeText would refuse are left out; false when none is left or the file
+    // cannot be written.
+    static bool writeTexts(const QString& path, const QString& section,
+                           const QList<QPair<QString, QString>>& keysAndValues);
+
+    enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+    // A file's text: UTF-16 when it starts with a UTF-16 byte-order mark (LE or BE), UTF-8
+    // otherwise (the mark, if any, dropped). wellFormed is false for bytes that are no text in
+    // that encoding (bad UTF-8, an odd UTF-16 length, a lone surrogate, a UTF-32 mark).
+    struct Decoded {
+        QString text;
+        Encoding encoding = Encoding::Utf8;
+        bool wellFormed = true;
+        bool hasNul = false;
+    };
+    static Decoded decode(const QByteArray& bytes);
+    // The whole file decoded; an empty text for a missing file; nullopt when it cannot be read or
+    // is no plain file.
+    static std::optional<Decoded> readDecoded(const QString& path);
+    // A section of decoded text, read as readSection reads a file.
+    static QList<QPair<QString, QString>> sectionOf(const QString& text, const QString& section);
 };

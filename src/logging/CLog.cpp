@@ -1,6 +1,7 @@
 #include "logging/CLog.h"
 
 #include "app/AppPaths.h"
+#include "app/RegularFile.h"
 #include "logging/FileLock.h"
 #include "logging/TextMode.h"
 
@@ -24,11 +25,6 @@ QDateTime now()
 
 } // namespace
 
-LogPane::~LogPane()
-{
-    CLog::PaneDestroyed(this);
-}
-
 CLog* CLog::GetInstance(LogPane* pane)
 {
     // A failed construction throws before the pointer is set, so the next request tries again.
@@ -37,16 +33,18 @@ CLog* CLog::GetInstance(LogPane* pane)
     return s_instance;
 }
 
-CLog::CLog(LogPane* pane) : m_pane(pane)
+CLog::CLog(LogPane* pane) : m_paneObject(dynamic_cast<QObject*>(pane)), m_pane(m_paneObject ? pane : nullptr)
 {
-    m_file.setFileName(QDir(AppPaths::applicationFolder()).filePath(FileName()));
-    const QFileInfo info(m_file.fileName());
+    const QString path = QDir(AppPaths::applicationFolder()).filePath(FileName());
+    m_file.setFileName(path);
+    const QFileInfo info(path);
     // A file (or, for a new log, a folder) whose owner may not write it is read-only here,
     // whoever runs the program.
     const QFileInfo where = info.exists() ? info : QFileInfo(info.absolutePath());
     const bool readOnly = !where.permissions().testFlag(QFileDevice::WriteOwner);
     // Unbuffered: each entry reaches the file in one write, so a crash loses nothing written.
-    if (readOnly || !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) ||
+    // Only a plain file: a FIFO in its place would block the start-up.
+    if (readOnly || RegularFile::openForAppending(m_file, path, QIODevice::Unbuffered) != RegularFile::Opened::Ok ||
         !FileLock::tryLockExclusive(m_file)) {
         m_file.close();
         throw CTessellwrightexception(QStringLiteral("Open Tessellwright.log "));
@@ -56,11 +54,36 @@ CLog::CLog(LogPane* pane) : m_pane(pane)
 
 bool CLog::IsPaneReady() const
 {
-    return m_pane != nullptr && m_pane->isPaneReady();
+    return m_paneObject && m_pane->isPaneReady();
 }
 
-QString CLog::FormatEntry(const QDateTime& time, int deviceNumber, const QString& message)
+namespace {
+
+QString oneLine(const QString& message)
 {
+    QString result;
+    result.reserve(message.size());
+    for (const QChar c : message) {
+        switch (c.unicode()) {
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x85:
+            result += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QString CLog::FormatEntry(const QDateTime& time, int deviceNumber, const QString& rawMessage)
+{
+    const QString message = oneLine(rawMessage);
     const QDate date = time.date();
     const QTime clockTime = time.time();
     const QString stamp = QStringLiteral("%1/%2/%3 %4:%5:%6:%7 \n")
@@ -80,11 +103,10 @@ QString CLog::FormatEntry(const QDateTime& time, int deviceNumber, const QString
 
 void CLog::LogMessage(int deviceNumber, const QString& message)
 {
-    // A closed pane silences the file too.
-    if (!IsPaneReady())
-        return;
+    // The file gets every entry; only the pane's copy depends on the pane being shown.
     const QString entry = FormatEntry(now(), deviceNumber, message);
-    m_pane->AddLine(entry);
+    if (IsPaneReady())
+        m_pane->AddLine(entry);
     write(entry);
 }
 
@@ -101,12 +123,6 @@ void CLog::write(const QString& text)
 {
     // Write errors go unreported: the entry is lost, the program goes on.
     m_file.write(TextMode::encode(text));
-}
-
-void CLog::PaneDestroyed(LogPane* pane)
-{
-    if (s_instance != nullptr && s_instance->m_pane == pane)
-        s_instance->m_pane = nullptr;
 }
 
 void CLog::ResetForTesting()

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -29,8 +30,8 @@ public:
     // the pane and return the existing instance.
     static CLog* GetInstance(LogPane* pane = nullptr);
 
-    // Writes one entry, to the pane and to the file, when the pane is ready; otherwise nothing.
-    // The message is already formatted. Device number 0 means no device.
+    // Writes one entry to the file, and to the pane when the pane is ready. The message is
+    // already formatted. Device number 0 means no device.
     void LogMessage(int deviceNumber, const QString& message);
 
     // For callers after start-up: fetches (or builds) the instance and logs; a log that cannot
@@ -40,11 +41,11 @@ public:
     // The pane is set, still exists and the operator has not closed it.
     bool IsPaneReady() const;
 
-    // The entry exactly as the pane gets it (before the file's text-mode translation).
+    // The entry exactly as the pane gets it (before the file's text-mode translation). Line
+    // breaks in the message (CR, LF, and the vertical tab, form feed and U+0085 that some viewers
+    // break lines at) are written as \u000D, \u000A and so on, as the file writes characters
+    // above U+00FF: a device's text can never make a line that looks like an entry of its own.
     static QString FormatEntry(const QDateTime& time, int deviceNumber, const QString& message);
-
-    // Called as a pane is destroyed, so the log never reaches through a dangling pointer.
-    static void PaneDestroyed(LogPane* pane);
 
     // Test seams: closes the file and releases its lock, forgets the instance; and replaces the
     // local clock (an empty function restores it).
@@ -58,6 +59,9 @@ private:
     ~CLog() = default;
     void write(const QString& text);
 
+    // The pane is watched as a QObject: once it is destroyed the log stops mirroring to it,
+    // without the pane's destructor having to call the log.
+    QPointer<QObject> m_paneObject;
     LogPane* m_pane;
     QFile m_file;
 };

@@ -10,6 +10,8 @@ namespace {
 const QString kPortCountKey = QStringLiteral("Total_USB_Port_Num");
 // Addresses are paths of at most 260 units; the settings reader gives at most 1023 characters.
 constexpr int kAddressCapacity = 1024;
+// Far above the ports one station serves; keeps a damaged key number from costing memory.
+constexpr int kHighestKeptNumber = 65536;
 
 QString portKey(int deviceNumber)
 {
@@ -72,9 +74,13 @@ DeviceNumbering::Assignment DeviceNumbering::connect(int stage, const QString& a
 int DeviceNumbering::addFromPortList(int stage, const QString& address)
 {
     QHash<QString, int>* numbers = map(stage);
-    if (numbers == nullptr || numbers->contains(address))
+    if (numbers == nullptr)
         return 0;
+    // Every entry takes the next number, so an address comes back with the number its key gives
+    // it; an empty entry or an address met before leaves its number unused.
     const int number = ++*counterOf(stage);
+    if (address.isEmpty() || numbers->contains(address))
+        return 0;
     numbers->insert(address, number);
     return number;
 }
@@ -128,10 +134,15 @@ QStringList DeviceNumbering::readPortList(SettingsStore& store, int stage, int* 
     const QMap<int, QString> byNumber =
         ProfileFile::numberedValues(store.readSection(section), QStringLiteral("_USB_PortAddress"), count);
     QStringList result;
-    for (const QString& value : byNumber) {
-        const QString address = value.left(kAddressCapacity - 1);
-        if (!address.isEmpty())
-            result.append(address);
+    for (auto it = byNumber.constBegin(); it != byNumber.constEnd(); ++it) {
+        const QString address = it.value().left(kAddressCapacity - 1);
+        if (address.isEmpty())
+            continue;
+        // The key is the address's number: keys without an address keep their place. A key far
+        // beyond any real port count (a damaged file) just follows the one before it.
+        while (it.key() <= kHighestKeptNumber && result.size() < it.key() - 1)
+            result.append(QString());
+        result.append(address);
     }
     return result;
 }
@@ -140,7 +151,20 @@ void DeviceNumbering::writePortList(SettingsStore& store, int stage) const
 {
     const QString section = sectionName(stage);
     const QHash<QString, int>& numbers = addresses(stage);
-    store.writeText(section, kPortCountKey, QString::number(numbers.size()));
-    for (auto it = numbers.constBegin(); it != numbers.constEnd(); ++it)
-        store.writeText(section, portKey(it.value()), it.key());
+    // The total is the highest number, not the number of addresses: a stage whose first numbers
+    // went to the other stage's devices (a boot loader seen first) holds, say, only 2, 3 and 4,
+    // and a total of 3 would leave 4 unread. Numbers without an address get an empty key, which
+    // reads as nothing, so an address an earlier run left under that key is not read back.
+    QList<QString> byNumber;
+    for (auto it = numbers.constBegin(); it != numbers.constEnd(); ++it) {
+        if (byNumber.size() < it.value())
+            byNumber.resize(it.value());
+        byNumber[it.value() - 1] = it.key();
+    }
+    QList<QPair<QString, QString>> keys;
+    keys.reserve(byNumber.size() + 1);
+    keys.append({kPortCountKey, QString::number(byNumber.size())});
+    for (int n = 1; n <= byNumber.size(); ++n)
+        keys.append({portKey(n), byNumber.at(n - 1)});
+    store.writeTexts(section, keys);
 }

@@ -26,8 +26,9 @@ public:
     // boot-ROM device cannot take a number (and a row) that is already in use.
     Assignment connect(int stage, const QString& address);
 
-    // An address from the stored port lists: numbered like a connection, but without raising the
-    // other stage's counter. 0 when the address is already numbered.
+    // The next entry of a stored port list (readPortList): it takes the stage's next number, without
+    // raising the other stage's counter. 0, with the number left unused, for an empty entry or an
+    // address already numbered.
     int addFromPortList(int stage, const QString& address);
 
     int counter(int stage) const;
@@ -37,11 +38,15 @@ public:
     // Forgets every address; numbering starts at 1 again.
     void clear();
 
-    // The stored port list of a stage: Total_USB_Port_Num keys "1_USB_PortAddress" onwards, in
-    // key order, empty values left out. portCount receives Total_USB_Port_Num.
+    // The stored port list of a stage: the keys "1_USB_PortAddress" up to Total_USB_Port_Num, entry
+    // n - 1 for key n, so that each address, given to addFromPortList in order, gets its key's
+    // number back; an empty entry for a key without an address, none after the last address.
+    // Keys above 65536 follow on from the entry before them instead.
+    // portCount receives Total_USB_Port_Num.
     static QStringList readPortList(SettingsStore& store, int stage, int* portCount = nullptr);
-    // Writes the stage's numbering back: the count, then one key per address. Keys of earlier
-    // runs stay in the file.
+    // Writes the stage's numbering back in one write: the highest number as the count, then the
+    // keys 1 to that number, each with the address of its number or empty. Keys of earlier runs
+    // above the count stay in the file.
     void writePortList(SettingsStore& store, int stage) const;
 
     static QString sectionName(int stage);

@@ -21,3 +21,8 @@ void ProfileSettingsStore::writeText(const QString& section, const QString& key,
 {
     ProfileFile::writeText(m_path(), section, key, value);
 }
+
+void ProfileSettingsStore::writeTexts(const QString& section, const QList<QPair<QString, QString>>& keysAndValues)
+{
+    ProfileFile::writeTexts(m_path(), section, keysAndValues);
+}

@@ -17,6 +17,13 @@ public:
     virtual QList<QPair<QString, QString>> readSection(const QString& section) = 0;
     // Write failures are the caller's to ignore.
     virtual void writeText(const QString& section, const QString& key, const QString& value) = 0;
+    // Many keys of one section, in this order, as writeText for each would leave them. A store
+    // that rewrites a whole file per write does them in one rewrite.
+    virtual void writeTexts(const QString& section, const QList<QPair<QString, QString>>& keysAndValues)
+    {
+        for (const auto& [key, value] : keysAndValues)
+            writeText(section, key, value);
+    }
 };
 
 // The settings file beside the executable. The path is asked for at every use, as the main frame
@@ -29,6 +36,7 @@ public:
     int readNumber(const QString& section, const QString& key, int defaultValue) override;
     QList<QPair<QString, QString>> readSection(const QString& section) override;
     void writeText(const QString& section, const QString& key, const QString& value) override;
+    void writeTexts(const QString& section, const QList<QPair<QString, QString>>& keysAndValues) override;
 
 private:
     std::function<QString()> m_path;

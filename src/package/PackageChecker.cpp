@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
+#include <optional>
+
 namespace {
 
 const QString kRbli = QStringLiteral("RBLI");
@@ -44,28 +47,181 @@ QString PackageChecker::calibrationMessage()
     return QStringLiteral("该软件包会擦除校准参数，请重新选择！！！");
 }
 
-PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath)
+QString PackageChecker::unreadableBlfMessage(const QString& blfPath)
 {
-    ImageList list;
-    const int count =
-        ProfileFile::readNumber(blfPath, QStringLiteral("TIM_Configuration"), QStringLiteral("Number_of_Images"), 0);
-    // The list is read once: asking the file key by key for every number up to the count would
-    // let a BLF claiming two billion images hang the window.
-    const QMap<int, QString> names = ProfileFile::numberedValues(
-        ProfileFile::readSection(blfPath, QStringLiteral("Image_List")), QStringLiteral("_Image_ID_Name"), count);
-    int rbli = 0;
-    for (auto it = names.cbegin(); it != names.cend(); ++it) {
-        if (it.value().left(259) != kRbli)
-            continue;
-        if (rbli != 0) {
-            list.ok = false;
-            return list;
+    return QStringLiteral("The BLF file %1 cannot be read as text.\nSave it as UTF-8, or as UTF-16 with a byte-order "
+                          "mark, and check it!")
+        .arg(QDir::toNativeSeparators(blfPath));
+}
+
+QString PackageChecker::imageCountMessage()
+{
+    return QStringLiteral("Number_of_Images in the BLF file is not a whole number.\nPlease check!");
+}
+
+QString PackageChecker::rbliBeyondCountMessage(int image)
+{
+    return QStringLiteral("The BLF file lists the RBLI image as image %1, beyond its Number_of_Images.\nPlease check!")
+        .arg(image);
+}
+
+QString PackageChecker::imageOutsidePackageMessage(int image, const QString& name, const QString& path)
+{
+    return QStringLiteral("Image %1 (%2) of the BLF file lies outside the package: %3\nPlease check!")
+        .arg(image)
+        .arg(name, path);
+}
+
+namespace {
+
+// A value as the platform's profile reader hands it over: blanks and tabs around it are already
+// gone; one pair of matching quotes around it goes too.
+QString unquoted(const QString& value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+bool isWholeNumber(const QString& text)
+{
+    qsizetype i = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i) {
+        if (text.at(i) < u'0' || text.at(i) > u'9')
+            return false;
+    }
+    return true;
+}
+
+// Only a value that every reader takes for 0 turns an image off; anything else ("0x0" apart,
+// which no BLF writer produces) may be read as on by some reader, so it counts as on.
+bool isOff(const std::optional<QString>& enable)
+{
+    return enable && isWholeNumber(*enable) && enable->toLongLong() == 0;
+}
+
+// The images of the list by number, each key's first value, as an engine that asks for
+// "%d_Image_ID_Name" and the like finds them.
+struct Image {
+    std::optional<QString> id;
+    std::optional<QString> enable;
+    std::optional<QString> path;
+};
+
+QMap<qint64, Image> imagesOf(const QList<QPair<QString, QString>>& entries)
+{
+    static const QString suffixes[] = {QStringLiteral("_Image_ID_Name"), QStringLiteral("_Image_Enable"),
+                                       QStringLiteral("_Image_Path")};
+    QMap<qint64, Image> images;
+    for (const auto& [key, rawValue] : entries) {
+        for (int kind = 0; kind < 3; ++kind) {
+            if (!key.endsWith(suffixes[kind], Qt::CaseInsensitive))
+                continue;
+            const QString digits = key.left(key.size() - suffixes[kind].size());
+            bool isNumber = false;
+            const qint64 n = digits.toLongLong(&isNumber);
+            if (!isNumber || n < 1 || QString::number(n) != digits)
+                break;
+            Image& image = images[n];
+            std::optional<QString>& slot = kind == 0 ? image.id : kind == 1 ? image.enable : image.path;
+            if (!slot)
+                slot = unquoted(rawValue);
+            break;
         }
+    }
+    return images;
+}
+
+// Whether an image path, as the engine takes it (backslashes are separators, a relative path
+// starts at the BLF's folder), names a file inside the package once links are followed.
+bool insidePackage(const QString& blfFolder, const QString& root, QString path)
+{
+    path.replace(u'\\', u'/');
+    if (path.startsWith(u'/') || (path.size() >= 2 && path.at(1) == u':'))
+        return false;
+    const QString rootPath = QFileInfo(root).canonicalFilePath();
+    if (rootPath.isEmpty())
+        return false;
+    const QString joined = blfFolder + u'/' + path;
+    QString resolved = QFileInfo(joined).canonicalFilePath();
+    // A file that is not there cannot be read outside the package either; the engine refuses it.
+    // Its path is still judged as written.
+    if (resolved.isEmpty())
+        resolved = QDir::cleanPath(QFileInfo(blfFolder).canonicalFilePath() + u'/' + path);
+    return resolved.startsWith(rootPath + u'/');
+}
+
+PackageChecker::ImageList refused(const PackageMessage& message)
+{
+    PackageChecker::ImageList list;
+    list.ok = false;
+    list.message = message;
+    return list;
+}
+
+} // namespace
+
+PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath, const QString& packageRoot)
+{
+    // The BLF is read as the platform's profile reader reads it for the engine, quotes and
+    // UTF-16 included: a check that reads it any other way can be walked around.
+    const std::optional<ProfileFile::Decoded> decoded = ProfileFile::readDecoded(blfPath);
+    if (!decoded || !decoded->wellFormed || decoded->hasNul)
+        return refused(PackageMessage::error(unreadableBlfMessage(blfPath)));
+
+    qint64 count = 0;
+    for (const auto& [key, value] : ProfileFile::sectionOf(decoded->text, QStringLiteral("TIM_Configuration"))) {
+        if (key.compare(QStringLiteral("Number_of_Images"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString number = unquoted(value);
+        if (!number.isEmpty()) {
+            bool inRange = false;
+            count = number.toLongLong(&inRange);
+            if (!isWholeNumber(number) || !inRange || count != int(count))
+                return refused(PackageMessage::error(imageCountMessage()));
+        }
+        break;
+    }
+
+    const QMap<qint64, Image> images = imagesOf(ProfileFile::sectionOf(decoded->text, QStringLiteral("Image_List")));
+    qint64 rbli = 0;
+    for (auto it = images.cbegin(); it != images.cend(); ++it) {
+        if (!it->id || it->id->left(259) != kRbli)
+            continue;
+        if (it.key() > count) {
+            // The count says the image is not written, yet the list holds it switched on: an
+            // engine that walks the list instead of counting would write it.
+            if (!isOff(it->enable))
+                return refused(PackageMessage::error(rbliBeyondCountMessage(int(qMin<qint64>(it.key(), INT_MAX)))));
+            continue;
+        }
+        if (rbli != 0)
+            return refused(PackageMessage::error(twoRbliMessage()));
         rbli = it.key();
     }
-    if (rbli != 0)
-        list.rbliEnable = ProfileFile::readNumber(blfPath, QStringLiteral("Image_List"),
-                                                  QStringLiteral("%1_Image_Enable").arg(rbli), 1);
+
+    const QString blfFolder = QFileInfo(blfPath).absolutePath();
+    const QString root = packageRoot.isEmpty() ? blfFolder : packageRoot;
+    for (auto it = images.cbegin(); it != images.cend() && it.key() <= count; ++it) {
+        if (isOff(it->enable) || !it->path || it->path->isEmpty())
+            continue;
+        if (!insidePackage(blfFolder, root, *it->path))
+            return refused(PackageMessage::error(
+                imageOutsidePackageMessage(int(it.key()), it->id.value_or(QString()).left(259), *it->path)));
+    }
+
+    ImageList list;
+    if (rbli != 0) {
+        const std::optional<QString>& enable = images.value(rbli).enable;
+        if (!enable || enable->isEmpty())
+            list.rbliEnable = 1;
+        else if (isOff(enable))
+            list.rbliEnable = 0;
+        else
+            list.rbliEnable = isWholeNumber(*enable) && enable->toInt() != 0 ? enable->toInt() : 1;
+    }
     return list;
 }
 
@@ -108,9 +264,9 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
     }
     result.blfPath = blfPath;
 
-    const ImageList images = checkImageList(blfPath);
+    const ImageList images = checkImageList(blfPath, folder);
     if (!images.ok)
-        return fail(result, PackageMessage::error(twoRbliMessage()));
+        return fail(result, images.message);
     if (images.rbliEnable != 0)
         return fail(result, PackageMessage::app(calibrationMessage()));
 

@@ -27,10 +27,15 @@ public:
     };
 
     struct ImageList {
-        // False when the list names the RBLI image twice.
+        // False when the BLF is refused: it names the RBLI image twice, cannot be read as text,
+        // has a count that is no number or an RBLI image switched on beyond it, or an enabled
+        // image whose file lies outside the package.
         bool ok = true;
-        // The RBLI image's "_Image_Enable" value, 0 when the list has no RBLI image.
+        // The RBLI image's "_Image_Enable" value (1 for any value that is not plainly 0), 0 when
+        // the list has no RBLI image.
         int rbliEnable = 0;
+        // What to tell the operator when the list is refused.
+        PackageMessage message;
     };
 
     // Called for every "PlatformInfo.ini" met, before the search goes on.
@@ -39,10 +44,16 @@ public:
     // paramsLibrary may be null: ReadBLF is then not called. block is the instance-parameter block.
     static Result findAndCheck(const QString& folder, EngineLibrary* paramsLibrary, void* block,
                                const PlatformInfoSink& platformInfo);
-    static ImageList checkImageList(const QString& blfPath);
+    // packageRoot: the unpacked package, which every enabled image must lie in; the BLF's own
+    // folder when empty.
+    static ImageList checkImageList(const QString& blfPath, const QString& packageRoot = QString());
 
     static QString twoBlfMessage();
     static QString noBlfMessage();
     static QString twoRbliMessage();
     static QString calibrationMessage();
+    static QString unreadableBlfMessage(const QString& blfPath);
+    static QString imageCountMessage();
+    static QString rbliBeyondCountMessage(int image);
+    static QString imageOutsidePackageMessage(int image, const QString& name, const QString& path);
 };
