@@ -67,7 +67,7 @@ const QEvent::Type kDrainReportsEvent = static_cast<QEvent::Type>(QEvent::regist
 
 // The list handles queued reports for at most this long before the event loop gets its turn
 // (input, painting, signals), and takes them this many at a time.
-constexpr qint64 kDrainSliceMs = 8;
+constexpr qint64 kDrainSliceMs = 30;
 constexpr std::size_t kTakeBatch = 128;
 
 const QColor kWhite(255, 255, 255);
