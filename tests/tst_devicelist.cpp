@@ -1,9 +1,11 @@
 #include "monitor/CListProgress.h"
 #include "monitor/DeviceNumbering.h"
 #include "monitor/DeviceReportRules.h"
+#include "monitor/FlashErrorBox.h"
 #include "tst_devicelist_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
@@ -405,48 +407,205 @@ private slots:
         QCOMPARE(f.log, expected);
     }
 
-    void burningFlashErrorBoxKeepsHandlingReports()
+    void burningFlashErrorsCollectInOneBoxThatBlocksNothing()
     {
         ViewFixture f;
         f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
-        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
-        bool inside = false;
-        f.messages.whileOpen = [&](const MessageRequest&) {
-            if (inside)
-                return;
-            inside = true;
-            // The box's own loop delivers later reports, handled in full.
-            f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("B"), QStringLiteral("b done"), 0, f.now);
-            QCOMPARE(f.cell(1, CTessellwrightView::ColStatus), QStringLiteral("proc message:b done"));
-            // The report that opened the box is not through yet.
-            QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:"));
-            QVERIFY(f.log.isEmpty());
-        };
         f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("ecc"), 0x2a);
         f.post(StageBootLoader, StateBurningFlashError, QStringLiteral("Q"), QStringLiteral("gone"), 7);
+        f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("ecc"), -1);
 
-        const QStringList texts{QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0x2a"),
-                                QStringLiteral("Device :Q burning flash error: gone Error Code is:0x7")};
-        QCOMPARE(f.messages.texts(), texts);
-        QCOMPARE(f.messages.requests.at(0).icon, MessageIcon::Information);
-        QCOMPARE(f.messages.requests.at(0).caption, QStringLiteral("Tessellwright 1.7.1.0"));
+        FlashErrorBox* box = f.view->ErrorBox();
+        QVERIFY(box != nullptr);
+        QCOMPARE(f.frame->findChildren<FlashErrorBox*>().size(), 1);
+        QVERIFY(box->isVisible());
+        QVERIFY(!box->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Tessellwright 1.7.1.0"));
+        QCOMPARE(box->Errors(),
+                 (QStringList{QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0x2a"),
+                              QStringLiteral("Device :Q burning flash error: gone Error Code is:0x7"),
+                              QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0xffffffff")}));
+        QVERIFY(f.messages.requests.isEmpty());
+        // Handled in full at once: the row and the log do not wait for the box.
         QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:ecc"));
-        QVERIFY(f.view->RowShowsConnectedIcon(0));
-        QCOMPARE(f.view->Statistics().downloadCount(), 1);
-        const QList<QPair<int, QString>> log{{1, QStringLiteral("Target Debug Message : \\ecc\\")},
-                                             {0, QStringLiteral("Target Debug Message : \\gone\\")}};
-        QCOMPARE(f.log, log);
+        QCOMPARE(f.log.size(), 3);
+        QCOMPARE(f.log.at(1), (QPair<int, QString>{0, QStringLiteral("Target Debug Message : \\gone\\")}));
+
+        // Read and closed, the next error opens an empty box.
+        box->accept();
+        f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("late"), 1);
+        QCOMPARE(box->Errors(), QStringList{QStringLiteral("Device 1:A burning flash error: late Error Code is:0x1")});
+    }
+
+    void rowAfterFlashErrorKeepsNewerState_data()
+    {
+        QTest::addColumn<int>("laterState");
+        QTest::addColumn<bool>("clearViewAllowed");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("removed") << int(StateUsbRemove) << true << "proc message:later";
+        QTest::newRow("passed") << int(StatePassedSuccessfully) << true << "proc message:later";
+        QTest::newRow("progress") << int(StateDownloadingData) << false << "proc message:later";
+    }
+    void rowAfterFlashErrorKeepsNewerState()
+    {
+        QFETCH(int, laterState);
+        QFETCH(bool, clearViewAllowed);
+        QFETCH(QString, status);
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("ecc"), 1);
+        f.post(StageBootRom, laterState, QStringLiteral("A"), QStringLiteral("later"), 50, f.now);
+        // The box is still open, and its error changed nothing that came after it.
+        QVERIFY(f.view->ErrorBox()->isVisible());
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), status);
+        QCOMPARE(f.view->RowShowsConnectedIcon(0), !clearViewAllowed);
+        QCOMPARE(f.view->CanClearView(), clearViewAllowed);
+        f.view->ErrorBox()->accept();
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), status);
+        QCOMPARE(f.view->CanClearView(), clearViewAllowed);
     }
 
     void clearViewWhileTheBoxIsOpen()
     {
         ViewFixture f;
         f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
-        f.messages.whileOpen = [&](const MessageRequest&) { f.view->OnClearView(); };
         f.post(StageBootRom, StateBurningFlashError, QStringLiteral("A"), QStringLiteral("ecc"), 1);
+        QCOMPARE(f.log.value(0).first, 1);
+        f.post(StageBootRom, StateUsbRemove, QStringLiteral("A"));
+        f.view->OnClearView();
         QCOMPARE(f.view->rowCount(), 0);
-        // The device is gone by the time the box closes: no row to touch, logged without number.
-        QCOMPARE(f.log.value(0).first, 0);
+        f.view->ErrorBox()->accept();
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColAddress), QStringLiteral("B"));
+    }
+
+    // ---- Stop and the stall watchdog ----
+
+    void stopLeavesNoDeviceLookingActive_data()
+    {
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QColor>("barColour");
+        QTest::addColumn<int>("position");
+        const QColor blue(50, 199, 248);
+        const QColor grey(160, 160, 160);
+        QTest::newRow("mid-download") << QList<int>{StateDownloadingData} << "interrupted" << grey << 40;
+        QTest::newRow("stalled mid-download") << QList<int>{StateBurningFlash, -1} << "interrupted" << grey << 40;
+        QTest::newRow("connected, not downloading") << QList<int>{} << "interrupted" << QColor() << 0;
+        QTest::newRow("passed") << QList<int>{StateErasingAllFlash, StatePassedSuccessfully} << "proc message:m"
+                                << QColor(0, 206, 0) << 100;
+        QTest::newRow("aborted") << QList<int>{StateDownloadingData, StateAbortProcess} << "proc message:m"
+                                 << QColor(255, 0, 0) << 100;
+        QTest::newRow("removed mid-download")
+            << QList<int>{StateDownloadingData, StateUsbRemove} << "proc message:m" << blue << 40;
+    }
+    void stopLeavesNoDeviceLookingActive()
+    {
+        QFETCH(QList<int>, states);
+        QFETCH(QString, status);
+        QFETCH(QColor, barColour);
+        QFETCH(int, position);
+        ViewFixture f;
+        qint64 clock = 0;
+        f.view->SetMonotonicClock([&] { return clock; });
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        for (int state : states) {
+            if (state < 0) {
+                f.view->CheckStalls();
+                clock += 200'000;
+                f.view->CheckStalls();
+                continue;
+            }
+            f.post(StageBootRom, state, QStringLiteral("A"), QStringLiteral("m"), 40, f.now);
+        }
+        const int downloads = f.view->Statistics().downloadCount();
+        const QColor before = f.view->GetBar(1)->GetBarColor();
+
+        f.view->OnEngineStopping();
+        f.view->OnEngineStopped();
+        f.view->UpdateRows();
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), status);
+        QVERIFY(!f.view->RowShowsConnectedIcon(0));
+        QVERIFY(f.view->CanClearView());
+        CListProgress* bar = f.view->GetBar(1);
+        QCOMPARE(bar->GetBarColor(), barColour.isValid() ? barColour : before);
+        QCOMPARE(bar->GetPos(), position);
+        QCOMPARE(f.view->Statistics().downloadCount(), downloads);
+        QCOMPARE(f.view->Statistics().successCount(), states.contains(StatePassedSuccessfully) ? 1 : 0);
+
+        // The next run's report from the device takes the row on as usual.
+        f.post(StageBootRom, StateDownloadingData, QStringLiteral("A"), QStringLiteral("again"), 5);
+        QCOMPARE(bar->GetBarColor(), QColor(50, 199, 248));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:again"));
+    }
+
+    void reportsQueuedAtStopCountBeforeTheInterruptedMark()
+    {
+        ViewFixture f;
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateDownloadingData, QStringLiteral("A"), QStringLiteral("m"), 90);
+        // Sent by the engine just before it stopped, not yet taken by the list.
+        const DeviceStatusRecord passed =
+            makeRecord(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QStringLiteral("done"), 100, f.now);
+        QCOMPARE(EngineCallback(f.view, 0, &passed), 1);
+        f.view->OnEngineStopping();
+        f.view->OnEngineStopped();
+        f.view->UpdateRows();
+        QCOMPARE(f.view->Statistics().successCount(), 1);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:done"));
+        QCOMPARE(f.view->GetBar(1)->GetBarColor(), QColor(0, 206, 0));
+    }
+
+    void silentDownloadIsShownAsStalled_data()
+    {
+        QTest::addColumn<int>("stallSetting"); // -1: key absent
+        QTest::addColumn<int>("silentSeconds");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("default, 119 s") << -1 << 119 << "proc message:m";
+        QTest::newRow("default, 120 s") << -1 << 120 << "stalled: no report for 120 s";
+        QTest::newRow("default, 300 s") << -1 << 300 << "stalled: no report for 300 s";
+        QTest::newRow("set to 5, 4 s") << 5 << 4 << "proc message:m";
+        QTest::newRow("set to 5, 5 s") << 5 << 5 << "stalled: no report for 5 s";
+        QTest::newRow("0 turns it off") << 0 << 100000 << "proc message:m";
+    }
+    void silentDownloadIsShownAsStalled()
+    {
+        QFETCH(int, stallSetting);
+        QFETCH(int, silentSeconds);
+        QFETCH(QString, status);
+        MemorySettings::Values stored;
+        if (stallSetting >= 0)
+            stored.insert({QStringLiteral("DeviceMonitor_Settings"), QStringLiteral("Stall_Seconds")},
+                          QString::number(stallSetting));
+        ViewFixture f(stored);
+        QCOMPARE(f.view->StallSeconds(), stallSetting >= 0 ? stallSetting : 120);
+        qint64 clock = 1000;
+        f.view->SetMonotonicClock([&] { return clock; });
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"));
+        f.post(StageBootRom, StateDownloadingData, QStringLiteral("A"), QStringLiteral("m"), 30);
+        f.view->CheckStalls();
+        // B is connected but not downloading: it has no download to stall.
+        clock += qint64(silentSeconds) * 1000;
+        f.view->CheckStalls();
+        f.view->UpdateRows();
+        const bool stalled = status.startsWith(QStringLiteral("stalled"));
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), status);
+        QCOMPARE(f.view->GetBar(1)->GetBarColor(), stalled ? QColor(255, 191, 0) : QColor(50, 199, 248));
+        QCOMPARE(f.view->GetBar(1)->GetPos(), 30);
+        QCOMPARE(f.cell(1, CTessellwrightView::ColStatus), QStringLiteral("proc message:"));
+        QVERIFY(f.view->RowShowsConnectedIcon(0));
+
+        // A report from the device takes the row on from where it was.
+        f.post(StageBootRom, StateDownloadingData, QStringLiteral("A"), QStringLiteral("m"), 31);
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:m"));
+        QCOMPARE(f.view->GetBar(1)->GetBarColor(), QColor(50, 199, 248));
+        QCOMPARE(f.view->GetBar(1)->GetPos(), 31);
+        clock += 1000;
+        f.view->CheckStalls();
+        f.view->UpdateRows();
+        QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:m"));
     }
 
     void clearViewIsGreyedWhileAnyDeviceIsConnected()

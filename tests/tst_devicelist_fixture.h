@@ -7,6 +7,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/SettingsStore.h"
+#include "package/EngineCallback.h"
 #include "support/TestSupport.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
@@ -101,12 +102,12 @@ public:
         QDir::setCurrent(m_oldCwd);
     }
 
-    // Posts the report as the engine callback does, lets it arrive and shows its changes at once
-    // (the list itself shows them after the batch of reports).
+    // Hands the report over as the engine does, lets the list take it and shows its changes at
+    // once (the list itself shows them after the batch of reports).
     void post(const DeviceStatusRecord& record)
     {
-        QCoreApplication::postEvent(view, new DeviceReportEvent(7, record));
-        QCoreApplication::sendPostedEvents(view, DeviceReportEvent::kType);
+        EngineCallback(view, 7, &record);
+        view->DrainReports(-1);
         view->UpdateRows();
         QCoreApplication::sendPostedEvents(frame->GetWorkInfoView(), TotalsEvent::kType);
     }

@@ -5,9 +5,12 @@
 #include "app/SignalHandler.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
+#include "monitor/FlashErrorBox.h"
+#include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -127,6 +130,59 @@ private slots:
             "\\d+:\\d+:\\d+ \\d+/\\d+/\\d+,\\d+:\\d+:\\d+ \\d+/\\d+/\\d+,2,1,%50\\.00,8[34]\\.00s\\r\\n$"));
         QVERIFY2(line.match(QString::fromLatin1(statistics)).hasMatch(), statistics.constData());
         QVERIFY(!QDir(folder.path()).exists(QStringLiteral("TempPackage")));
+    }
+
+    void stopWhileAFlashErrorBoxIsOpen()
+    {
+        TestAppFolder folder;
+        folder.linkEngine();
+        folder.linkSevenZip();
+        QTemporaryDir work;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
+        // The error, then the device goes on downloading for minutes: only Stop ends that.
+        QFile script(work.filePath(QStringLiteral("scenario.txt")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("0  | 2 | 4  | 0          | -5 | 3-1.1 | BootLoader connected\n"
+                     "10 | 2 | 11 | 30         | -5 | 3-1.1 | burning SYS0\n"
+                     "10 | 2 | 15 | 0xE0001234 | -5 | 3-1.1 | bad block\n"
+                     "10 | 2 | 11 | 40         | -5 | 3-1.1 | burning SYS0\n"
+                     "600000 | 2 | 8 | 100     | -5 | 3-1.1 | Download passed\n");
+        script.close();
+        QFile config(work.filePath(QStringLiteral("Ferrowind.ini")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[Ferrowind]\nScenario=scenario.txt\n");
+        config.close();
+        qputenv("FERROWIND_CONFIG", QFile::encodeName(config.fileName()));
+        auto unsetConfig = qScopeGuard([] { qunsetenv("FERROWIND_CONFIG"); });
+
+        RecordingMessageService messages;
+        RecordingFileDialogService dialogs;
+        dialogs.answers.enqueue(QDir::cleanPath(QStringLiteral(TW_BIN_DIR "/../samples/GoodBlfPackage.zip")));
+        auto frame = std::make_unique<CMainFrame>();
+        QVERIFY(frame->Create());
+        frame->InitialUpdateAllViews();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        QTest::mouseClick(frame->findChild<QAbstractButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
+        QTest::keyClick(frame.get(), Qt::Key_F5);
+        QVERIFY(frame->GetPackageForm()->Run().engineStarted());
+
+        CTessellwrightView* list = frame->GetDeviceView();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(list, 0, 5), QStringLiteral("proc message:burning SYS0"), 20000);
+        QWidget* box = list->ErrorBox();
+        QVERIFY(box != nullptr && box->isVisible());
+        // F5 goes to the main window, whichever window the operator last touched.
+        QTest::keyClick(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : frame.get(),
+                        Qt::Key_F5);
+        // TerminateBL was called at once: the engine is stopped before anything else runs.
+        QVERIFY(!frame->GetPackageForm()->Run().engineStarted());
+        QVERIFY(!frame->GetPackageForm()->Run().running());
+        QVERIFY(box->isVisible());
+        QTRY_COMPARE(cell(list, 0, 5), QStringLiteral("interrupted"));
+        QVERIFY(messages.texts().isEmpty());
+        QVERIFY(frame->close());
     }
 };
 

@@ -8,6 +8,7 @@
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceStatusRecord.h"
+#include "monitor/FlashErrorBox.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
 
@@ -180,27 +181,24 @@ private slots:
                   "0 | 1 | 8  | 100        | -9 | 1-1.1 | Download passed\n"
                   "0 | 1 | 6  | 30         | -5 | 1-1.2 | USB transfer timed out\n");
         station.open();
-        int open = 0;
-        station.messages.whileOpen = [&](const MessageRequest&) {
-            // The box's own event loop: reports keep coming, a second box opens over the first.
-            if (++open > 1)
-                return;
-            QTRY_COMPARE(station.messages.requests.size(), 2);
-            if (closeWhileOpen)
-                station.frame->close();
-        };
         station.form()->OnStartStop();
-        QTRY_COMPARE(station.messages.requests.size(), 2);
-        QVERIFY(station.messages.texts().at(0).contains(QStringLiteral("first burning error")));
-        QVERIFY(station.messages.texts().at(1).contains(QStringLiteral("second burning error")));
-        if (!closeWhileOpen) {
+        // Both errors land in the one box, which holds nothing up.
+        QTRY_VERIFY(station.view()->ErrorBox() != nullptr && station.view()->ErrorBox()->Errors().size() == 2);
+        const QStringList errors = station.view()->ErrorBox()->Errors();
+        QVERIFY(errors.at(0).contains(QStringLiteral("first burning error")));
+        QVERIFY(errors.at(1).contains(QStringLiteral("second burning error")));
+        QVERIFY(station.messages.requests.isEmpty());
+        if (closeWhileOpen) {
+            QVERIFY(station.frame->close());
+        } else {
             QTRY_COMPARE(station.view()->Statistics().downloadCount(), 2);
             QCOMPARE(station.view()->Statistics().successCount(), 1);
             QCOMPARE(station.view()->rowCount(), 2);
+            station.view()->ErrorBox()->accept();
             QVERIFY(station.frame->close());
         }
         station.frame.reset();
-        // Whatever the box interrupted, shutdown still wrote both ports.
+        // Whatever the box was showing, shutdown still wrote both ports.
         QCOMPARE(ProfileFile::readNumber(station.settings(), QStringLiteral("BootRom_USB_Settings"),
                                          QStringLiteral("Total_USB_Port_Num"), -1),
                  2);

@@ -1,3 +1,4 @@
+#include "app/Looks.h"
 #include "monitor/CListProgress.h"
 
 #include <QApplication>
@@ -141,8 +142,9 @@ private slots:
 
     void textChangesColourExactlyAtTheEdge()
     {
-        // System colours whose blends are easy to tell apart: text over the red bar is white, so
-        // its blends keep red at 255; text over the white ground is blue, so blue stays 255.
+        // System colours whose blends are easy to tell apart: text over the dark red bar is white
+        // (readable there), so its blends keep red at 192 or above; text over the white ground is
+        // blue, so blue stays 255.
         QWidget host;
         const QPalette saved = QApplication::palette();
         QPalette system = saved;
@@ -153,7 +155,7 @@ private slots:
         QApplication::setPalette(saved);
 
         coloured->Create(QRect(0, 0, 300, 34), &host);
-        coloured->SetBarColor(Qt::red);
+        coloured->SetBarColor(QColor(192, 0, 0));
         coloured->SetText(QStringLiteral("MMMMMMMMMMMMMMMMMMMM"));
         coloured->SetPos(50);
 
@@ -165,7 +167,7 @@ private slots:
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb pixel = image.pixel(x, y);
                 if (x < 150) {
-                    QVERIFY2(qRed(pixel) == 255, qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
+                    QVERIFY2(qRed(pixel) >= 192, qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
                     if (qGreen(pixel) > 128)
                         ++textOverBar;
                 } else {
@@ -216,6 +218,48 @@ private slots:
                 QVERIFY2(isColour(image.pixel(x, y), expected), qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
             }
         }
+    }
+
+    void progressTextReadableInEveryLook_data()
+    {
+        QTest::addColumn<int>("look");
+        for (int id = Looks::kFirstLook; id <= Looks::kLastLook; ++id)
+            QTest::addRow("%s", qPrintable(Looks::menuText(id))) << id;
+    }
+    void progressTextReadableInEveryLook()
+    {
+        QFETCH(int, look);
+        QWidget frame;
+        Looks::apply(look, &frame);
+        // The bar as the look leaves it, and with every colour the device list gives it.
+        const QList<QColor> fills{QColor(),          QColor(50, 199, 248), QColor(0, 206, 0),
+                                  QColor(255, 0, 0), QColor(255, 191, 0),  QColor(160, 160, 160)};
+        for (const QColor& ground : {QColor(), QColor(255, 255, 255)}) {
+            for (const QColor& fill : fills) {
+                CListProgress bar(0);
+                if (fill.isValid())
+                    bar.SetBarColor(fill);
+                if (ground.isValid())
+                    bar.SetBgColor(ground);
+                const double overBar = CListProgress::Contrast(bar.TextColorOverBar(), bar.GetBarColor());
+                const double overGround = CListProgress::Contrast(bar.TextColorOverBackground(), bar.GetBgColor());
+                const QByteArray where =
+                    bar.GetBarColor().name().toLatin1() + " on " + bar.GetBgColor().name().toLatin1();
+                QVERIFY2(overBar >= 4.5, where + ": " + QByteArray::number(overBar));
+                QVERIFY2(overGround >= 4.5, where + ": " + QByteArray::number(overGround));
+            }
+        }
+        Looks::apply(Looks::kDefaultLook, &frame);
+    }
+
+    void contrastFollowsTheGuidelines()
+    {
+        QCOMPARE(CListProgress::Contrast(Qt::black, Qt::white), 21.0);
+        QCOMPARE(CListProgress::Contrast(Qt::white, Qt::white), 1.0);
+        // The pale text the default look used to draw over the empty part.
+        QVERIFY(qAbs(CListProgress::Contrast(QColor(0xC1, 0xD2, 0xEE), Qt::white) - 1.5) < 0.1);
+        // A readable designed colour is kept.
+        QCOMPARE(CListProgress::ReadableOn(QColor(0, 0, 128), Qt::white), QColor(0, 0, 128));
     }
 };
 

@@ -12,6 +12,7 @@
 // the default is a short run for the normal suite.
 
 #include "app/CMainFrame.h"
+#include "app/SignalHandler.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"
@@ -19,11 +20,13 @@
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <malloc.h>
 #include <unistd.h>
@@ -43,9 +46,10 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
 }
 
-// Counts the reports the device list receives; per run, reads resident memory at the run's
-// 10,000th report and keeps the highest reading, taken every 10,000 reports.
-class ReportCounter : public QObject {
+// Counts the reports the device list has taken (handled, or replaced by a newer progress report
+// of the same device); per run, reads resident memory at the run's 10,000th report and keeps the
+// highest reading, taken as the run is watched.
+class ReportCounter {
 public:
     qint64 reports = 0;
     qint64 runStart = 0;
@@ -58,17 +62,13 @@ public:
         earlyResident = -1;
         peakResident = 0;
     }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    void sample(const CTessellwrightView* view)
     {
-        if (event->type() != DeviceReportEvent::kType || (++reports - runStart) % kSampleEvery != 0)
-            return false;
+        reports = view->ReportsHandled() + qint64(view->Queue().coalesced());
         const qint64 resident = residentBytes();
-        if (reports - runStart == kSampleEvery)
+        if (earlyResident < 0 && reports - runStart >= kSampleEvery)
             earlyResident = resident;
         peakResident = qMax(peakResident, resident);
-        return false;
     }
 };
 
@@ -94,14 +94,17 @@ qint64 runUntilDrained(CMainFrame& frame, ReportCounter& counter, qint64 devices
     const auto& statistics = frame.GetDeviceView()->Statistics();
     QElapsedTimer wait;
     wait.start();
-    while (statistics.downloadCount() < devicesBefore + devices && wait.elapsed() < 3600 * 1000)
+    while (statistics.downloadCount() < devicesBefore + devices && wait.elapsed() < 3600 * 1000) {
         QTest::qWait(50);
+        counter.sample(frame.GetDeviceView());
+    }
     // Every device ends with a removal, so once all are counted the farm is done; the backlog is
     // gone when the count stands still.
     qint64 seen = -1;
-    while (seen != counter.reports) {
+    while (seen != counter.reports || frame.GetDeviceView()->Queue().size() > 0) {
         seen = counter.reports;
         QTest::qWait(200);
+        counter.sample(frame.GetDeviceView());
     }
     frame.GetPackageForm()->OnStartStop();
     // The output pane keeps every log line until the operator clears it (the log file has them
@@ -155,7 +158,6 @@ private slots:
             QVERIFY(frame.Create());
             frame.InitialUpdateAllViews();
             frame.show();
-            frame.GetDeviceView()->installEventFilter(&counter);
             frame.GetPackageForm()->OnBrowse();
 
             const qint64 warmUpDevices = qint64(kPorts) * kWarmUpDevicesPerPort;
@@ -200,6 +202,85 @@ private slots:
             if (!underSanitizer() && longRunReports > 10 * warmUpReports)
                 QVERIFY2(drained.at(1) - drained.at(0) < 32 * longRunReports, "no growth from run to run");
             QVERIFY(frame.close());
+        }
+        QDir::setCurrent(oldCurrent);
+        qunsetenv("FERROWIND_CONFIG");
+        CLog::ResetForTesting();
+    }
+
+    // Storm mode with no end: memory stays bounded however long it goes, and Stop and SIGTERM
+    // take effect at once. The bounds here are generous; bench_engine_storm has the figures.
+    void unboundedStormStaysBoundedAndStops_data()
+    {
+        QTest::addColumn<int>("ports");
+        QTest::newRow("64 ports") << 64;
+        QTest::newRow("512 ports") << 512;
+    }
+    void unboundedStormStaysBoundedAndStops()
+    {
+        QFETCH(int, ports);
+        constexpr qint64 kStormMs = 4000;
+        TestAppFolder folder;
+        folder.linkEngine();
+        folder.linkSevenZip();
+        const QString config = folder.filePath(QStringLiteral("Ferrowind.ini"));
+        writeFile(config, QStringLiteral("[Ferrowind]\nPorts=%1\nThreads=8\nStorm=1\nSeed=5\n").arg(ports).toUtf8());
+        qputenv("FERROWIND_CONFIG", QFile::encodeName(config));
+        const QString oldCurrent = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+        RecordingMessageService messages;
+        RecordingFileDialogService dialogs;
+        dialogs.answers.enqueue(kSamples + "/GoodBlfPackage.zip");
+        const qint64 before = residentBytes();
+        qint64 peak = before;
+        auto storm = [&](CMainFrame& frame) {
+            QElapsedTimer running;
+            running.start();
+            while (running.elapsed() < kStormMs) {
+                QTest::qWait(50);
+                peak = qMax(peak, residentBytes());
+            }
+            QVERIFY(frame.GetDeviceView()->Statistics().downloadCount() > 0);
+        };
+        {
+            auto frame = std::make_unique<CMainFrame>();
+            QVERIFY(frame->Create());
+            frame->InitialUpdateAllViews();
+            frame->show();
+            SignalHandler handler;
+            connect(&handler, &SignalHandler::terminationRequested, frame.get(), &QWidget::close);
+            frame->GetPackageForm()->OnBrowse();
+
+            frame->GetPackageForm()->OnStartStop();
+            QVERIFY(frame->GetPackageForm()->Run().running());
+            storm(*frame);
+            // Stop: the press is a queued click, as the operator's would be.
+            QElapsedTimer stopping;
+            stopping.start();
+            QMetaObject::invokeMethod(frame->findChild<QAbstractButton*>(QStringLiteral("startButton")), "click",
+                                      Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->Run().running(), 10000);
+            const qint64 stopMs = stopping.elapsed();
+
+            frame->GetPackageForm()->OnStartStop();
+            storm(*frame);
+            QElapsedTimer terminating;
+            terminating.start();
+            ::raise(SIGTERM);
+            QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 10000);
+            const qint64 termMs = terminating.elapsed();
+            std::printf("storm: %d ports: resident %.1f MB before, highest %.1f MB; Stop %lld ms, SIGTERM %lld ms; "
+                        "%lld reports handled, %llu coalesced, queue high water %zu\n",
+                        ports, before / 1048576.0, peak / 1048576.0, stopMs, termMs,
+                        frame->GetDeviceView()->ReportsHandled(),
+                        static_cast<unsigned long long>(frame->GetDeviceView()->Queue().coalesced()),
+                        frame->GetDeviceView()->Queue().highWater());
+            std::fflush(stdout);
+            QVERIFY2(stopMs < 5000, QByteArray::number(stopMs));
+            QVERIFY2(termMs < 5000, QByteArray::number(termMs));
+            if (!underSanitizer())
+                QVERIFY2(peak - before < 600 * 1048576LL, QByteArray::number(peak / 1048576));
+            QCOMPARE(messages.unscripted, 0);
         }
         QDir::setCurrent(oldCurrent);
         qunsetenv("FERROWIND_CONFIG");

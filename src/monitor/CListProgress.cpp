@@ -75,6 +75,36 @@ int CListProgress::FilledWidth(int clientWidth, int position, int lower, int upp
     return static_cast<int>(width);
 }
 
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.red()) + 0.7152 * channel(rgb.green()) + 0.0722 * channel(rgb.blue());
+}
+
+} // namespace
+
+double CListProgress::Contrast(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor CListProgress::ReadableOn(const QColor& preferred, const QColor& ground)
+{
+    if (Contrast(preferred, ground) >= kMinContrast)
+        return preferred;
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    return Contrast(black, ground) >= Contrast(white, ground) ? black : white;
+}
+
 void CListProgress::paintEvent(QPaintEvent*)
 {
     if (m_nLower >= m_nUpper)
@@ -94,10 +124,10 @@ void CListProgress::paintEvent(QPaintEvent*)
     const QString text = m_strText + QLatin1Char(' ');
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
     painter.setClipRect(barRect);
-    painter.setPen(m_clrTextBar);
+    painter.setPen(TextColorOverBar());
     painter.drawText(client, flags, text);
     painter.setClipRect(emptyRect);
-    painter.setPen(m_clrTextBk);
+    painter.setPen(TextColorOverBackground());
     painter.drawText(client, flags, text);
 }
 

@@ -41,6 +41,16 @@ public:
     // painting clips.
     static int FilledWidth(int clientWidth, int position, int lower, int upper);
 
+    // The colours the text is drawn in over the filled and the empty part: the designed ones
+    // where they stand out from the part's colour by at least kMinContrast, black or white where
+    // they do not (one of the two always does, whatever the look).
+    QColor TextColorOverBar() const { return ReadableOn(m_clrTextBar, m_clrBar); }
+    QColor TextColorOverBackground() const { return ReadableOn(m_clrTextBk, m_clrBg); }
+    static constexpr double kMinContrast = 4.5;
+    // The contrast ratio of two colours as the accessibility guidelines compute it, 1 to 21.
+    static double Contrast(const QColor& a, const QColor& b);
+    static QColor ReadableOn(const QColor& preferred, const QColor& ground);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -7,6 +7,7 @@
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/DeviceReportRules.h"
+#include "monitor/FlashErrorBox.h"
 #include "monitor/SettingsStore.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
@@ -24,6 +25,12 @@ using namespace DeviceReportRules;
 namespace {
 
 const QString kColumnSection = QStringLiteral("ColumnWith_Settings");
+// The stall watchdog's time: a download silent this many seconds is shown as stalled. 0 or less
+// turns the watchdog off.
+const QString kMonitorSection = QStringLiteral("DeviceMonitor_Settings");
+const QString kStallSecondsKey = QStringLiteral("Stall_Seconds");
+constexpr int kDefaultStallSeconds = 120;
+constexpr int kStallCheckMs = 1000;
 
 struct ColumnInfo {
     const char* key;
@@ -55,11 +62,20 @@ constexpr qint64 kFrameMs = 16;
 
 // Posted to the list itself after the first change of a batch of reports: shows the changes.
 const QEvent::Type kUpdateRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Posted to the list when reports wait in its queue: takes them.
+const QEvent::Type kDrainReportsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The list handles queued reports for at most this long before the event loop gets its turn
+// (input, painting, signals), and takes them this many at a time.
+constexpr qint64 kDrainSliceMs = 30;
+constexpr std::size_t kTakeBatch = 128;
 
 const QColor kWhite(255, 255, 255);
 const QColor kPassedColour(0, 206, 0);
 const QColor kAbortedColour(255, 0, 0);
 const QColor kRunningColour(50, 199, 248);
+const QColor kStalledColour(255, 191, 0);
+const QColor kInterruptedColour(160, 160, 160);
 
 } // namespace
 
@@ -83,7 +99,17 @@ private:
 };
 
 CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
-    : QTableWidget(parent), m_pFrame(frame), m_clock(deviceClockNow), m_log(CLog::Log)
+    : QTableWidget(parent), m_pFrame(frame),
+      // Runs on an engine thread: posting is all it does with the list.
+      m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); }), m_monotonic([] {
+          static const QElapsedTimer steady = [] {
+              QElapsedTimer started;
+              started.start();
+              return started;
+          }();
+          return steady.elapsed();
+      }),
+      m_clock(deviceClockNow), m_log(CLog::Log)
 {
     setObjectName(QStringLiteral("deviceListView"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -103,6 +129,7 @@ CTessellwrightView::~CTessellwrightView()
 {
     // The bars are children of the viewport and go with it; only the statistics file needs
     // closing if the shutdown order never ran.
+    m_queue.setClosed(true);
     if (!m_bDestroyed)
         m_statistics.close(QDateTime::currentDateTime());
     // The live cells read the row states, which go before the table does.
@@ -169,6 +196,12 @@ void CTessellwrightView::OnInitialUpdate()
     UpdateRows();
 
     m_statistics.open(QDateTime::currentDateTime());
+
+    m_nStallSeconds = Settings().readNumber(kMonitorSection, kStallSecondsKey, kDefaultStallSeconds);
+    if (m_nStallSeconds > 0)
+        m_stallTimer.start(kStallCheckMs, this);
+    else
+        m_stallTimer.stop();
 }
 
 void CTessellwrightView::SetUpColumns()
@@ -261,13 +294,96 @@ void CTessellwrightView::customEvent(QEvent* event)
         UpdateRows();
         return;
     }
+    if (event->type() == kDrainReportsEvent) {
+        DrainReports(kDrainSliceMs);
+        return;
+    }
     QTableWidget::customEvent(event);
+}
+
+bool CTessellwrightView::submitReport(int32_t engineValue, const DeviceStatusRecord& record)
+{
+    return m_queue.push(engineValue, record);
+}
+
+void CTessellwrightView::DrainReports(qint64 budgetMs, qint64 maxReports)
+{
+    QElapsedTimer spent;
+    spent.start();
+    qint64 left = maxReports >= 0 ? maxReports : static_cast<qint64>(m_queue.size());
+    while (left > 0) {
+        const std::size_t taken =
+            m_queue.take(m_taken, std::min<std::size_t>(kTakeBatch, static_cast<std::size_t>(left)));
+        if (taken == 0)
+            return;
+        left -= static_cast<qint64>(taken);
+        for (const ReportQueue::Entry& entry : m_taken)
+            OnDeviceReport(entry.record);
+        if (budgetMs >= 0 && spent.elapsed() >= budgetMs)
+            break;
+    }
+    // The queue still holds reports and no push will wake the list for them.
+    if (m_queue.size() > 0 && budgetMs >= 0)
+        QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent));
+}
+
+void CTessellwrightView::OnEngineStopping()
+{
+    m_queue.setReleased(true);
+}
+
+void CTessellwrightView::OnEngineStopped()
+{
+    // Whatever the engine sent before it stopped comes first: it may have ended a download.
+    DrainReports(-1);
+    m_queue.setReleased(false);
+    for (int row = 0; row < m_rowStates.size(); ++row) {
+        RowState& state = m_rowStates[row];
+        if (!state.connectedIcon)
+            continue;
+        uint8_t changes = RowState::Icon | RowState::Status;
+        state.connectedIcon = false;
+        state.status = interruptedText();
+        state.stalled = false;
+        if (state.downloading) {
+            state.downloading = false;
+            state.interrupted = true;
+            changes |= RowState::Bar;
+        }
+        MarkChanged(row, changes);
+    }
+}
+
+void CTessellwrightView::CheckStalls()
+{
+    if (m_nStallSeconds <= 0)
+        return;
+    const qint64 now = m_monotonic();
+    for (int row = 0; row < m_rowStates.size(); ++row) {
+        RowState& state = m_rowStates[row];
+        if (state.reported || !state.downloading || !state.connectedIcon) {
+            state.reported = false;
+            state.silentSinceMs = now;
+            continue;
+        }
+        const qint64 silent = (now - state.silentSinceMs) / 1000;
+        if (silent < m_nStallSeconds)
+            continue;
+        uint8_t changes = RowState::Status;
+        if (!state.stalled) {
+            state.stalled = true;
+            changes |= RowState::Bar;
+        }
+        state.status = stalledText(silent);
+        MarkChanged(row, changes);
+    }
 }
 
 void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
 {
     if (m_bDestroyed)
         return;
+    ++m_nReportsHandled;
     const QStringView address = addressView(record);
     int row = -1;
     bool rowFound = false;
@@ -368,11 +484,12 @@ void CTessellwrightView::OnBurningFlashError(const DeviceStatusRecord& record, Q
 {
     const QString message = messageText(record);
     const int number = m_numbering.find(record.stage, address);
-    // Modal: later reports keep being handled by the box's own event loop while it is open.
-    MessageService::windowMessage(this, burningFlashText(number, address.toString(), message, record.value),
-                                  QString::fromLatin1(kApplicationTitle), MessageIcon::Information);
-    // The numbering may have been cleared while the box was open.
-    Log(m_numbering.find(record.stage, address), debugLogText(message));
+    // One box, not modal, collects the errors: the operator must be able to stop the run while
+    // it is open, and the report is handled in full at once, in its turn.
+    if (m_pErrorBox == nullptr)
+        m_pErrorBox = new FlashErrorBox(window());
+    m_pErrorBox->AddError(burningFlashText(number, address.toString(), message, record.value));
+    Log(number, debugLogText(message));
 }
 
 void CTessellwrightView::UpdateIconAndStatus(int row, const DeviceStatusRecord& record, QStringView address)
@@ -382,6 +499,17 @@ void CTessellwrightView::UpdateIconAndStatus(int row, const DeviceStatusRecord& 
     SetAddress(row, address);
     RowState& state = m_rowStates[row];
     uint8_t changes = 0;
+    state.reported = true;
+    if (ReportQueue::isProgress(record.state))
+        state.downloading = true;
+    else if (showsIdleIcon(record.state) || record.state == StateConnectionEstablishing)
+        state.downloading = false;
+    // The device speaks again: its row goes on from its last report.
+    if (state.stalled || state.interrupted) {
+        state.stalled = false;
+        state.interrupted = false;
+        changes |= RowState::Bar;
+    }
     const bool connected = !showsIdleIcon(record.state);
     if (state.connectedIcon != connected) {
         state.connectedIcon = connected;
@@ -459,6 +587,10 @@ void CTessellwrightView::timerEvent(QTimerEvent* event)
         UpdateRows();
         return;
     }
+    if (event->timerId() == m_stallTimer.timerId()) {
+        CheckStalls();
+        return;
+    }
     QTableWidget::timerEvent(event);
 }
 
@@ -521,6 +653,10 @@ void CTessellwrightView::UpdateBar(RowState& state)
         bar->SetPos(state.barValue);
         break;
     }
+    if (state.stalled)
+        bar->SetBarColor(kStalledColour);
+    else if (state.interrupted)
+        bar->SetBarColor(kInterruptedColour);
     // Colour and text changed too: the whole bar is repainted.
     bar->update();
 }
@@ -643,6 +779,10 @@ void CTessellwrightView::OnDestroy()
 {
     if (m_bDestroyed)
         return;
+    // Reports still queued may end downloads: they count before the statistics line is written.
+    DrainReports(-1);
+    m_queue.setClosed(true);
+    m_stallTimer.stop();
     SavePortLists();
     SaveColumnWidths();
     OnClearView();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "monitor/DeviceNumbering.h"
+#include "monitor/DeviceReportEvent.h"
+#include "monitor/ReportQueue.h"
 #include "monitor/ResultStatistics.h"
 
 #include <QBasicTimer>
@@ -16,6 +18,7 @@
 
 class CListProgress;
 class CMainFrame;
+class FlashErrorBox;
 class QMenu;
 class SettingsStore;
 struct DeviceStatusRecord;
@@ -23,8 +26,10 @@ struct DeviceStatusRecord;
 // The device list: one row per device, fed by the engine's reports (event 1025), with a
 // progress bar over each row's Progress cell. It numbers the devices, counts finished downloads
 // for the work-information view and the statistics file, and logs what the targets say.
+// The engine's threads hand their reports to a bounded queue that the list drains in slices, so a
+// storm of reports costs bounded memory and leaves the operator's input its turn.
 // Owned by the main frame's inner splitter.
-class CTessellwrightView : public QTableWidget {
+class CTessellwrightView : public QTableWidget, public DeviceReportSink {
     Q_OBJECT
 public:
     enum Column { ColConnect, ColPort, ColAddress, ColProgress, ColTime, ColStatus, ColumnCount };
@@ -49,6 +54,28 @@ public:
     // Handles one report in full; what event 1025 does.
     void OnDeviceReport(const DeviceStatusRecord& record);
 
+    // Runs on an engine thread: queues the report for the GUI thread; touches no QObject but to
+    // post the wake-up when the queue was empty.
+    bool submitReport(int32_t engineValue, const DeviceStatusRecord& record) override;
+    // Handles the queued reports, at most maxReports of them (negative: those queued now), and for
+    // at most budgetMs (negative: no limit). Asks for another turn when reports are left.
+    void DrainReports(qint64 budgetMs, qint64 maxReports = -1);
+    const ReportQueue& Queue() const { return m_queue; }
+    qint64 ReportsHandled() const { return m_nReportsHandled; }
+
+    // The run control is about to stop the engine: the engine's threads must not wait for the
+    // list while the GUI thread waits for them.
+    void OnEngineStopping();
+    // The engine has stopped: every report it sent is shown, and the devices it was serving are
+    // shown as interrupted.
+    void OnEngineStopped();
+
+    // Marks the rows whose download has not reported for the stall time; runs once a second.
+    void CheckStalls();
+    int StallSeconds() const { return m_nStallSeconds; }
+    // The box of burning-flash errors, or null before the first one.
+    FlashErrorBox* ErrorBox() const { return m_pErrorBox; }
+
     // Shows what the reports since the last call changed. Runs by itself after each batch of
     // reports and before every paint; public so a caller can read the cells at once.
     void UpdateRows();
@@ -63,6 +90,8 @@ public:
     void SetSettingsStore(std::unique_ptr<SettingsStore> store);
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
     void SetLogSink(std::function<void(int, const QString&)> sink) { m_log = std::move(sink); }
+    // Milliseconds of a steady clock, for the stall watchdog.
+    void SetMonotonicClock(std::function<qint64()> clock) { m_monotonic = std::move(clock); }
 
     static QString ColumnWidthKey(int column);
     static int DefaultColumnWidth(int column);
@@ -101,6 +130,14 @@ private:
         QString progressText;
         int32_t progressTextState = -1;
         int32_t progressTextValue = 0;
+        // A download under way: a progress report came and nothing has ended it since.
+        bool downloading = false;
+        // A report came since the watchdog last looked, which was at silentSinceMs.
+        bool reported = false;
+        qint64 silentSinceMs = 0;
+        // Shown on the bar over the colour of barState.
+        bool stalled = false;
+        bool interrupted = false;
     };
     class LiveCell;
 
@@ -146,6 +183,14 @@ private:
     QRect BarRect(int row) const;
 
     CMainFrame* m_pFrame;
+    ReportQueue m_queue;
+    // Reports taken from the queue, handled outside its lock; kept to reuse its memory.
+    std::vector<ReportQueue::Entry> m_taken;
+    qint64 m_nReportsHandled = 0;
+    FlashErrorBox* m_pErrorBox = nullptr;
+    int m_nStallSeconds = 120;
+    QBasicTimer m_stallTimer;
+    std::function<qint64()> m_monotonic;
     QIcon m_idleIcon;
     QIcon m_connectedIcon;
     DeviceNumbering m_numbering;

@@ -23,3 +23,15 @@ private:
     int32_t m_engineValue;
     DeviceStatusRecord m_record;
 };
+
+// A receiver of engine reports that takes them without an event each: the device list, whose
+// queue bounds what a storm of reports can cost. The engine callback hands a report to its
+// context this way when the context is one, and posts event 1025 otherwise.
+class DeviceReportSink {
+public:
+    // Runs on an engine thread. False when the report was not taken (the receiver is closing).
+    virtual bool submitReport(int32_t engineValue, const DeviceStatusRecord& record) = 0;
+
+protected:
+    ~DeviceReportSink() = default;
+};

@@ -96,6 +96,16 @@ QString debugLogText(const QString& message)
     return QStringLiteral("Target Debug Message : \\") + message + QLatin1Char('\\');
 }
 
+QString stalledText(qint64 seconds)
+{
+    return QStringLiteral("stalled: no report for %1 s").arg(seconds);
+}
+
+QString interruptedText()
+{
+    return QStringLiteral("interrupted");
+}
+
 QString burningFlashText(int deviceNumber, const QString& address, const QString& message, int32_t errorCode)
 {
     const QString code = QString::number(static_cast<uint32_t>(errorCode), 16);

@@ -58,6 +58,10 @@ QString statusText(QStringView message);
 // Whether status is what statusText(message) gives, without making that text.
 bool isStatusText(const QString& status, QStringView message);
 QString debugLogText(const QString& message);
+// The Status cell of a download that has not reported for the given seconds.
+QString stalledText(qint64 seconds);
+// The Status cell of a device whose download the operator's Stop cut short.
+QString interruptedText();
 // deviceNumber 0: the address is in no stage's numbering, and the text names no device.
 QString burningFlashText(int deviceNumber, const QString& address, const QString& message, int32_t errorCode);
 // "Device 3" or "设备 3"; rowIndex counts from 0.

@@ -216,7 +216,14 @@ void CFileProcessView::OnDestroy()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
-    Show(m_run.shutdown());
+    // The device list lets the engine's threads finish while TerminateBL waits for them.
+    CTessellwrightView* devices = m_pFrame->GetDeviceView();
+    if (devices != nullptr)
+        devices->OnEngineStopping();
+    const PackageMessage message = m_run.shutdown();
+    if (devices != nullptr)
+        devices->OnEngineStopped();
+    Show(message);
     const QString settings = m_pFrame->GetSettingsPath();
     ProfileFile::writeText(settings, kSection, kPackageFileKey, m_run.packagePath());
     ProfileFile::writeText(settings, kSection, kPackageTypeKey, QString::number(m_run.packageType()));
@@ -266,7 +273,12 @@ void CFileProcessView::Start()
 
 void CFileProcessView::Stop()
 {
+    CTessellwrightView* devices = m_pFrame->GetDeviceView();
+    if (devices != nullptr)
+        devices->OnEngineStopping();
     const PackageMessage message = m_run.stop();
+    if (devices != nullptr)
+        devices->OnEngineStopped();
     RefreshControls();
     Show(message);
 }
