@@ -37,8 +37,10 @@ public:
     using PlatformInfoSink = std::function<void(const QString& path)>;
 
     // paramsLibrary may be null: ReadBLF is then not called. block is the instance-parameter block.
+    // keepGoing is asked now and then while the folder is searched and its files opened; when it
+    // answers false the check fails without a message.
     static Result findAndCheck(const QString& folder, EngineLibrary* paramsLibrary, void* block,
-                               const PlatformInfoSink& platformInfo);
+                               const PlatformInfoSink& platformInfo, const std::function<bool()>& keepGoing = {});
     static ImageList checkImageList(const QString& blfPath);
 
     static QString twoBlfMessage();
