@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <csignal>
@@ -440,6 +441,11 @@ private slots:
         QTRY_VERIFY(readAll(QFile::decodeName(pidFile)).endsWith('\n'));
         const pid_t sevenZipPid = readAll(QFile::decodeName(pidFile)).trimmed().toInt();
         QVERIFY(isRunning(sevenZipPid));
+        // A stand-in that outlived the program must not outlive the test as well.
+        const auto reap = qScopeGuard([&] {
+            if (isRunning(sevenZipPid))
+                ::kill(sevenZipPid, SIGKILL);
+        });
         QCOMPARE(::kill(pid_t(program.processId()), SIGKILL), 0);
         QVERIFY(program.waitForFinished());
         QTRY_VERIFY(!isRunning(sevenZipPid));
