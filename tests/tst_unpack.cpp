@@ -411,7 +411,8 @@ private slots:
     void cancelEndsTheUnpackAtOnce()
     {
         TestAppFolder app;
-        QVERIFY(writeSevenZipScript(app.path(), kFindOutputFolder + "mkdir -p \"$out\"\nexec sleep 600\n"));
+        // No mkdir: a child the shell forks would outlive the kill and could make the folder anew.
+        QVERIFY(writeSevenZipScript(app.path(), "exec sleep 600\n"));
         Unpacker unpacker(app.path());
         unpacker.setSliceForTesting(50);
         unpacker.setSliceObserverForTesting([&](int slice) {
