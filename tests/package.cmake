@@ -17,3 +17,12 @@ foreach(lib Tallowgate Ferrowind)
         endif()
     endforeach()
 endforeach()
+
+# A program that only unpacks, for the tests that kill it in the middle of an unpack.
+add_executable(tw_unpack_helper ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/package/UnpackHelper.cpp)
+target_link_libraries(tw_unpack_helper PRIVATE tessellwright_core)
+set_target_properties(tw_unpack_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/package)
+if(TARGET tst_unpack)
+    add_dependencies(tst_unpack tw_unpack_helper)
+    target_compile_definitions(tst_unpack PRIVATE TW_UNPACK_HELPER="$<TARGET_FILE:tw_unpack_helper>")
+endif()

@@ -224,8 +224,7 @@ private slots:
         QTest::addColumn<bool>("fbf");
         QTest::addColumn<QString>("message");
         QTest::newRow("BLF package") << QStringLiteral("GoodBlfPackage.zip") << false
-                                     << QStringLiteral(
-                                            "7z.exe could not unpack the package (exit code 2).\nPlease check!");
+                                     << QStringLiteral("Cannot open the file <package> for reading.\nPlease check!");
         QTest::newRow("FBF package") << QStringLiteral("GoodFbfPackage.zip") << true
                                      << QStringLiteral("DownloadWithPackage failed");
     }
@@ -248,7 +247,7 @@ private slots:
         station.form()->OnStartStop();
         QVERIFY(!station.form()->Run().running());
         QVERIFY(!station.form()->Run().engineStarted());
-        QCOMPARE(station.messages.texts(), QStringList{message});
+        QCOMPARE(station.messages.texts(), QStringList{QString(message).replace(QStringLiteral("<package>"), path)});
         QVERIFY(!QFileInfo::exists(station.tempPackage()));
 
         // The package is back: browsing for it again starts the run.

@@ -276,6 +276,7 @@ private slots:
     {
         Rig rig({.sevenZip = false});
         QVERIFY(writeSevenZipScript(rig.app.path(), kFindOutputFolder + "mkdir -p \"$out\"\nexec sleep 600\n"));
+        writeFile(rig.app.filePath(QStringLiteral("slow.zip")), "slow");
         rig.browse(rig.app.filePath(QStringLiteral("slow.zip")));
         QTimer::singleShot(100, rig.frame.get(), [&] { rig.frame->close(); });
         rig.press();
@@ -372,8 +373,10 @@ private slots:
         QVERIFY(writeTree(rig.app.path(), {{"broken.zip", "PK not really"}}));
         rig.browse(archive);
         rig.press();
-        QCOMPARE(rig.messages.texts(),
-                 QStringList{QStringLiteral("7z.exe could not unpack the package (exit code 2).\nPlease check!")});
+        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("The package is damaged or is not an archive: "
+                                                                  "%1\nPlease copy it again or choose another "
+                                                                  "package!")
+                                                       .arg(archive)});
         QVERIFY(!rig.startButton()->isEnabled());
         QVERIFY(rig.browseButton()->isEnabled());
         QVERIFY(!QFileInfo::exists(rig.temp()));
@@ -383,6 +386,78 @@ private slots:
         rig.browse(archive);
         QVERIFY(rig.startButton()->isEnabled());
         QCOMPARE(rig.record(), QStringList());
+    }
+
+    // A package that is missing for now keeps Start usable: once the file is back, Start runs.
+    void missingPackageKeepsStartUsableUntilTheFileIsBack()
+    {
+        Rig rig;
+        const QString package = rig.app.filePath(QStringLiteral("on the share.zip"));
+        rig.browse(package);
+        rig.press();
+        QCOMPARE(rig.messages.texts(),
+                 QStringList{QStringLiteral("Cannot open the file %1 for reading.\nPlease check!").arg(package)});
+        QVERIFY(!rig.form->Run().running());
+        QVERIFY(rig.startButton()->isEnabled());
+
+        QVERIFY(makeArchive(rig.app.path(), package, QStringLiteral("zip"), {{"fw/image.blf", "[x]"}}));
+        rig.press();
+        QCOMPARE(rig.messages.texts().size(), 1);
+        QVERIFY(rig.form->Run().engineStarted());
+    }
+
+    // A package of the other type than the one chosen is named as such before the library sees
+    // it; packages that are simply faulty keep their messages.
+    void packageOfTheOtherTypeIsNamed_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("withBlf");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("firstCall");
+        QTest::newRow("BLF package started as FBF")
+            << 1 << false << true
+            << QStringLiteral("The package looks like a BLF package, not an FBF package: %1\nPlease choose the BLF "
+                              "package type!")
+            << QString();
+        QTest::newRow("FBF package started as BLF")
+            << 0 << true << false
+            << QStringLiteral("The package looks like an FBF package, not a BLF package: %1\nPlease choose the FBF "
+                              "package type!")
+            << QString();
+        QTest::newRow("compressed package without BLF started as BLF")
+            << 0 << false << false
+            << QStringLiteral(
+                   "No blf file is found, this zip file maybe a invalid zip or you downloadmode is not right "
+                   ", please check it")
+            << QString();
+        QTest::newRow("FBF package started as FBF")
+            << 1 << true << false << QString() << QStringLiteral("DownloadWithPackage %1");
+    }
+    void packageOfTheOtherTypeIsNamed()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, stored);
+        QFETCH(bool, withBlf);
+        QFETCH(QString, message);
+        QFETCH(QString, firstCall);
+        Rig rig;
+        QList<TreeFile> files = {{"boot.bin", QByteArray(512, 'b')}, {"system.bin", QByteArray(512, 's')}};
+        if (withBlf)
+            files.append(TreeFile{"Package.blf", "[TIM_Configuration]\r\nNumber_of_Images = 0\r\n"});
+        const QString package = rig.app.filePath(QStringLiteral("package ü.zip"));
+        QVERIFY(makeArchive(rig.app.path(), package, QStringLiteral("zip"), files,
+                            stored ? QStringList{QStringLiteral("-mx0")} : QStringList()));
+        rig.browse(package);
+        rig.form
+            ->findChild<QRadioButton*>(type == 0 ? QStringLiteral("blfRadioButton") : QStringLiteral("fbfRadioButton"))
+            ->click();
+        rig.press();
+        QCOMPARE(rig.messages.texts(), message.isEmpty() ? QStringList() : QStringList{message.arg(package)});
+        QCOMPARE(rig.record().value(0), firstCall.isEmpty() ? QString() : firstCall.arg(package));
+        QCOMPARE(rig.form->Run().running(), message.isEmpty());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QVERIFY(rig.startButton()->isEnabled());
     }
 
     // The wait cursor shows during the checks and is put back with the toggle when a file

@@ -226,18 +226,22 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath,
 }
 
 PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, EngineLibrary* paramsLibrary, void* block,
-                                                    const PlatformInfoSink& platformInfo)
+                                                    const PlatformInfoSink& platformInfo,
+                                                    const std::function<bool()>& keepGoing)
 {
     Result result;
-    const PackageTree::Listing listing = PackageTree::list(folder);
-    if (listing.status == PackageTree::Status::CannotList)
+    const PackageTree::Listing listing = PackageTree::list(folder, keepGoing);
+    if (listing.status == PackageTree::Status::CannotList || listing.status == PackageTree::Status::Cancelled)
         return fail(result, PackageMessage());
     if (listing.status != PackageTree::Status::Ok)
         return fail(result, PackageMessage::app(PackageTree::refusalMessage(listing)));
     result.files = listing.files;
 
     QString blfPath;
+    int sinceCheck = 0;
     for (const QString& path : std::as_const(result.files)) {
+        if (keepGoing && ++sinceCheck % 64 == 0 && !keepGoing())
+            return fail(result, PackageMessage());
         // Every file is opened once: one that cannot be read is reported here rather than
         // half-way through the engine's work.
         QFile file(path);

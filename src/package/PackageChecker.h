@@ -42,8 +42,10 @@ public:
     using PlatformInfoSink = std::function<void(const QString& path)>;
 
     // paramsLibrary may be null: ReadBLF is then not called. block is the instance-parameter block.
+    // keepGoing is asked now and then while the folder is searched and its files opened; when it
+    // answers false the check fails without a message.
     static Result findAndCheck(const QString& folder, EngineLibrary* paramsLibrary, void* block,
-                               const PlatformInfoSink& platformInfo);
+                               const PlatformInfoSink& platformInfo, const std::function<bool()>& keepGoing = {});
     // packageRoot: the unpacked package, which every enabled image must lie in; the BLF's own
     // folder when empty.
     static ImageList checkImageList(const QString& blfPath, const QString& packageRoot = QString());

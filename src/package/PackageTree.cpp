@@ -1,16 +1,22 @@
 #include "package/PackageTree.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+// Entries between two keep-going checks: a few hundred microseconds of work.
+constexpr int kCheckEvery = 64;
 
 bool isValidUtf8(const std::string& name)
 {
@@ -20,88 +26,153 @@ bool isValidUtf8(const std::string& name)
     return !decoder.hasError();
 }
 
-std::string realPathOf(const std::string& path)
+struct Entry {
+    std::string name;
+    // False when the entry could not be looked at.
+    bool known = false;
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// One folder being walked: its entries in name order and the next one to take.
+struct Frame {
+    std::string folder;
+    std::vector<Entry> entries;
+    size_t next = 0;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Reads a folder's entries and looks at each through the open folder, so no entry's path is
+// walked again by the kernel. The folder must still be the one met by its parent (device and
+// inode): containment is checked once per level instead of resolving every path.
+enum class Read { Ok, CannotOpen, Swapped };
+Read readFolder(const std::string& folder, dev_t device, ino_t inode, std::vector<Entry>& entries)
 {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::string();
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return Read::CannotOpen;
+    const int fd = ::dirfd(dir.get());
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return Read::CannotOpen;
+    if (own.st_dev != device || own.st_ino != inode)
+        return Read::Swapped;
+    while (dirent* entry = ::readdir(dir.get())) {
+        Entry item;
+        item.name = entry->d_name;
+        if (item.name == "." || item.name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            item.known = true;
+            item.mode = st.st_mode;
+            item.device = st.st_dev;
+            item.inode = st.st_ino;
+        }
+        entries.push_back(std::move(item));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return Read::Ok;
 }
 
 class Walker {
 public:
-    explicit Walker(std::string realRoot) : m_realRoot(std::move(realRoot)) {}
+    Walker(PackageTree::Listing& listing, const PackageTree::KeepGoing& keepGoing)
+        : m_listing(listing), m_keepGoing(keepGoing)
+    {}
 
-    // False when the folder cannot be opened; a refusal is left in the listing's status.
-    bool walk(const std::string& folder, PackageTree::Listing& listing)
+    // False when the root cannot be listed; a refusal is left in the listing's status.
+    bool walk(const std::string& root)
     {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr)
+        struct stat st {};
+        // The root itself may be reached through a link, as before: only what lies below it
+        // must be plain.
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return false;
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
+        std::vector<Frame> stack(1);
+        stack.back().folder = root;
+        if (readFolder(root, st.st_dev, st.st_ino, stack.back().entries) != Read::Ok)
+            return false;
 
-        for (const std::string& name : names) {
-            const std::string path = folder + '/' + name;
-            if (!isValidUtf8(name))
-                return refuse(listing, PackageTree::Status::BadName, path);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-                return refuse(listing, PackageTree::Status::NotPlainFile, path);
-            if (!isInside(path))
-                return refuse(listing, PackageTree::Status::OutsideFolder, path);
-            if (S_ISDIR(st.st_mode)) {
-                walk(path, listing);
-                if (listing.status != PackageTree::Status::Ok)
-                    return true;
-            } else {
-                listing.files.append(QFile::decodeName(path.c_str()));
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.entries.size()) {
+                stack.pop_back();
+                continue;
             }
+            if (++m_sinceCheck >= kCheckEvery) {
+                m_sinceCheck = 0;
+                if (m_keepGoing && !m_keepGoing())
+                    return refuse(PackageTree::Status::Cancelled, std::string());
+            }
+            const Entry entry = std::move(frame.entries[frame.next++]);
+            std::string path = frame.folder + '/' + entry.name;
+            if (!isValidUtf8(entry.name))
+                return refuse(PackageTree::Status::BadName, path);
+            if (!entry.known || !(S_ISREG(entry.mode) || S_ISDIR(entry.mode)))
+                return refuse(PackageTree::Status::NotPlainFile, path);
+            if (S_ISREG(entry.mode)) {
+                m_listing.files.append(QFile::decodeName(path.c_str()));
+                continue;
+            }
+            Frame child;
+            const Read read = readFolder(path, entry.device, entry.inode, child.entries);
+            if (read == Read::Swapped)
+                return refuse(PackageTree::Status::OutsideFolder, path);
+            // A sub-folder that cannot be listed is passed over.
+            if (read == Read::CannotOpen)
+                continue;
+            child.folder = std::move(path);
+            // May move the frames: frame is not used after this.
+            stack.push_back(std::move(child));
         }
         return true;
     }
 
 private:
-    bool isInside(const std::string& path) const
+    bool refuse(PackageTree::Status status, const std::string& path)
     {
-        const std::string real = realPathOf(path);
-        return real.size() > m_realRoot.size() && real.compare(0, m_realRoot.size(), m_realRoot) == 0 &&
-               real[m_realRoot.size()] == '/';
-    }
-
-    static bool refuse(PackageTree::Listing& listing, PackageTree::Status status, const std::string& path)
-    {
-        listing.status = status;
-        listing.files.clear();
-        listing.offender = QString::fromUtf8(path.data(), qsizetype(path.size()));
+        m_listing.status = status;
+        m_listing.files.clear();
+        m_listing.offender = QString::fromUtf8(path.data(), qsizetype(path.size()));
         return true;
     }
 
-    std::string m_realRoot;
+    PackageTree::Listing& m_listing;
+    const PackageTree::KeepGoing& m_keepGoing;
+    int m_sinceCheck = 0;
 };
 
 } // namespace
 
-PackageTree::Listing PackageTree::list(const QString& folder)
+PackageTree::Listing PackageTree::list(const QString& folder, const KeepGoing& keepGoing)
 {
     Listing listing;
     std::string root = QFile::encodeName(folder).toStdString();
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    const std::string realRoot = realPathOf(root);
-    if (realRoot.empty() || !Walker(realRoot).walk(root, listing)) {
+    if (root.empty() || !Walker(listing, keepGoing).walk(root)) {
         listing.status = Status::CannotList;
         listing.files.clear();
     }
     return listing;
+}
+
+PackageTree::KeepGoing PackageTree::pumpingEvents(std::function<bool()> stopped)
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    return [timer, stopped = std::move(stopped)] {
+        if (timer->elapsed() >= 25) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            timer->restart();
+        }
+        return !(stopped && stopped());
+    };
 }
 
 QString PackageTree::refusalMessage(const Listing& listing)
@@ -116,6 +187,7 @@ QString PackageTree::refusalMessage(const Listing& listing)
             .arg(listing.offender);
     case Status::Ok:
     case Status::CannotList:
+    case Status::Cancelled:
         break;
     }
     return QString();

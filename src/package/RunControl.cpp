@@ -5,6 +5,8 @@
 #include "package/FolderRemoval.h"
 #include "package/PackageChecker.h"
 #include "package/PackageFingerprint.h"
+#include "package/PackageTree.h"
+#include "package/UnpackFolder.h"
 #include "package/Unpacker.h"
 
 #include <QFileInfo>
@@ -120,25 +122,55 @@ PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
     if (!unpacked.folder.isEmpty())
         m_strTempFolder = unpacked.folder;
     if (unpacked.code != 1) {
-        m_bPackageChosen = false;
+        // A package that is only missing for now, or a folder that cannot be written, is mended
+        // without choosing the package again: Start stays usable.
+        if (!unpacked.keepPackage)
+            m_bPackageChosen = false;
         return PackageMessage::app(unpacked.message);
     }
     // The window was closed while 7-Zip ran: nothing may start any more.
     if (m_bShutDown)
         return PackageMessage();
 
-    const PackageChecker::Result checked = PackageChecker::findAndCheck(m_strTempFolder, environment.paramsLibrary,
-                                                                        environment.block, environment.platformInfo);
+    // A deep tree takes a while to search: the window keeps painting and a close ends the search.
+    const PackageChecker::Result checked = PackageChecker::findAndCheck(
+        m_strTempFolder, environment.paramsLibrary, environment.block, environment.platformInfo,
+        PackageTree::pumpingEvents([this] { return m_bShutDown; }));
+    if (m_bShutDown)
+        return PackageMessage();
     m_foundFiles = checked.files;
     if (!checked.blfPath.isEmpty())
         m_strBlfPath = checked.blfPath;
-    if (!checked.ok)
+    if (!checked.ok) {
+        // No BLF at all: an FBF package started as a BLF package is named as such.
+        if (checked.folderRemoved) {
+            m_pUnpacker = &unpacker;
+            const bool fbf = unpacker.inspect(m_strPackagePath).looksLikeFbf();
+            m_pUnpacker = nullptr;
+            if (m_bShutDown)
+                return PackageMessage();
+            if (fbf)
+                return PackageMessage::app(Unpacker::fbfNotBlfMessage(m_strPackagePath));
+        }
         return checked.message;
+    }
     return prepareEngine(environment);
 }
 
 PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
 {
+    UnpackFolder::removeStale(environment.applicationFolder);
+    // A BLF package started as an FBF package only makes the library fail without a reason: look
+    // inside first. A package that cannot be listed goes to the library as before.
+    Unpacker unpacker(environment.applicationFolder);
+    m_pUnpacker = &unpacker;
+    const Unpacker::Contents contents = unpacker.inspect(m_strPackagePath);
+    m_pUnpacker = nullptr;
+    if (m_bShutDown)
+        return PackageMessage();
+    if (contents.blfFiles > 0 && !contents.looksLikeFbf())
+        return PackageMessage::app(Unpacker::blfNotFbfMessage(m_strPackagePath));
+
     auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
     if (download == nullptr)
         return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kDownloadWithPackage));

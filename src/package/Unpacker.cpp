@@ -1,23 +1,63 @@
 #include "package/Unpacker.h"
 
+#include "package/ChildProcess.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageTree.h"
+#include "package/UnpackFolder.h"
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace {
 
 constexpr int kSlices = Unpacker::kLimitMs / Unpacker::kSliceMs;
+// 7-Zip's lines are short; a longer one is cut rather than held without bound.
+constexpr qsizetype kMaxLine = 4096;
 
 // True for anything at the path, a dangling link included.
 bool standsThere(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// Why 7-Zip failed, from its own error lines; a higher value wins over a lower one, since one
+// cause brings others along (a wrong password also fails the checksums).
+enum class Cause { Unknown, Damaged, NotWritable, NoSpace, Password };
+
+Cause causeOf(const QByteArray& line)
+{
+    if (line.contains("Wrong password") || line.contains("encrypted archive"))
+        return Cause::Password;
+    if (line.contains("errno=28") || line.contains("No space left on device") || line.contains("not enough space"))
+        return Cause::NoSpace;
+    if (line.contains("errno=13") || line.contains("errno=30") || line.contains("Permission denied") ||
+        line.contains("Read-only file system") || line.contains("Cannot create output directory") ||
+        line.contains("Can not open output file"))
+        return Cause::NotWritable;
+    if (line.contains("Unexpected end of archive") || line.contains("CRC Failed") || line.contains("Data Error") ||
+        line.contains("Headers Error") || line.contains("Is not archive") || line.contains("Cannot open the file as") ||
+        line.contains("Can't open as archive") || line.contains("Can not open the file as archive"))
+        return Cause::Damaged;
+    return Cause::Unknown;
+}
+
+bool canRead(const QString& path)
+{
+    QFile file(path);
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+}
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -41,10 +81,71 @@ QString Unpacker::noSevenZipMessage()
     return QStringLiteral("there is no 7z.exe , please check");
 }
 
+QString Unpacker::cannotReadMessage(const QString& packagePath)
+{
+    return QStringLiteral("Cannot open the file %1 for reading.\nPlease check!").arg(native(packagePath));
+}
+
+QString Unpacker::notWritableMessage(const QString& folder)
+{
+    return QStringLiteral("The package cannot be unpacked: the folder %1 cannot be written.\nPlease check that the "
+                          "operator may write in this folder!")
+        .arg(native(folder));
+}
+
+QString Unpacker::noSpaceMessage(const QString& folder)
+{
+    return QStringLiteral("The package cannot be unpacked: there is not enough free space in %1.\nPlease free some "
+                          "space and start again!")
+        .arg(native(folder));
+}
+
+QString Unpacker::passwordMessage(const QString& packagePath)
+{
+    return QStringLiteral("The package is protected by a password: %1\nPlease choose a package without a password!")
+        .arg(native(packagePath));
+}
+
+QString Unpacker::damagedMessage(const QString& packagePath)
+{
+    return QStringLiteral("The package is damaged or is not an archive: %1\nPlease copy it again or choose another "
+                          "package!")
+        .arg(native(packagePath));
+}
+
+QString Unpacker::emptyMessage(const QString& packagePath)
+{
+    return QStringLiteral("The package is empty: %1\nPlease check!").arg(native(packagePath));
+}
+
+QString Unpacker::exitCodeMessage(int exitCode)
+{
+    return QStringLiteral("7z.exe could not unpack the package (exit code %1).\nPlease check!").arg(exitCode);
+}
+
+QString Unpacker::fbfNotBlfMessage(const QString& packagePath)
+{
+    return QStringLiteral("The package looks like an FBF package, not a BLF package: %1\nPlease choose the FBF "
+                          "package type!")
+        .arg(native(packagePath));
+}
+
+QString Unpacker::blfNotFbfMessage(const QString& packagePath)
+{
+    return QStringLiteral("The package looks like a BLF package, not an FBF package: %1\nPlease choose the BLF "
+                          "package type!")
+        .arg(native(packagePath));
+}
+
 QStringList Unpacker::arguments(const QString& packagePath, const QString& folder)
 {
     return {QStringLiteral("x"),  QStringLiteral("-o") + folder, QStringLiteral("-y"),
             QStringLiteral("-p"), QStringLiteral("--"),          packagePath};
+}
+
+QStringList Unpacker::listArguments(const QString& packagePath)
+{
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), QStringLiteral("--"), packagePath};
 }
 
 void Unpacker::cancel()
@@ -54,13 +155,13 @@ void Unpacker::cancel()
         m_pProcess->kill();
 }
 
-Unpacker::Result Unpacker::refuse(const QString& message) const
+Unpacker::Result Unpacker::refuse(const QString& message, bool keepPackage) const
 {
-    removeFolderTree(targetFolder());
     Result result;
     result.code = 0;
     result.message = message;
     result.folder = targetFolder();
+    result.keepPackage = keepPackage;
     return result;
 }
 
@@ -73,60 +174,205 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     }
     const QString folder = targetFolder();
     result.folder = folder;
+    UnpackFolder::removeStale(m_applicationFolder);
 
+    // Causes the operator mends without choosing another package keep it chosen.
+    if (!canRead(packagePath))
+        return refuse(cannotReadMessage(packagePath), true);
     if (standsThere(folder)) {
         removeFolderTree(folder);
-        if (standsThere(folder)) {
-            result.message =
-                QStringLiteral("Cannot remove the folder %1.\nPlease check!").arg(QDir::toNativeSeparators(folder));
-            return result;
-        }
+        if (standsThere(folder))
+            return refuse(QStringLiteral("Cannot remove the folder %1.\nPlease check!").arg(native(folder)), true);
     }
     if (m_bCancelled)
         return result;
 
-    QProcess process;
-    process.setProgram(sevenZipPath());
-    process.setArguments(arguments(packagePath, folder));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1)) {
+    UnpackFolder privateFolder(m_applicationFolder);
+    if (const int error = privateFolder.create(); error != 0)
+        return refuse(error == ENOSPC || error == EDQUOT ? noSpaceMessage(m_applicationFolder)
+                                                         : notWritableMessage(m_applicationFolder),
+                      true);
+
+    Cause cause = Cause::Unknown;
+    bool started = false;
+    int exitCode = 0;
+    bool crashed = false;
+    const Wait wait = run(
+        arguments(packagePath, privateFolder.path()),
+        [&](const QByteArray& line) { cause = std::max(cause, causeOf(line)); }, started, exitCode, crashed);
+    if (!started) {
         result.code = -1;
         return result;
     }
+    if (wait == Wait::Cancelled)
+        return refuse(QString());
+    if (wait == Wait::TimedOut)
+        return refuse(QStringLiteral("7z.exe did not finish unpacking the package within %1 seconds and was "
+                                     "stopped.\nPlease check!")
+                          .arg(kLimitMs / 1000));
+    if (crashed)
+        return refuse(QStringLiteral("7z.exe stopped abnormally while unpacking the package.\nPlease check!"));
+    if (exitCode != 0) {
+        // The package may have gone while 7-Zip read it.
+        if (!canRead(packagePath))
+            return refuse(cannotReadMessage(packagePath), true);
+        switch (cause) {
+        case Cause::Password:
+            return refuse(passwordMessage(packagePath));
+        case Cause::NoSpace:
+            return refuse(noSpaceMessage(m_applicationFolder), true);
+        case Cause::NotWritable:
+            return refuse(notWritableMessage(m_applicationFolder), true);
+        case Cause::Damaged:
+            return refuse(damagedMessage(packagePath));
+        case Cause::Unknown:
+            break;
+        }
+        return refuse(exitCodeMessage(exitCode));
+    }
+
+    const PackageTree::Listing listing =
+        PackageTree::list(privateFolder.path(), PackageTree::pumpingEvents([this] { return m_bCancelled; }));
+    if (listing.status == PackageTree::Status::Cancelled || m_bCancelled)
+        return refuse(QString());
+    if (listing.status != PackageTree::Status::Ok) {
+        // Name the entry where the run would have seen it.
+        PackageTree::Listing shown = listing;
+        if (shown.offender.startsWith(privateFolder.path() + QLatin1Char('/')))
+            shown.offender = folder + shown.offender.mid(privateFolder.path().size());
+        return refuse(PackageTree::refusalMessage(shown));
+    }
+    if (listing.files.isEmpty())
+        return refuse(emptyMessage(packagePath));
+
+    // Something may have appeared at the folder's place meanwhile: it is cleared once more, and
+    // the move never replaces whatever stands there.
+    if (standsThere(folder))
+        removeFolderTree(folder);
+    if (const int error = privateFolder.moveTo(folder); error != 0)
+        return refuse(QStringLiteral("Cannot remove the folder %1.\nPlease check!").arg(native(folder)), true);
+
+    result.code = 1;
+    return result;
+}
+
+Unpacker::Contents Unpacker::inspect(const QString& packagePath)
+{
+    Contents contents;
+    if (!QFileInfo::exists(sevenZipPath()) || !canRead(packagePath))
+        return contents;
+
+    // -slt prints the archive's properties, a line of dashes, then one block of "Key = Value"
+    // lines per entry, blocks separated by an empty line.
+    bool inEntries = false;
+    bool folder = false;
+    bool blf = false;
+    bool stored = false;
+    bool encrypted = false;
+    bool open = false;
+    auto finishEntry = [&] {
+        if (open && !folder) {
+            ++contents.files;
+            if (blf)
+                ++contents.blfFiles;
+            if (!stored)
+                contents.allStored = false;
+            if (encrypted)
+                contents.anyEncrypted = true;
+        }
+        open = folder = blf = stored = encrypted = false;
+    };
+    auto onLine = [&](const QByteArray& line) {
+        if (!inEntries) {
+            if (line.startsWith("----------"))
+                inEntries = true;
+            else if (line == "Type = zip")
+                contents.zip = true;
+            return;
+        }
+        if (line.isEmpty()) {
+            finishEntry();
+            return;
+        }
+        const qsizetype equals = line.indexOf(" = ");
+        const QByteArray key = equals < 0 ? line : line.left(equals);
+        const QByteArray value = equals < 0 ? QByteArray() : line.mid(equals + 3);
+        if (key == "Path") {
+            finishEntry();
+            open = true;
+            blf = value.endsWith(".blf");
+        } else if (key == "Folder") {
+            folder = folder || value == "+";
+        } else if (key == "Attributes") {
+            const QByteArray first = value.trimmed().split(' ').value(0);
+            folder = folder || first.contains('D') || first.startsWith('d');
+        } else if (key == "Method") {
+            stored = value == "Store";
+        } else if (key == "Encrypted") {
+            encrypted = value == "+";
+        }
+    };
+
+    bool started = false;
+    int exitCode = 0;
+    bool crashed = false;
+    const Wait wait = run(listArguments(packagePath), onLine, started, exitCode, crashed);
+    finishEntry();
+    contents.listed = started && wait == Wait::Ended && !crashed && exitCode == 0 && inEntries;
+    if (!contents.listed)
+        contents = Contents();
+    return contents;
+}
+
+Unpacker::Wait Unpacker::run(const QStringList& arguments, const std::function<void(const QByteArray&)>& onLine,
+                             bool& started, int& exitCode, bool& crashed)
+{
+    QProcess process;
+    process.setProgram(sevenZipPath());
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithParent(process);
+
+    // Lines are handed on as they come and not kept, so a long listing costs no memory.
+    QByteArray partial;
+    auto take = [&](bool atEnd) {
+        partial += process.readAllStandardOutput();
+        qsizetype start = 0;
+        for (qsizetype end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n', start)) {
+            QByteArray line = partial.mid(start, std::min(end - start, kMaxLine));
+            if (line.endsWith('\r'))
+                line.chop(1);
+            onLine(line);
+            start = end + 1;
+        }
+        partial.remove(0, start);
+        if (atEnd && !partial.isEmpty()) {
+            onLine(partial.left(kMaxLine));
+            partial.clear();
+        } else if (partial.size() > kMaxLine) {
+            // A line without end: its start is kept for the look, the rest dropped.
+            onLine(partial.left(kMaxLine));
+            partial.clear();
+        }
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { take(false); });
+
+    process.start();
+    started = process.waitForStarted(-1);
+    if (!started)
+        return Wait::Ended;
 
     m_pProcess = &process;
     const Wait wait = waitForProcess(process);
     m_pProcess = nullptr;
-
-    if (wait != Wait::Ended) {
+    if (wait != Wait::Ended)
         process.kill();
-        process.waitForFinished(-1);
-        if (wait == Wait::Cancelled)
-            return refuse(QString());
-        return refuse(QStringLiteral("7z.exe did not finish unpacking the package within %1 seconds and was "
-                                     "stopped.\nPlease check!")
-                          .arg(kLimitMs / 1000));
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return refuse(QStringLiteral("7z.exe stopped abnormally while unpacking the package.\nPlease check!"));
-    if (process.exitCode() != 0)
-        return refuse(QStringLiteral("7z.exe could not unpack the package (exit code %1).\nPlease check!")
-                          .arg(process.exitCode()));
-
-    // An archive without entries leaves no folder: nothing to say, as when the folder is missing.
-    if (!QFileInfo(folder).isDir())
-        return result;
-
-    const PackageTree::Listing listing = PackageTree::list(folder);
-    const QString problem = PackageTree::refusalMessage(listing);
-    if (!problem.isEmpty())
-        return refuse(problem);
-
-    result.code = 1;
-    return result;
+    process.waitForFinished(-1);
+    take(true);
+    exitCode = process.exitCode();
+    crashed = process.exitStatus() != QProcess::NormalExit;
+    return wait;
 }
 
 Unpacker::Wait Unpacker::waitForProcess(QProcess& process)

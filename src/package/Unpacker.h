@@ -8,9 +8,9 @@
 class QProcess;
 
 // Unpacks a download package with the 7-Zip program beside the executable into the temporary
-// package folder "TempPackage" of the application folder. Core code: it never prompts; a failure
-// the operator must hear about comes back as the message text to show. Owned by whoever unpacks
-// (the run control), one per unpack.
+// package folder "TempPackage" of the application folder, and looks inside a package without
+// unpacking it. Core code: it never prompts; a failure the operator must hear about comes back
+// as the message text to show. Owned by whoever unpacks (the run control), one per Start.
 class Unpacker {
 public:
     static constexpr int kSliceMs = 5000;
@@ -24,6 +24,24 @@ public:
         QString message;
         // The temporary package folder, empty when 7-Zip was missing and nothing was tried.
         QString folder;
+        // The failure lies outside the package (it is missing for now, the folder cannot be
+        // written, the disk is full): once that is mended the same package may be started again.
+        bool keepPackage = false;
+    };
+
+    // What a listing of the archive shows, without unpacking it.
+    struct Contents {
+        // 7-Zip could list the archive.
+        bool listed = false;
+        bool zip = false;
+        int files = 0;
+        // Files whose name ends with ".blf", compared with case as the BLF search does.
+        int blfFiles = 0;
+        bool allStored = true;
+        bool anyEncrypted = false;
+
+        // Our FBF package: a zip of stored (uncompressed), unencrypted image files.
+        bool looksLikeFbf() const { return listed && zip && files > 0 && allStored && !anyEncrypted; }
     };
 
     explicit Unpacker(QString applicationFolder);
@@ -31,15 +49,21 @@ public:
     Unpacker(const Unpacker&) = delete;
     Unpacker& operator=(const Unpacker&) = delete;
 
-    // Always extracts into a fresh folder: whatever stands at the folder's place is removed
-    // first, so nothing left there (a link, an earlier package) can take part in the extraction.
-    // While 7-Zip runs, events other than user input are handled: the window paints, takes no
-    // input. A nonzero exit code, a crash or the time-out refuses the package and removes
-    // the folder, so damaged images are never flashed.
+    // 7-Zip extracts into a fresh private folder beside "TempPackage"; only when it has ended
+    // and the tree passed its checks is that folder moved into place as "TempPackage", so no
+    // process that may still write (an earlier 7-Zip) ever writes into the folder a run uses.
+    // Whatever stood at "TempPackage" is removed first. While 7-Zip runs and while the tree is
+    // walked, events other than user input are handled: the window paints, takes no input.
+    // A nonzero exit code, a crash, the time-out or an empty package refuses the package and
+    // leaves no folder, so damaged images are never flashed.
     Result unpack(const QString& packagePath);
 
-    // Ends a running unpack at once (the window is being closed): 7-Zip is killed, the folder
-    // removed, and unpack returns 0 without a message.
+    // Lists the archive with 7-Zip (same wait, same limit). Not listed when 7-Zip is missing,
+    // cannot read the archive or was cancelled.
+    Contents inspect(const QString& packagePath);
+
+    // Ends a running unpack or inspection at once (the window is being closed): 7-Zip is
+    // killed, the private folder removed, and unpack returns 0 without a message.
     void cancel();
 
     QString sevenZipPath() const;
@@ -48,6 +72,7 @@ public:
     // switch stays a package; an empty password so an encrypted archive fails instead of waiting
     // for one on standard input.
     static QStringList arguments(const QString& packagePath, const QString& folder);
+    static QStringList listArguments(const QString& packagePath);
 
     // Test seams: a shorter slice (the limit stays sixty slices) and a look at every slice that
     // timed out, numbered from 1.
@@ -55,11 +80,25 @@ public:
     void setSliceObserverForTesting(std::function<void(int)> observer) { m_sliceObserver = std::move(observer); }
 
     static QString noSevenZipMessage();
+    static QString cannotReadMessage(const QString& packagePath);
+    static QString notWritableMessage(const QString& folder);
+    static QString noSpaceMessage(const QString& folder);
+    static QString passwordMessage(const QString& packagePath);
+    static QString damagedMessage(const QString& packagePath);
+    static QString emptyMessage(const QString& packagePath);
+    static QString exitCodeMessage(int exitCode);
+    // A package of the other type than the one chosen.
+    static QString fbfNotBlfMessage(const QString& packagePath);
+    static QString blfNotFbfMessage(const QString& packagePath);
 
 private:
     enum class Wait { Ended, TimedOut, Cancelled };
+    // Runs 7-Zip to its end, handing each line of its output (standard output and error
+    // merged, a line cut at 4 KiB) to onLine as it comes. Started is false when it could not run.
+    Wait run(const QStringList& arguments, const std::function<void(const QByteArray&)>& onLine, bool& started,
+             int& exitCode, bool& crashed);
     Wait waitForProcess(QProcess& process);
-    Result refuse(const QString& message) const;
+    Result refuse(const QString& message, bool keepPackage = false) const;
 
     QString m_applicationFolder;
     int m_sliceMs = kSliceMs;
