@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -61,8 +62,7 @@ const QStringList kLineColumns{
 constexpr int kBatch = 500;
 // How long to wait before asking a server that failed again, at most.
 constexpr int kLongestRetryMs = 5000;
-constexpr char kLocalConnection[] = "tessellwright-records-sender-local";
-constexpr char kRemoteConnection[] = "tessellwright-records-sender-remote";
+std::atomic<int> g_senders{0};
 
 QString upsert(const QString& table, const QStringList& columns, const QString& key, bool update)
 {
@@ -283,13 +283,15 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
 // Runs on the sender thread: owns both connections.
 void LineSender::loop()
 {
+    // Named per sender: a test may run several stations in one process.
+    const int n = g_senders.fetch_add(1);
+    const QString localName = QStringLiteral("tessellwright-records-sender-local-%1").arg(n);
+    const QString remoteName = QStringLiteral("tessellwright-records-sender-remote-%1").arg(n);
     {
-        QSqlDatabase local =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kLocalConnection));
+        QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localName);
         local.setDatabaseName(m_strLocalPath);
         local.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-        QSqlDatabase remote =
-            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QString::fromLatin1(kRemoteConnection));
+        QSqlDatabase remote = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), remoteName);
         local.open();
         int retryMs = 250;
         qint64 nextTry = 0;
@@ -325,6 +327,6 @@ void LineSender::loop()
         remote.close();
         local.close();
     }
-    QSqlDatabase::removeDatabase(QString::fromLatin1(kRemoteConnection));
-    QSqlDatabase::removeDatabase(QString::fromLatin1(kLocalConnection));
+    QSqlDatabase::removeDatabase(remoteName);
+    QSqlDatabase::removeDatabase(localName);
 }

@@ -63,7 +63,10 @@ bool Recorder::open(const Options& options)
     qint64 nextUnit = 1;
     const QDateTime launched = m_clock();
     m_writer = QThread::create([&, this] {
-        m_store = std::make_unique<RecordStore>(QStringLiteral("tessellwright-records-writer"));
+        // Connections are named per recorder: a test may hold several at once.
+        static std::atomic<int> recorders{0};
+        m_store = std::make_unique<RecordStore>(
+            QStringLiteral("tessellwright-records-writer-%1").arg(recorders.fetch_add(1)));
         bool good = m_store->open(m_options.databasePath);
         if (good) {
             m_recovery = m_store->recover(m_options.statisticsPath);
@@ -159,7 +162,7 @@ void Recorder::onReport(int deviceNumber, const DeviceStatusRecord& record)
     qint64 deviceSeconds = 0;
     if (record.state == StatePassedSuccessfully)
         deviceSeconds = std::max<int64_t>(0, DeviceReportRules::elapsedSeconds(m_deviceClock(), record.startTime));
-    m_tracker.onReport(deviceNumber, record, m_clock(), deviceSeconds);
+    m_tracker.onReport(deviceNumber, record, m_clock, deviceSeconds);
 }
 
 void Recorder::post(Command&& command)

@@ -18,7 +18,7 @@ void UnitTracker::endRun(const QDateTime& now)
     m_bRunning = false;
 }
 
-void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, const QDateTime& now,
+void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<QDateTime()>& clock,
                            qint64 deviceSeconds)
 {
     if (!m_bRunning || deviceNumber <= 0)
@@ -33,7 +33,7 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
         UnitRecord fresh;
         fresh.id = m_nNextId++;
         fresh.deviceNumber = deviceNumber;
-        fresh.started = now;
+        fresh.started = clock();
         unit = m_units.insert(deviceNumber, fresh);
         if (m_sink.started)
             m_sink.started(*unit);
@@ -47,22 +47,22 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
     switch (state) {
     case StatePassedSuccessfully:
         unit->deviceSeconds = deviceSeconds;
-        finish(unit, UnitResult::Passed, now);
+        finish(unit, UnitResult::Passed, clock());
         return;
     case StateAbortProcess:
         unit->failureMessage = messageText(record);
-        finish(unit, UnitResult::Failed, now);
+        finish(unit, UnitResult::Failed, clock());
         return;
     case StateUsbRemove:
         // Pulled out in the middle of a download, with no verdict from the engine.
         unit->failureMessage = messageText(record);
-        finish(unit, UnitResult::Interrupted, now);
+        finish(unit, UnitResult::Interrupted, clock());
         return;
     case StateDebugLog:
-        unit->lines.append({UnitLine::Kind::Debug, 0, messageText(record), now});
+        unit->lines.append({UnitLine::Kind::Debug, 0, messageText(record), clock()});
         break;
     case StateBurningFlashError:
-        unit->lines.append({UnitLine::Kind::Error, static_cast<uint32_t>(record.value), messageText(record), now});
+        unit->lines.append({UnitLine::Kind::Error, static_cast<uint32_t>(record.value), messageText(record), clock()});
         break;
     case StateDownloadingData:
     case StateBurningFlash:

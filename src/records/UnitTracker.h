@@ -31,7 +31,9 @@ public:
 
     // deviceNumber 0 is a report the device list could not place; it belongs to no download.
     // deviceSeconds is what the list would add to the statistics if this report passed.
-    void onReport(int deviceNumber, const DeviceStatusRecord& record, const QDateTime& now, qint64 deviceSeconds);
+    // The clock is read only for the few reports that start, end or add to a download.
+    void onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<QDateTime()>& clock,
+                  qint64 deviceSeconds);
 
 private:
     void finish(QHash<int, UnitRecord>::iterator unit, UnitResult result, const QDateTime& now);
