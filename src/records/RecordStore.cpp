@@ -40,6 +40,14 @@ RecordStore::~RecordStore()
 
 bool RecordStore::open(const QString& path)
 {
+    // As for the log: a file (or, for a new file, a folder) whose owner may not write it is
+    // read-only here, whoever runs the program.
+    const QFileInfo info(path);
+    const QFileInfo where = info.exists() ? info : QFileInfo(info.absolutePath());
+    if (!where.permissions().testFlag(QFileDevice::WriteOwner)) {
+        m_strError = QStringLiteral("%1 is read-only").arg(where.absoluteFilePath());
+        return false;
+    }
     // Operators share a station: the file, and the journal files SQLite makes with the same
     // mode, must stay writable for the group whoever created them.
     if (!QFileInfo::exists(path)) {
