@@ -96,6 +96,7 @@ private slots:
     void exportWritesQuotedUtf8CsvOfTheRange();
     void exportRangeEndsParse_data();
     void exportRangeEndsParse();
+    void commandLineExportNeedsNoDisplay();
 };
 
 void TestRecords::scriptedDownloadGivesItsRecord_data()
@@ -427,6 +428,39 @@ void TestRecords::exportRangeEndsParse()
     QCOMPARE(parsed.isValid(), expected.isValid());
     if (expected.isValid())
         QCOMPARE(parsed.toUTC(), expected.toUTC());
+}
+
+void TestRecords::commandLineExportNeedsNoDisplay()
+{
+    // The program keeps its records beside itself: a copy of it in a folder of the test's own.
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("tessellwright"));
+    QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"), program));
+    {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        recorder.beginRun({});
+        play(recorder, 1, {"1|4|0|a", "2|8|100|Download passed"});
+        recorder.close();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const QString csv = dir.filePath(QStringLiteral("units.csv"));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    process.start(program, {QStringLiteral("--export-records"), today, today, csv});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()),
+             QStringLiteral("Exported 1 records to %1\n").arg(csv));
+    QCOMPARE(readAll(csv).count("\r\n"), 2);
+
+    process.start(program, {QStringLiteral("--export-records"), today});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().startsWith("Usage: tessellwright --export-records FROM TO FILE"));
 }
 
 int main(int argc, char* argv[])

@@ -167,12 +167,17 @@ void Recorder::onReport(int deviceNumber, const DeviceStatusRecord& record)
 
 void Recorder::post(Command&& command)
 {
+    bool wasEmpty = false;
     {
         std::lock_guard lock(m_mutex);
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(command));
         ++m_nPosted;
     }
-    m_wake.notify_one();
+    // A writer with work queued is awake already; waking it per report would cost the GUI
+    // thread a switch each time under a storm.
+    if (wasEmpty)
+        m_wake.notify_one();
 }
 
 bool Recorder::waitWritten(int timeoutMs)
