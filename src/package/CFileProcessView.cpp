@@ -5,6 +5,7 @@
 #include "app/MessageService.h"
 #include "app/ProfileFile.h"
 #include "monitor/CTessellwrightView.h"
+#include "records/RecordSettings.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
@@ -148,6 +149,7 @@ void CFileProcessView::OnDestroy()
         return;
     m_bDestroyed = true;
     Show(m_run.shutdown());
+    m_pFrame->GetRecorder().endRun(RunEnd::Closed);
     const QString settings = m_pFrame->GetSettingsPath();
     ProfileFile::writeText(settings, kSection, kPackageFileKey, m_run.packagePath());
     ProfileFile::writeText(settings, kSection, kPackageTypeKey, QString::number(m_run.packageType()));
@@ -183,6 +185,10 @@ void CFileProcessView::Start()
     }
     if (m_bDestroyed)
         return;
+    if (m_run.running())
+        m_pFrame->GetRecorder().beginRun(RecordSettings::runInfo(
+            m_pFrame->GetSettingsPath(), m_pFrame->IsChineseSystem(),
+            RecordSettings::currentOperator(m_pFrame->GetCurrentUser()), m_run.packagePath(), m_run.packageType()));
     RefreshControls();
     Show(message);
 }
@@ -190,6 +196,8 @@ void CFileProcessView::Start()
 void CFileProcessView::Stop()
 {
     const PackageMessage message = m_run.stop();
+    if (!m_run.running())
+        m_pFrame->GetRecorder().endRun(RunEnd::Stopped);
     RefreshControls();
     Show(message);
 }
