@@ -1,7 +1,27 @@
+#include "app/AppPaths.h"
 #include "app/CTessellwrightApp.h"
+#include "records/RecordSettings.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 int main(int argc, char* argv[])
 {
+    // Operators share a station: what the program writes beside itself stays group-writable.
+    ::umask(002);
+    if (RecordSettings::isExportCommand(argc, argv)) {
+        // No window, so no display is needed.
+        QCoreApplication app(argc, argv);
+        QString out;
+        QString err;
+        const int code =
+            RecordSettings::exportCommand(QCoreApplication::arguments(), AppPaths::applicationFolder(), &out, &err);
+        std::fputs(out.toLocal8Bit().constData(), stdout);
+        std::fputs(err.toLocal8Bit().constData(), stderr);
+        return code;
+    }
     CTessellwrightApp app(argc, argv);
     if (!app.InitInstance())
         return 1;

@@ -19,9 +19,10 @@ for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/libTallowgate.
     fi
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in 7zip fonts-wqy-microhei libqt6widgets6; do
+for dep in 7zip fonts-wqy-microhei libqt6widgets6 libqt6sql6-sqlite; do
     grep -q "$dep" <<<"$depends" || { echo "missing dependency: $dep"; exit 1; }
 done
+grep -q libqt6sql6-psql <<<"$(dpkg-deb -f "$deb" Recommends)" || { echo "missing recommendation: libqt6sql6-psql"; exit 1; }
 dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
 echo "package ok: $(basename "$deb")"

@@ -72,6 +72,7 @@ private slots:
         const QStringList expected = {
             QStringLiteral("&File > &Save\tCtrl+S = 57603"),
             QStringLiteral("&File > Save &As... = 57604"),
+            QStringLiteral("&File > Export Records... = "),
             QStringLiteral("&File > E&xit = 57665"),
             QStringLiteral("&View > &Toolbars and Docking Windows = 59392"),
             QStringLiteral("&View > &Status Bar = 59393"),
@@ -121,8 +122,9 @@ private slots:
         QStringList texts;
         for (QLabel* label : started.frame.statusBar()->findChildren<QLabel*>())
             texts.append(label->text());
+        // The records label stays empty while no record waits for the line database.
         QCOMPARE(texts, (QStringList{QStringLiteral("Ready"), QStringLiteral("CAP"), QStringLiteral("NUM"),
-                                     QStringLiteral("SCRL")}));
+                                     QStringLiteral("SCRL"), QString()}));
         QAction* statusBar = command(started.frame, 59393);
         QVERIFY(statusBar->isChecked());
         statusBar->trigger();

@@ -1,6 +1,8 @@
 #include "app/CMainFrame.h"
 
 #include "app/AppPaths.h"
+#include "app/CRecordExportDialog.h"
+#include "app/FileDialogService.h"
 #include "app/MessageService.h"
 #include "app/SystemLanguage.h"
 #include "app/ToolBarSet.h"
@@ -11,6 +13,9 @@
 #include "package/EngineContract.h"
 #include "package/EngineLibrary.h"
 #include "package/FolderRemoval.h"
+#include "records/RecordExport.h"
+#include "records/RecordSettings.h"
+#include "records/Recorder.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
 
@@ -20,13 +25,14 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace {
 constexpr int kMinimumColumnWidth = 50;
 constexpr int kMinimumRowHeight = 80;
 } // namespace
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_pRecorder(std::make_unique<Recorder>())
 {
     setObjectName(QStringLiteral("mainFrame"));
     // The document template's title until the mode title replaces it.
@@ -56,6 +62,8 @@ bool CMainFrame::Create()
     RestoreWorkspace();
 
     LoadParamsLibrary();
+    // Before the device list opens the statistics file: a line recovered from a dead run goes first.
+    OpenRecords();
     return true;
 }
 
@@ -68,8 +76,9 @@ void CMainFrame::LoadParamsLibrary()
     }
     auto mallocParams = m_paramsLibrary->resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
-        MessageService::appMessage(QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()),
-                                   MessageButtons::Ok, this);
+        MessageService::appMessage(
+            QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()), MessageButtons::Ok,
+            this);
         return;
     }
     if (m_pInstanceParams == nullptr)
@@ -84,8 +93,8 @@ void CMainFrame::OpenLog()
     try {
         CLog::GetInstance(m_pOutputPane);
     } catch (const CTessellwrightexception&) {
-        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "), QStringLiteral("Error Message"),
-                                      MessageIcon::Stop);
+        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "),
+                                      QStringLiteral("Error Message"), MessageIcon::Stop);
     }
 }
 
@@ -255,6 +264,45 @@ void CMainFrame::OnDestroy()
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();
     m_pWorkInfoView->OnDestroy();
+    m_pRecorder->close();
+}
+
+void CMainFrame::OpenRecords()
+{
+    // Without a records file the program works as before; the records are simply not kept.
+    m_pRecorder->open(RecordSettings::options(GetAppFolder(), GetSettingsPath()));
+    m_pRecordsStatus = new QLabel(this);
+    m_pRecordsStatus->setObjectName(QStringLiteral("recordsStatusLabel"));
+    statusBar()->addPermanentWidget(m_pRecordsStatus);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] {
+        m_pRecordsStatus->setText(
+            RecordSettings::lineStatusText(m_pRecorder->lineStatus(), QDateTime::currentDateTime()));
+    });
+    timer->start(1000);
+}
+
+void CMainFrame::OnExportRecords()
+{
+    QDateTime from;
+    QDateTime to;
+    if (!CRecordExportDialog::choose(this, &from, &to))
+        return;
+    FileDialogRequest request;
+    request.owner = this;
+    request.title = QStringLiteral("Export Records");
+    request.filter = QStringLiteral("CSV file (*.csv)");
+    request.defaultSuffix = QStringLiteral("csv");
+    request.confirmOverwrite = true;
+    const QString path = FileDialogService::instance().saveFile(request);
+    if (path.isEmpty())
+        return;
+    QString error;
+    const QString database = RecordSettings::options(GetAppFolder(), GetSettingsPath()).databasePath;
+    const int written = RecordExport::exportCsv(database, from, to, path, &error);
+    MessageService::appMessage(written < 0 ? QStringLiteral("Export Records failed: %1").arg(error)
+                                           : QStringLiteral("Exported %1 records to %2").arg(written).arg(path),
+                               MessageButtons::Ok, this);
 }
 
 void CMainFrame::ReleaseParamsLibrary()

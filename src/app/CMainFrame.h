@@ -12,6 +12,7 @@ class CTessellwrightView;
 class CUserGuidePane;
 class CWorkInfoView;
 class EngineLibrary;
+class Recorder;
 class QAction;
 class QLabel;
 class QMenu;
@@ -59,6 +60,8 @@ public:
     QString GetCurrentUser() const { return m_strUserName; }
     // Asked of the system at every call.
     bool IsChineseSystem() const;
+    // The unit records: open from Create to the end of the shutdown order.
+    Recorder& GetRecorder() { return *m_pRecorder; }
 
     static QString ModeTitle(bool chinese);
     // Shown when New or Open comes while a download runs or starts.
@@ -115,6 +118,8 @@ private:
     // The window is being destroyed: runs the shutdown order once.
     void OnDestroy();
     void ReleaseParamsLibrary();
+    void OpenRecords();
+    void OnExportRecords();
 
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pStatusMessage = nullptr;
@@ -128,6 +133,8 @@ private:
     CTessellwrightView* m_pDeviceView = nullptr;
     void* m_pInstanceParams = nullptr;
     std::unique_ptr<EngineLibrary> m_paramsLibrary;
+    std::unique_ptr<Recorder> m_pRecorder;
+    QLabel* m_pRecordsStatus = nullptr;
     QString m_strAppFolder;
     QString m_strSettingsPath;
     QString m_strUserName;

@@ -80,6 +80,9 @@ void CMainFrame::CreateMenus()
     connect(save, &QAction::triggered, this, [this] { m_pDocument->DoFileSave(this); });
     connect(addCommand(file, QStringLiteral("Save &As..."), 57604), &QAction::triggered, this,
             [this] { m_pDocument->DoSaveAs(this); });
+    QAction* exportRecords = file->addAction(QStringLiteral("Export Records..."));
+    exportRecords->setObjectName(QStringLiteral("exportRecordsAction"));
+    connect(exportRecords, &QAction::triggered, this, &CMainFrame::OnExportRecords);
     file->addSeparator();
     connect(addCommand(file, QStringLiteral("E&xit"), 57665), &QAction::triggered, this, &QWidget::close);
 

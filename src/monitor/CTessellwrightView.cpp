@@ -9,6 +9,7 @@
 #include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
 #include "monitor/SettingsStore.h"
+#include "records/Recorder.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
@@ -387,9 +388,15 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
     const QStringView address = addressView(record);
     int row = -1;
     bool rowFound = false;
+    // Recorded before the step: a burning-flash box lets later reports of the device run first.
+    Recorder* recorder = m_pFrame != nullptr ? &m_pFrame->GetRecorder() : nullptr;
+    if (recorder != nullptr && record.state != StateConnectionEstablishing)
+        recorder->onReport(m_numbering.find(record.stage, address), record);
     switch (stepFor(record.state)) {
     case Step::Connection:
         OnConnection(record, address);
+        if (recorder != nullptr)
+            recorder->onReport(m_numbering.find(record.stage, address), record);
         break;
     case Step::Progress:
         row = OnProgress(record, address);

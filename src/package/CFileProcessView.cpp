@@ -6,6 +6,7 @@
 #include "app/ProfileFile.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
+#include "records/RecordSettings.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
@@ -224,6 +225,7 @@ void CFileProcessView::OnDestroy()
     if (devices != nullptr)
         devices->OnEngineStopped();
     Show(message);
+    m_pFrame->GetRecorder().endRun(RunEnd::Closed);
     const QString settings = m_pFrame->GetSettingsPath();
     ProfileFile::writeText(settings, kSection, kPackageFileKey, m_run.packagePath());
     ProfileFile::writeText(settings, kSection, kPackageTypeKey, QString::number(m_run.packageType()));
@@ -267,6 +269,13 @@ void CFileProcessView::Start()
         return;
     if (CWorkInfoView* info = m_pFrame->GetWorkInfoView())
         info->SetPackageFingerprint(m_run.running() ? m_run.packageSha256() : QString());
+    if (m_run.running()) {
+        RunInfo run = RecordSettings::runInfo(m_pFrame->GetSettingsPath(), m_pFrame->IsChineseSystem(),
+                                              RecordSettings::currentOperator(m_pFrame->GetCurrentUser()),
+                                              m_run.packagePath(), m_run.packageType());
+        run.sha256 = m_run.packageSha256();
+        m_pFrame->GetRecorder().beginRun(run);
+    }
     RefreshControls();
     Show(message);
 }
@@ -279,6 +288,8 @@ void CFileProcessView::Stop()
     const PackageMessage message = m_run.stop();
     if (devices != nullptr)
         devices->OnEngineStopped();
+    if (!m_run.running())
+        m_pFrame->GetRecorder().endRun(RunEnd::Stopped);
     RefreshControls();
     Show(message);
 }

@@ -1,0 +1,162 @@
+#include "records/RecordSchema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace RecordSchema {
+
+namespace {
+
+// Stations sharing one line database may all start at once; one of them migrates, the others
+// wait for it rather than race on the same tables.
+constexpr qint64 kMigrationLock = 0x7e55e11;
+
+bool exec(QSqlDatabase& db, const QString& sql, QString* error)
+{
+    QSqlQuery query(db);
+    if (query.exec(sql))
+        return true;
+    if (error != nullptr)
+        *error = query.lastError().text();
+    return false;
+}
+
+bool execAll(QSqlDatabase& db, const QStringList& statements, QString* error)
+{
+    for (const QString& sql : statements) {
+        if (!exec(db, sql, error))
+            return false;
+    }
+    return true;
+}
+
+QStringList version1(Dialect dialect)
+{
+    const bool pg = dialect == Dialect::Postgres;
+    const QString id = pg ? QStringLiteral("id BIGINT NOT NULL") : QStringLiteral("id INTEGER PRIMARY KEY");
+    const QString key = pg ? QStringLiteral(", PRIMARY KEY (station_id, id)") : QString();
+    const QString big = pg ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS runs (%1, station_id TEXT NOT NULL, started TEXT NOT NULL, "
+                       "stopped TEXT, ended TEXT, station TEXT, product TEXT, operator TEXT, package_path TEXT, "
+                       "package_type INTEGER, package_sha256 TEXT, downloads INTEGER NOT NULL DEFAULT 0, "
+                       "passed INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0, "
+                       "interrupted INTEGER NOT NULL DEFAULT 0, lost INTEGER NOT NULL DEFAULT 0%2)")
+            .arg(id, key),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS units (%1, station_id TEXT NOT NULL, run_id %2 NOT NULL, "
+                       "station TEXT, product TEXT, operator TEXT, package_path TEXT, package_type INTEGER, "
+                       "package_sha256 TEXT, device_number INTEGER NOT NULL, boot_rom_address TEXT, "
+                       "boot_loader_address TEXT, started TEXT NOT NULL, finished TEXT, elapsed_ms %2, "
+                       "result TEXT, last_state INTEGER, last_state_name TEXT, failure_message TEXT, "
+                       "last_progress_state INTEGER, last_progress_percent INTEGER%3)")
+            .arg(id, big, key),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_started ON units (started)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS unit_lines (station_id TEXT NOT NULL, unit_id %1 NOT NULL, "
+                       "line_no INTEGER NOT NULL, kind TEXT NOT NULL, code %1, message TEXT NOT NULL, at TEXT, "
+                       "PRIMARY KEY (%2unit_id, line_no))")
+            .arg(big, pg ? QStringLiteral("station_id, ") : QString()),
+    };
+}
+
+// Version 2: the device's own elapsed seconds (for statistics recovered after a crash), the
+// program sessions the statistics lines belong to, and the queue of records the line database
+// has not acknowledged. The last two are the station's own business and stay out of the line
+// database.
+QStringList version2(Dialect dialect)
+{
+    const bool pg = dialect == Dialect::Postgres;
+    QStringList steps{
+        QStringLiteral("ALTER TABLE units ADD COLUMN device_seconds %1 NOT NULL DEFAULT 0")
+            .arg(pg ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER")),
+        QStringLiteral("ALTER TABLE runs ADD COLUMN session_id %1")
+            .arg(pg ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER")),
+    };
+    if (!pg) {
+        steps << QStringLiteral("CREATE TABLE sessions (id INTEGER PRIMARY KEY, launched TEXT NOT NULL, closed TEXT)")
+              << QStringLiteral("CREATE TABLE pending (seq INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
+                                "row_id INTEGER NOT NULL, queued TEXT NOT NULL)");
+    }
+    return steps;
+}
+
+bool setVersion(QSqlDatabase& db, int value, QString* error)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("DELETE FROM meta WHERE key = 'schema_version'"));
+    if (!query.exec()) {
+        if (error != nullptr)
+            *error = query.lastError().text();
+        return false;
+    }
+    query.prepare(QStringLiteral("INSERT INTO meta (key, value) VALUES ('schema_version', ?)"));
+    query.addBindValue(QString::number(value));
+    if (!query.exec()) {
+        if (error != nullptr)
+            *error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
+{
+    if (!db.transaction()) {
+        if (error != nullptr)
+            *error = db.lastError().text();
+        return false;
+    }
+    if (dialect == Dialect::Postgres)
+        exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kMigrationLock), nullptr);
+    // A failed statement spoils a whole PostgreSQL transaction: the version is read from a table
+    // that surely exists.
+    if (!exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)"), error)) {
+        db.rollback();
+        return false;
+    }
+    // Another station may have taken this step while we waited for the lock.
+    if (version(db) >= to)
+        return db.commit();
+    const QStringList statements = to == 1 ? version1(dialect) : version2(dialect);
+    if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
+}
+
+} // namespace
+
+int version(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")) || !query.next())
+        return 0;
+    return query.value(0).toString().toInt();
+}
+
+bool createVersion1(QSqlDatabase& db, Dialect dialect, QString* error)
+{
+    return step(db, dialect, 1, error);
+}
+
+bool migrate(QSqlDatabase& db, Dialect dialect, QString* error)
+{
+    int current = version(db);
+    if (current > kCurrentVersion) {
+        if (error != nullptr)
+            *error =
+                QStringLiteral("schema version %1 is newer than this program's %2").arg(current).arg(kCurrentVersion);
+        return false;
+    }
+    while (current < kCurrentVersion) {
+        if (!step(db, dialect, current + 1, error))
+            return false;
+        current = version(db);
+    }
+    return true;
+}
+
+} // namespace RecordSchema

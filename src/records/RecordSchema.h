@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// The tables every station keeps (runs, units, unit_lines), in the station's own file and in the
+// line database alike, and the forward steps from each schema version to the next. The version
+// lives in the meta table under "schema_version".
+namespace RecordSchema {
+
+constexpr int kCurrentVersion = 2;
+
+enum class Dialect { Sqlite, Postgres };
+
+// Brings the database to kCurrentVersion, one version at a time, each step in its own
+// transaction. A database newer than this program is left alone and refused.
+bool migrate(QSqlDatabase& db, Dialect dialect, QString* error);
+int version(QSqlDatabase& db);
+
+// The first schema version exactly as it was released, so a station's old file can be rebuilt
+// in a test and migrated.
+bool createVersion1(QSqlDatabase& db, Dialect dialect, QString* error);
+
+} // namespace RecordSchema

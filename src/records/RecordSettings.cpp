@@ -1,0 +1,87 @@
+#include "records/RecordSettings.h"
+
+#include "app/ProfileFile.h"
+#include "monitor/ResultStatistics.h"
+#include "records/RecordExport.h"
+#include "records/RecordStore.h"
+#include "workinfo/WorkInfoRules.h"
+
+#include <QDir>
+
+#include <cstring>
+
+namespace RecordSettings {
+
+Recorder::Options options(const QString& applicationFolder, const QString& settingsPath)
+{
+    Recorder::Options result;
+    result.databasePath = applicationFolder + QLatin1Char('/') + QString::fromLatin1(RecordStore::kFileName);
+    result.statisticsPath = QDir::current().absoluteFilePath(QString::fromLatin1(ResultStatistics::kFileName));
+    result.lineUrl =
+        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kDatabaseUrlKey))
+            .trimmed();
+    return result;
+}
+
+RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operatorName, const QString& packagePath,
+                int packageType)
+{
+    const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(chinese);
+    RunInfo info;
+    info.station = ProfileFile::readText(settingsPath, keys.section, keys.stationKey);
+    info.product = ProfileFile::readText(settingsPath, keys.section, keys.productKey);
+    info.operatorName = operatorName;
+    info.packagePath = packagePath;
+    info.packageType = packageType;
+    return info;
+}
+
+QString currentOperator(const QString& programUser)
+{
+    if (!programUser.isEmpty())
+        return programUser;
+    const QString login = qEnvironmentVariable("LOGNAME");
+    return login.isEmpty() ? qEnvironmentVariable("USER") : login;
+}
+
+QString lineStatusText(const Recorder::LineStatus& status, const QDateTime& now)
+{
+    if (!status.configured || status.waiting == 0)
+        return QString();
+    const QDateTime since = status.since.toLocalTime();
+    const QString when = since.date() == now.toLocalTime().date()
+                             ? since.toString(QStringLiteral("HH:mm:ss"))
+                             : since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QStringLiteral("Records waiting for the line database: %1 since %2").arg(status.waiting).arg(when);
+}
+
+bool isExportCommand(int argc, char** argv)
+{
+    return argc >= 2 && std::strcmp(argv[1], kExportOption) == 0;
+}
+
+int exportCommand(const QStringList& arguments, const QString& applicationFolder, QString* out, QString* err)
+{
+    if (arguments.size() != 5) {
+        *err = QStringLiteral("Usage: tessellwright --export-records FROM TO FILE\n"
+                              "FROM and TO: 2026-03-14 or 2026-03-14T09:30[:00][Z]; a date as TO includes that day.\n");
+        return 2;
+    }
+    const QDateTime from = RecordExport::parseRangeStart(arguments.at(2));
+    const QDateTime to = RecordExport::parseRangeEnd(arguments.at(3));
+    if (!from.isValid() || !to.isValid()) {
+        *err = QStringLiteral("Not a date or time: %1\n").arg(!from.isValid() ? arguments.at(2) : arguments.at(3));
+        return 2;
+    }
+    QString error;
+    const QString database = applicationFolder + QLatin1Char('/') + QString::fromLatin1(RecordStore::kFileName);
+    const int written = RecordExport::exportCsv(database, from, to, arguments.at(4), &error);
+    if (written < 0) {
+        *err = QStringLiteral("Export Records failed: %1\n").arg(error);
+        return 1;
+    }
+    *out = QStringLiteral("Exported %1 records to %2\n").arg(written).arg(arguments.at(4));
+    return 0;
+}
+
+} // namespace RecordSettings

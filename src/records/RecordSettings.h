@@ -1,0 +1,39 @@
+#pragma once
+
+#include "records/Recorder.h"
+#include "records/UnitRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+// Where the records come from and go to, as the program's files say, and the texts the
+// operator sees about them. Core logic for the main frame and for the command line.
+namespace RecordSettings {
+
+inline constexpr char kSection[] = "Records_Setting";
+inline constexpr char kDatabaseUrlKey[] = "Database_Url";
+inline constexpr char kExportOption[] = "--export-records";
+
+// The records file beside the executable, the statistics file in the working directory, and the
+// line database named in the settings file (none when the key is missing or empty).
+Recorder::Options options(const QString& applicationFolder, const QString& settingsPath);
+
+// What a Start records about its run: station and product as the work-information column reads
+// them from the settings file, the operator, and the package.
+RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operatorName, const QString& packagePath,
+                int packageType);
+
+// The operator of the records: the program's own user name when it has one, otherwise the
+// login of whoever runs the program.
+QString currentOperator(const QString& programUser);
+
+// The status bar's text about records waiting for the line database; empty when none wait.
+QString lineStatusText(const Recorder::LineStatus& status, const QDateTime& now);
+
+// tessellwright --export-records FROM TO FILE, without a window. arguments are the program's
+// own (the first being the program). Returns the exit code; what the operator reads goes to
+// out (success) or err (failure).
+int exportCommand(const QStringList& arguments, const QString& applicationFolder, QString* out, QString* err);
+bool isExportCommand(int argc, char** argv);
+
+} // namespace RecordSettings

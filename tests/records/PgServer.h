@@ -1,0 +1,116 @@
+#pragma once
+
+// A PostgreSQL server of a test's own: initdb into a temporary folder, listening only on a Unix
+// socket in that folder, started and stopped with pg_ctl. Run as the postgres user when the test
+// runs as root, since initdb refuses root.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
+
+class PgServer {
+public:
+    PgServer() : m_dir(QStringLiteral("/tmp/tw-pg-XXXXXX")) {}
+    ~PgServer() { stop(); }
+
+    // Empty when the server's programs are there; otherwise why they are not.
+    QString findPrograms()
+    {
+        QStringList folders = QDir(QStringLiteral("/usr/lib/postgresql"))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+        for (QString& folder : folders)
+            folder = QStringLiteral("/usr/lib/postgresql/") + folder + QStringLiteral("/bin");
+        folders << QStandardPaths::findExecutable(QStringLiteral("initdb")).section(QLatin1Char('/'), 0, -2);
+        for (const QString& folder : folders) {
+            if (QFileInfo(folder + QStringLiteral("/initdb")).isExecutable() &&
+                QFileInfo(folder + QStringLiteral("/pg_ctl")).isExecutable()) {
+                m_strBin = folder;
+                break;
+            }
+        }
+        if (m_strBin.isEmpty())
+            return QStringLiteral("the PostgreSQL server programs (initdb, pg_ctl) are not installed");
+        if (::geteuid() == 0 && ::getpwnam("postgres") == nullptr)
+            return QStringLiteral("running as root, and there is no postgres user to run the server as");
+        return QString();
+    }
+
+    // initdb; false with the reason in error().
+    bool create()
+    {
+        if (!m_dir.isValid())
+            return fail(QStringLiteral("no temporary folder"));
+        if (::geteuid() == 0) {
+            const passwd* postgres = ::getpwnam("postgres");
+            if (::chown(qPrintable(m_dir.path()), postgres->pw_uid, postgres->pw_gid) != 0)
+                return fail(QStringLiteral("cannot hand the folder to postgres"));
+        }
+        return run(QStringLiteral("initdb"),
+                   {QStringLiteral("-D"), dataDir(), QStringLiteral("-A"), QStringLiteral("trust"),
+                    QStringLiteral("-U"), QStringLiteral("tessellwright"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+                    QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
+    }
+
+    bool start()
+    {
+        return run(QStringLiteral("pg_ctl"),
+                   {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")),
+                    QStringLiteral("-o"), QStringLiteral("-k %1 -h '' -p %2 -c fsync=off").arg(m_dir.path()).arg(kPort),
+                    QStringLiteral("-w"), QStringLiteral("start")});
+    }
+
+    bool stop()
+    {
+        if (m_strBin.isEmpty() || !QFileInfo::exists(dataDir() + QStringLiteral("/postmaster.pid")))
+            return true;
+        return run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dataDir(), QStringLiteral("-m"),
+                                              QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
+    }
+
+    QString url() const
+    {
+        return QStringLiteral("postgresql://tessellwright@localhost:%1/postgres?host=%2").arg(kPort).arg(m_dir.path());
+    }
+    QString socketFolder() const { return m_dir.path(); }
+    int port() const { return kPort; }
+    QString error() const { return m_strError; }
+
+private:
+    static constexpr int kPort = 5439;
+
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+
+    bool fail(const QString& why)
+    {
+        m_strError = why;
+        return false;
+    }
+
+    bool run(const QString& program, QStringList arguments)
+    {
+        QString executable = m_strBin + QLatin1Char('/') + program;
+        if (::geteuid() == 0) {
+            arguments.prepend(executable);
+            arguments = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + arguments;
+            executable = QStringLiteral("runuser");
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(executable, arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return fail(program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()));
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_strBin;
+    QString m_strError;
+};

@@ -1,0 +1,475 @@
+#include "RecordTestSupport.h"
+#include "monitor/DeviceStatusRecord.h"
+#include "monitor/ResultStatistics.h"
+#include "records/RecordExport.h"
+#include "records/RecordSchema.h"
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A clock that moves one second per reading from a fixed start, so every stored time is known.
+struct SteppingClock {
+    QDateTime next = QDateTime(QDate(2026, 3, 14), QTime(9, 5, 7), Qt::UTC);
+    QDateTime operator()()
+    {
+        const QDateTime now = next;
+        next = next.addSecs(1);
+        return now;
+    }
+};
+
+const QString kBootRom = QStringLiteral("1-1.1");
+const QString kBootLoader = QStringLiteral("3-1.1");
+
+// "stage|state|value|message"; "stop" ends the run there.
+void play(Recorder& recorder, int device, const QStringList& script)
+{
+    for (const QString& line : script) {
+        if (line == QLatin1String("stop")) {
+            recorder.endRun(RunEnd::Stopped);
+            continue;
+        }
+        const QStringList f = line.split(QLatin1Char('|'));
+        const int stage = f.at(0).toInt();
+        auto report = makeReport(stage, f.at(1).toInt(), static_cast<int>(f.at(2).toUInt(nullptr, 0)), f.value(3),
+                                 stage == 1 ? kBootRom : kBootLoader);
+        report->startTime = 1000 - 35;
+        recorder.onReport(device, *report);
+    }
+}
+
+Recorder::Options optionsIn(const QTemporaryDir& dir)
+{
+    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
+            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), QString()};
+}
+
+// The dead program of the crash test: a run with two finished downloads and one under way, then
+// SIGKILL with nothing closed.
+int dieInTheMiddleOfARun(const QString& folder)
+{
+    QTemporaryDir unused;
+    Recorder recorder;
+    SteppingClock clock;
+    recorder.setClock(std::ref(clock));
+    recorder.setDeviceClock([] { return int64_t{1000}; });
+    const Recorder::Options options{folder + QStringLiteral("/Tessellwright.db"),
+                                    folder + QStringLiteral("/ResultStatistic.csv"), QString()};
+    if (!recorder.open(options))
+        return 2;
+    recorder.beginRun({0, {}, QStringLiteral("S1"), QStringLiteral("P1"), QStringLiteral("op"), QString(), 0});
+    play(recorder, 1, {QStringLiteral("1|4|0|BootROM connected"), QStringLiteral("2|8|100|Download passed")});
+    play(recorder, 2, {QStringLiteral("1|4|0|BootROM connected"), QStringLiteral("2|6|40|USB transfer timed out")});
+    play(recorder, 3, {QStringLiteral("1|4|0|BootROM connected"), QStringLiteral("2|5|40|Downloading A")});
+    if (!recorder.waitWritten(10000))
+        return 3;
+    ::kill(::getpid(), SIGKILL);
+    return 4;
+}
+
+} // namespace
+
+class TestRecords : public QObject {
+    Q_OBJECT
+private slots:
+    void scriptedDownloadGivesItsRecord_data();
+    void scriptedDownloadGivesItsRecord();
+    void runRowCountsEveryEndAndHashesThePackage();
+    void reportsOutsideADownloadMakeNoUnit();
+    void killedProgramLeavesLostUnitsAndItsStatisticsLine();
+    void firstSchemaVersionMigratesKeepingRecords();
+    void newerSchemaIsRefused();
+    void recordsFileIsGroupWritable();
+    void exportWritesQuotedUtf8CsvOfTheRange();
+    void exportRangeEndsParse_data();
+    void exportRangeEndsParse();
+    void commandLineExportNeedsNoDisplay();
+};
+
+void TestRecords::scriptedDownloadGivesItsRecord_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("lastState");
+    QTest::addColumn<QString>("lastStateName");
+    QTest::addColumn<int>("progressState");
+    QTest::addColumn<int>("progressPercent");
+    // "kind|code|message" per line, in order.
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("passed") << QStringList{"1|4|0|BootROM connected",    "1|5|100|Downloading boot loader",
+                                           "2|4|0|Loader connected",     "2|10|0|Loader 1.2",
+                                           "2|5|100|Downloading A",      "2|11|100|Burning A",
+                                           "2|10|0|A: 10 bytes written", "2|8|100|Download passed",
+                                           "2|9|0|USB device removed"}
+                            << "passed" << QString() << 10 << "Downloading:Debug Log" << 11 << 100
+                            << QStringList{"debug||Loader 1.2", "debug||A: 10 bytes written"};
+    QTest::newRow("timed out") << QStringList{"1|4|0|BootROM connected", "2|4|0|Loader connected",
+                                              "2|5|40|Downloading A", "2|6|40|USB transfer timed out",
+                                              "2|9|0|USB device removed"}
+                               << "failed"
+                               << "USB transfer timed out" << 5 << "Downloading Data" << 5 << 40 << QStringList{};
+    QTest::newRow("burning-flash error") << QStringList{"2|4|0|Loader connected", "2|11|30|Burning A",
+                                                        "2|15|0xE0001234|flash write failed, block 7",
+                                                        "2|6|30|A burn failed", "2|9|0|USB device removed"}
+                                         << "failed"
+                                         << "A burn failed" << 15 << "" << 11 << 30
+                                         << QStringList{"error|3758101044|flash write failed, block 7"};
+    QTest::newRow("stopped mid-download")
+        << QStringList{"1|4|0|BootROM connected", "1|5|50|Downloading boot loader", "stop"} << "interrupted"
+        << QString() << 5 << "Downloading Data" << 5 << 50 << QStringList{};
+    QTest::newRow("pulled out mid-download")
+        << QStringList{"2|4|0|Loader connected", "2|14|20|Erasing", "2|9|0|USB device removed"} << "interrupted"
+        << "USB device removed" << 14 << "Erasing All Flash" << 14 << 20 << QStringList{};
+}
+
+void TestRecords::scriptedDownloadGivesItsRecord()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, result);
+    QFETCH(QString, failure);
+    QFETCH(int, lastState);
+    QFETCH(QString, lastStateName);
+    QFETCH(int, progressState);
+    QFETCH(int, progressPercent);
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir dir;
+    {
+        Recorder recorder;
+        recorder.setDeviceClock([] { return int64_t{1000}; });
+        QVERIFY2(recorder.open(optionsIn(dir)), qPrintable(recorder.lastError()));
+        recorder.beginRun({});
+        play(recorder, 7, script);
+        recorder.close();
+    }
+    const QString db = optionsIn(dir).databasePath;
+    const QList<QVariantMap> units = readRows(db, QStringLiteral("SELECT * FROM units"));
+    QCOMPARE(units.size(), 1);
+    const QVariantMap& unit = units.first();
+    QCOMPARE(unit.value("device_number").toInt(), 7);
+    QCOMPARE(unit.value("result").toString(), result);
+    QCOMPARE(unit.value("failure_message").toString(), failure);
+    QCOMPARE(unit.value("last_state").toInt(), lastState);
+    QCOMPARE(unit.value("last_state_name").toString(), lastStateName);
+    QCOMPARE(unit.value("last_progress_state").toInt(), progressState);
+    QCOMPARE(unit.value("last_progress_percent").toInt(), progressPercent);
+    const bool romSeen = script.first().startsWith(QLatin1Char('1'));
+    QCOMPARE(unit.value("boot_rom_address").toString(), romSeen ? kBootRom : QString());
+    QVERIFY(!unit.value("finished").toString().isEmpty());
+    QVERIFY(unit.value("elapsed_ms").toLongLong() >= 0);
+    QCOMPARE(unit.value("device_seconds").toLongLong(), result == QLatin1String("passed") ? 35 : 0);
+
+    QStringList stored;
+    for (const QVariantMap& line : readRows(db, QStringLiteral("SELECT * FROM unit_lines ORDER BY line_no")))
+        stored << line.value("kind").toString() + '|' + line.value("code").toString() + '|' +
+                      line.value("message").toString();
+    QCOMPARE(stored, lines);
+}
+
+void TestRecords::runRowCountsEveryEndAndHashesThePackage()
+{
+    QTemporaryDir dir;
+    const QString package = dir.filePath(QStringLiteral("package.zip"));
+    writeFile(package, QByteArray("not really a zip, but bytes to hash"));
+    {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        recorder.beginRun(
+            {0, {}, QStringLiteral("Line 3 / 站 2"), QStringLiteral("X100"), QStringLiteral("alice"), package, 0});
+        // Interleaved, as many devices report at once.
+        play(recorder, 1, {"1|4|0|a"});
+        play(recorder, 2, {"1|4|0|b"});
+        play(recorder, 3, {"1|4|0|c"});
+        play(recorder, 1, {"2|8|100|Download passed"});
+        play(recorder, 2, {"2|6|0|USB transfer timed out"});
+        play(recorder, 1, {"1|4|0|next device on port 1", "1|5|10|x"});
+        recorder.endRun(RunEnd::Stopped);
+        recorder.close();
+    }
+    const QList<QVariantMap> runs = readRows(optionsIn(dir).databasePath, QStringLiteral("SELECT * FROM runs"));
+    QCOMPARE(runs.size(), 1);
+    const QVariantMap& run = runs.first();
+    QCOMPARE(run.value("ended").toString(), QStringLiteral("stopped"));
+    QCOMPARE(run.value("downloads").toInt(), 2);
+    QCOMPARE(run.value("passed").toInt(), 1);
+    QCOMPARE(run.value("failed").toInt(), 1);
+    QCOMPARE(run.value("interrupted").toInt(), 2);
+    QCOMPARE(run.value("station").toString(), QStringLiteral("Line 3 / 站 2"));
+    QCOMPARE(run.value("package_sha256").toString(),
+             QString::fromLatin1(QCryptographicHash::hash(readAll(package), QCryptographicHash::Sha256).toHex()));
+    const QList<QVariantMap> units =
+        readRows(optionsIn(dir).databasePath, QStringLiteral("SELECT * FROM units ORDER BY id"));
+    QCOMPARE(units.size(), 4);
+    QCOMPARE(units.at(3).value("device_number").toInt(), 1);
+    QCOMPARE(units.at(3).value("operator").toString(), QStringLiteral("alice"));
+    QCOMPARE(units.at(3).value("package_sha256").toString(), run.value("package_sha256").toString());
+}
+
+void TestRecords::reportsOutsideADownloadMakeNoUnit()
+{
+    QTemporaryDir dir;
+    {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        // Before any run, a device the list could not place, and a removal after a finished
+        // download: none of them is a download.
+        play(recorder, 1, {"1|4|0|before Start"});
+        recorder.beginRun({});
+        play(recorder, 0, {"1|4|0|unplaced", "1|10|0|unplaced line"});
+        play(recorder, 2, {"2|9|0|USB device removed", "2|0|0|idle"});
+        recorder.close();
+    }
+    QCOMPARE(readRows(optionsIn(dir).databasePath, QStringLiteral("SELECT id FROM units")).size(), 0);
+    const QList<QVariantMap> runs = readRows(optionsIn(dir).databasePath, QStringLiteral("SELECT ended FROM runs"));
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().value("ended").toString(), QStringLiteral("closed"));
+}
+
+void TestRecords::killedProgramLeavesLostUnitsAndItsStatisticsLine()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TW_RECORDS_DIE_IN"), dir.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QString statistics = optionsIn(dir).statisticsPath;
+    Recorder recorder;
+    QVERIFY(recorder.open(optionsIn(dir)));
+    QCOMPARE(recorder.recovery().runs, 1);
+    QCOMPARE(recorder.recovery().units, 1);
+    QCOMPARE(recorder.recovery().statisticsLines, 1);
+    recorder.close();
+
+    const QString db = optionsIn(dir).databasePath;
+    QStringList results;
+    for (const QVariantMap& unit : readRows(db, QStringLiteral("SELECT result FROM units ORDER BY id")))
+        results << unit.value("result").toString();
+    QCOMPARE(results, (QStringList{"passed", "failed", "lost"}));
+
+    // The clock of the dead program: launch 09:05:07, run 09:05:08, then one second per report.
+    // Its last record is the third device's start at 09:05:13.
+    const QDateTime launch(QDate(2026, 3, 14), QTime(9, 5, 7), Qt::UTC);
+    const QList<QVariantMap> runs = readRows(db, QStringLiteral("SELECT * FROM runs"));
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().value("ended").toString(), QStringLiteral("lost"));
+    QCOMPARE(runs.first().value("stopped").toString(), QStringLiteral("2026-03-14T09:05:13.000Z"));
+    QCOMPARE(runs.first().value("lost").toInt(), 1);
+    QCOMPARE(runs.first().value("downloads").toInt(), 2);
+
+    const QByteArray expected =
+        QByteArray(ResultStatistics::kHeader) + "\r\n" + ResultStatistics::timeText(launch.toLocalTime()).toLatin1() +
+        ',' + ResultStatistics::timeText(launch.addSecs(6).toLocalTime()).toLatin1() + ",2,1,%50.00,35.00s\r\n";
+    QCOMPARE(readAll(statistics), expected);
+
+    // Recovered once: the next start finds nothing left to close.
+    Recorder again;
+    QVERIFY(again.open(optionsIn(dir)));
+    QCOMPARE(again.recovery().statisticsLines, 0);
+    QCOMPARE(again.recovery().runs, 0);
+    again.close();
+    QCOMPARE(readAll(statistics), expected);
+}
+
+void TestRecords::firstSchemaVersionMigratesKeepingRecords()
+{
+    QTemporaryDir dir;
+    const QString path = optionsIn(dir).databasePath;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QString error;
+        QVERIFY2(RecordSchema::createVersion1(db, RecordSchema::Dialect::Sqlite, &error), qPrintable(error));
+        QSqlQuery query(db);
+        QVERIFY(query.exec("INSERT INTO meta (key, value) VALUES ('station_id', 'old-station')"));
+        QVERIFY(query.exec("INSERT INTO runs (id, station_id, started) VALUES (4, 'old-station', "
+                           "'2025-01-02T03:04:05.000Z')"));
+        QVERIFY(query.exec("INSERT INTO units (id, station_id, run_id, device_number, started, finished, result) "
+                           "VALUES (9, 'old-station', 4, 2, '2025-01-02T03:04:06.000Z', '2025-01-02T03:04:30.000Z', "
+                           "'passed')"));
+        QCOMPARE(RecordSchema::version(db), 1);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+    Recorder recorder;
+    QVERIFY2(recorder.open(optionsIn(dir)), qPrintable(recorder.lastError()));
+    QCOMPARE(recorder.stationId(), QStringLiteral("old-station"));
+    // The open run of the old file could only have been lost; it had no session to owe a line.
+    QCOMPARE(recorder.recovery().runs, 1);
+    QCOMPARE(recorder.recovery().statisticsLines, 0);
+    recorder.beginRun({});
+    play(recorder, 1, {"1|4|0|a", "2|8|100|Download passed"});
+    recorder.close();
+
+    QCOMPARE(readRows(path, "SELECT value FROM meta WHERE key = 'schema_version'").first().value("value").toString(),
+             QStringLiteral("2"));
+    const QList<QVariantMap> units = readRows(path, "SELECT id, run_id, result, device_seconds FROM units ORDER BY id");
+    QCOMPARE(units.size(), 2);
+    QCOMPARE(units.at(0).value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(units.at(0).value("device_seconds").toInt(), 0);
+    // Ids go on after the old ones.
+    QCOMPARE(units.at(1).value("id").toInt(), 10);
+    QCOMPARE(units.at(1).value("run_id").toInt(), 5);
+}
+
+void TestRecords::newerSchemaIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = optionsIn(dir).databasePath;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v9"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)"));
+        QVERIFY(query.exec("INSERT INTO meta VALUES ('schema_version', '9')"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v9"));
+    Recorder recorder;
+    QVERIFY(!recorder.open(optionsIn(dir)));
+    QVERIFY(recorder.lastError().contains(QStringLiteral("newer")));
+    // Nothing is recorded, and nothing breaks for the caller.
+    recorder.beginRun({});
+    play(recorder, 1, {"1|4|0|a"});
+    recorder.close();
+}
+
+void TestRecords::recordsFileIsGroupWritable()
+{
+    QTemporaryDir dir;
+    // Even under a stricter mask than the program's own.
+    const mode_t old = ::umask(022);
+    {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        recorder.close();
+    }
+    ::umask(old);
+    QVERIFY(QFile::permissions(optionsIn(dir).databasePath) & QFileDevice::WriteGroup);
+}
+
+void TestRecords::exportWritesQuotedUtf8CsvOfTheRange()
+{
+    QTemporaryDir dir;
+    SteppingClock clock;
+    {
+        Recorder recorder;
+        recorder.setClock(std::ref(clock));
+        QVERIFY(recorder.open(optionsIn(dir)));
+        recorder.beginRun({0, {}, QStringLiteral("站 2"), QStringLiteral("P"), QStringLiteral("op"), QString(), 1});
+        play(recorder, 1, {"1|4|0|early", "2|8|100|ok"});
+        clock.next = clock.next.addDays(1);
+        play(recorder, 2,
+             {"2|4|0|a", "2|10|0|line one", "2|15|0xE0000001|bad \"block\", 3",
+              "2|6|0|failed, see \"log\"\nsecond line"});
+        recorder.close();
+    }
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    const int written =
+        RecordExport::exportCsv(optionsIn(dir).databasePath, RecordExport::parseRangeStart("2026-03-15"),
+                                RecordExport::parseRangeEnd("2026-03-15T23:59:59Z"), csv, &error);
+    QVERIFY2(written == 1, qPrintable(error));
+    const QByteArray bytes = readAll(csv);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"
+                             "id,run_id,station,"));
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    QVERIFY(text.endsWith(QStringLiteral("\r\n")));
+    QVERIFY(text.contains(QStringLiteral(",站 2,")));
+    QVERIFY(text.contains(QStringLiteral(",\"failed, see \"\"log\"\"\nsecond line\",")));
+    QVERIFY(text.contains(QStringLiteral(",\"0xe0000001 bad \"\"block\"\", 3\",line one\r\n")));
+    QVERIFY(!text.contains(QStringLiteral(",early")));
+
+    QVERIFY(RecordExport::exportCsv(dir.filePath("missing.db"), QDateTime::currentDateTime(),
+                                    QDateTime::currentDateTime(), csv, &error) < 0);
+    QVERIFY(error.contains(QStringLiteral("No records file")));
+}
+
+void TestRecords::exportRangeEndsParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isEnd");
+    QTest::addColumn<QDateTime>("expected");
+    const QDate day(2026, 3, 14);
+    QTest::newRow("date from") << "2026-03-14" << false << day.startOfDay();
+    QTest::newRow("date to takes the day") << "2026-03-14" << true << day.addDays(1).startOfDay();
+    QTest::newRow("utc time") << "2026-03-14T09:30:00Z" << true << QDateTime(day, QTime(9, 30), Qt::UTC);
+    QTest::newRow("local time") << "2026-03-14T09:30" << false << QDateTime(day, QTime(9, 30));
+    QTest::newRow("nonsense") << "yesterday" << false << QDateTime();
+}
+
+void TestRecords::exportRangeEndsParse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isEnd);
+    QFETCH(QDateTime, expected);
+    const QDateTime parsed = isEnd ? RecordExport::parseRangeEnd(text) : RecordExport::parseRangeStart(text);
+    QCOMPARE(parsed.isValid(), expected.isValid());
+    if (expected.isValid())
+        QCOMPARE(parsed.toUTC(), expected.toUTC());
+}
+
+void TestRecords::commandLineExportNeedsNoDisplay()
+{
+    // The program keeps its records beside itself: a copy of it in a folder of the test's own.
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("tessellwright"));
+    QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"), program));
+    {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        recorder.beginRun({});
+        play(recorder, 1, {"1|4|0|a", "2|8|100|Download passed"});
+        recorder.close();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const QString csv = dir.filePath(QStringLiteral("units.csv"));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    process.start(program, {QStringLiteral("--export-records"), today, today, csv});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()),
+             QStringLiteral("Exported 1 records to %1\n").arg(csv));
+    QCOMPARE(readAll(csv).count("\r\n"), 2);
+
+    process.start(program, {QStringLiteral("--export-records"), today});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().startsWith("Usage: tessellwright --export-records FROM TO FILE"));
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TW_RECORDS_DIE_IN"))
+        return dieInTheMiddleOfARun(qEnvironmentVariable("TW_RECORDS_DIE_IN"));
+    TestRecords test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_records.moc"

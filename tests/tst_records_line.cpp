@@ -1,0 +1,247 @@
+#include "PgServer.h"
+#include "RecordTestSupport.h"
+#include "monitor/ResultStatistics.h"
+#include "records/LineSender.h"
+#include "records/RecordSchema.h"
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+Recorder::Options stationIn(const QTemporaryDir& dir, const QString& url)
+{
+    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
+            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), url};
+}
+
+// Devices first..last of one run pass, each with a debug line.
+void passDevices(Recorder& recorder, int first, int last)
+{
+    for (int device = first; device <= last; ++device) {
+        recorder.onReport(
+            device, *makeReport(1, 4, 0, QStringLiteral("BootROM connected"), QStringLiteral("1-1.%1").arg(device)));
+        recorder.onReport(device, *makeReport(2, 10, 0, QStringLiteral("line of %1").arg(device),
+                                              QStringLiteral("3-1.%1").arg(device)));
+        recorder.onReport(
+            device, *makeReport(2, 8, 100, QStringLiteral("Download passed"), QStringLiteral("3-1.%1").arg(device)));
+    }
+}
+
+// A connection of the test's own to the line database.
+class LineReader {
+public:
+    explicit LineReader(const PgServer& server)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("line-reader"));
+        m_db.setHostName(server.socketFolder());
+        m_db.setPort(server.port());
+        m_db.setUserName(QStringLiteral("tessellwright"));
+        m_db.setDatabaseName(QStringLiteral("postgres"));
+        m_db.open();
+    }
+    ~LineReader()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("line-reader"));
+    }
+    QSqlDatabase& db() { return m_db; }
+    QList<QVariantList> rows(const QString& sql)
+    {
+        QList<QVariantList> result;
+        QSqlQuery query(m_db);
+        if (!query.exec(sql))
+            qWarning() << query.lastError().text();
+        while (query.next()) {
+            QVariantList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row << query.value(i);
+            result << row;
+        }
+        return result;
+    }
+
+private:
+    QSqlDatabase m_db;
+};
+
+} // namespace
+
+class TestRecordsLine : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void serverDownForPartOfARunLosesAndRepeatsNothing();
+    void twoStationsShareOneServer();
+    void urlGivesTheConnection_data();
+    void urlGivesTheConnection();
+
+private:
+    std::unique_ptr<PgServer> m_server;
+};
+
+void TestRecordsLine::init()
+{
+    if (QString(QTest::currentTestFunction()).startsWith(QLatin1String("url")))
+        return;
+    m_server = std::make_unique<PgServer>();
+    const QString missing = m_server->findPrograms();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("No PostgreSQL server to test against: ") + missing));
+    QVERIFY2(m_server->create(), qPrintable(m_server->error()));
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+}
+
+void TestRecordsLine::cleanup()
+{
+    m_server.reset();
+}
+
+void TestRecordsLine::serverDownForPartOfARunLosesAndRepeatsNothing()
+{
+    // Every arrival at the server in order, as the server saw it.
+    {
+        LineReader reader(*m_server);
+        QString error;
+        QVERIFY2(RecordSchema::migrate(reader.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
+        QSqlQuery query(reader.db());
+        QVERIFY(query.exec("CREATE TABLE arrivals (seq BIGSERIAL, unit_id BIGINT, result TEXT)"));
+        QVERIFY(query.exec("CREATE FUNCTION note_arrival() RETURNS trigger AS $$ BEGIN "
+                           "INSERT INTO arrivals (unit_id, result) VALUES (NEW.id, NEW.result); RETURN NEW; END $$ "
+                           "LANGUAGE plpgsql"));
+        QVERIFY(query.exec("CREATE TRIGGER arrival AFTER INSERT OR UPDATE ON units FOR EACH ROW "
+                           "EXECUTE FUNCTION note_arrival()"));
+    }
+
+    QTemporaryDir station;
+    Recorder recorder;
+    QVERIFY(recorder.open(stationIn(station, m_server->url())));
+    recorder.beginRun({});
+    passDevices(recorder, 1, 20);
+    QVERIFY(recorder.waitWritten(10000));
+    QVERIFY(recorder.sender()->waitDrained(20000));
+
+    QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+    passDevices(recorder, 21, 50);
+    QVERIFY(recorder.waitWritten(10000));
+    // The records wait in the station's file, and the status bar can say how many since when.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.lineStatus().waiting >= 30, 10000);
+    QVERIFY(recorder.lineStatus().since.isValid());
+
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    passDevices(recorder, 51, 70);
+    recorder.endRun(RunEnd::Stopped);
+    QVERIFY(recorder.waitWritten(10000));
+    QVERIFY(recorder.sender()->waitDrained(30000));
+    QCOMPARE(recorder.lineStatus().waiting, 0);
+    const QString stationId = recorder.stationId();
+    recorder.close();
+
+    LineReader reader(*m_server);
+    const QList<QVariantList> units = reader.rows("SELECT id, result, device_number FROM units ORDER BY id");
+    QCOMPARE(units.size(), 70);
+    for (int i = 0; i < units.size(); ++i) {
+        QCOMPARE(units.at(i).at(0).toInt(), i + 1);
+        QCOMPARE(units.at(i).at(1).toString(), QStringLiteral("passed"));
+    }
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM unit_lines").first().first().toInt(), 70);
+    const QList<QVariantList> runs = reader.rows("SELECT station_id, ended, downloads, passed FROM runs");
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().at(0).toString(), stationId);
+    QCOMPARE(runs.first().at(1).toString(), QStringLiteral("stopped"));
+    QCOMPARE(runs.first().at(2).toInt(), 70);
+    // Each unit arrived first before any later one did: in the order the station wrote them.
+    QList<int> firstArrivals;
+    for (const QVariantList& row : reader.rows("SELECT unit_id FROM arrivals ORDER BY seq")) {
+        if (!firstArrivals.contains(row.first().toInt()))
+            firstArrivals << row.first().toInt();
+    }
+    QCOMPARE(firstArrivals.size(), 70);
+    QVERIFY(std::is_sorted(firstArrivals.begin(), firstArrivals.end()));
+}
+
+void TestRecordsLine::twoStationsShareOneServer()
+{
+    QTemporaryDir stationA;
+    QTemporaryDir stationB;
+    Recorder a;
+    Recorder b;
+    QVERIFY(a.open(stationIn(stationA, m_server->url())));
+    QVERIFY(b.open(stationIn(stationB, m_server->url())));
+    QVERIFY(a.stationId() != b.stationId());
+    a.beginRun({});
+    b.beginRun({});
+    for (int block = 0; block < 10; ++block) {
+        passDevices(a, block * 10 + 1, block * 10 + 10);
+        passDevices(b, block * 10 + 1, block * 10 + 10);
+    }
+    a.endRun(RunEnd::Stopped);
+    b.endRun(RunEnd::Stopped);
+    QVERIFY(a.waitWritten(10000));
+    QVERIFY(b.waitWritten(10000));
+    QVERIFY(a.sender()->waitDrained(30000));
+    QVERIFY(b.sender()->waitDrained(30000));
+    a.close();
+    b.close();
+
+    LineReader reader(*m_server);
+    const QList<QVariantList> perStation =
+        reader.rows("SELECT station_id, COUNT(*), MIN(id), MAX(id) FROM units GROUP BY station_id ORDER BY station_id");
+    QCOMPARE(perStation.size(), 2);
+    for (const QVariantList& station : perStation) {
+        QCOMPARE(station.at(1).toInt(), 100);
+        QCOMPARE(station.at(2).toInt(), 1);
+        QCOMPARE(station.at(3).toInt(), 100);
+    }
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM runs").first().first().toInt(), 2);
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM unit_lines").first().first().toInt(), 200);
+}
+
+void TestRecordsLine::urlGivesTheConnection_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("database");
+    QTest::newRow("full") << "postgresql://tessellwright@dbhost:5432/line3" << true << "dbhost" << 5432
+                          << "tessellwright"
+                          << "line3";
+    QTest::newRow("default port") << "postgres://op@10.0.0.5/line" << true << "10.0.0.5" << 5432 << "op"
+                                  << "line";
+    QTest::newRow("socket folder") << "postgresql://u@localhost:5439/db?host=/run/pg" << true << "/run/pg" << 5439
+                                   << "u"
+                                   << "db";
+    QTest::newRow("password refused") << "postgresql://u:secret@dbhost/db" << false << "" << 0 << ""
+                                      << "";
+    QTest::newRow("other scheme") << "mysql://u@dbhost/db" << false << "" << 0 << ""
+                                  << "";
+}
+
+void TestRecordsLine::urlGivesTheConnection()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, valid);
+    LineSender::Target target;
+    QString error;
+    QCOMPARE(LineSender::parseUrl(url, &target, &error), valid);
+    if (!valid) {
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    QTEST(target.host, "host");
+    QTEST(target.port, "port");
+    QTEST(target.user, "user");
+    QTEST(target.database, "database");
+}
+
+QTEST_GUILESS_MAIN(TestRecordsLine)
+#include "tst_records_line.moc"
