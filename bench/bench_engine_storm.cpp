@@ -20,9 +20,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -83,6 +84,14 @@ public:
     QString saveFile(const FileDialogRequest&) override { return {}; }
 };
 
+// Lets the event loop run for a while, as the operator's program would between two looks.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Waits until done() or the limit; answers the milliseconds it took, or -1.
 template <typename Done> qint64 waitFor(Done done, qint64 limitMs)
 {
@@ -91,7 +100,7 @@ template <typename Done> qint64 waitFor(Done done, qint64 limitMs)
     while (!done()) {
         if (waited.elapsed() > limitMs)
             return -1;
-        QTest::qWait(5);
+        pause(5);
     }
     return waited.elapsed();
 }
@@ -102,7 +111,7 @@ void storm(double seconds, double& peak)
     QElapsedTimer running;
     running.start();
     while (running.elapsed() < seconds * 1000) {
-        QTest::qWait(50);
+        pause(50);
         peak = std::max(peak, residentMiB());
     }
 }
