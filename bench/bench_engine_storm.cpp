@@ -1,12 +1,33 @@
-// Reports per second our engine's storm mode delivers to a callback that only copies the report
-// and counts it, for a few port and thread counts. Prints one line per configuration.
-// Usage: bench_engine_storm [seconds per configuration, default 2]
+// Our engine's storm mode, two ways. First the engine alone: reports per second it delivers to a
+// callback that only copies the report and counts it, for a few port and thread counts. Then the
+// whole program under the storm: the main frame starts the engine on the sample BLF package, the
+// storm runs, Stop is pressed, the storm runs again and SIGTERM arrives; per port count it prints
+// the highest resident memory, the time Stop and SIGTERM took, and what the device list handled.
+// Usage: bench_engine_storm [seconds per configuration, default 2] [--program-only]
 
+#include "app/AppPaths.h"
+#include "app/CMainFrame.h"
+#include "app/FileDialogService.h"
+#include "app/MessageService.h"
+#include "app/SignalHandler.h"
+#include "logging/CLog.h"
+#include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceStatusRecord.h"
+#include "package/CFileProcessView.h"
 #include "package/EngineContract.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +64,130 @@ std::u16string u16(const std::string& text)
     return std::u16string(text.begin(), text.end()); // ASCII paths only
 }
 
+double residentMiB(const char* key = "VmRSS:")
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Answers every box at once and picks the sample package: a benchmark never waits on a dialog.
+class Answers : public MessageService, public FileDialogService {
+public:
+    MessageAnswer show(const MessageRequest&) override { return MessageAnswer::Ok; }
+    QString openFile(const FileDialogRequest&) override { return QStringLiteral(TW_SAMPLES_DIR "/GoodBlfPackage.zip"); }
+    QString saveFile(const FileDialogRequest&) override { return {}; }
+};
+
+// Lets the event loop run for a while, as the operator's program would between two looks.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Waits until done() or the limit; answers the milliseconds it took, or -1.
+template <typename Done> qint64 waitFor(Done done, qint64 limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > limitMs)
+            return -1;
+        pause(5);
+    }
+    return waited.elapsed();
+}
+
+// Lets the storm run for the given time while keeping the highest resident memory seen.
+void storm(double seconds, double& peak)
+{
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < seconds * 1000) {
+        pause(50);
+        peak = std::max(peak, residentMiB());
+    }
+}
+
+void programUnderStorm(double seconds)
+{
+    std::printf("\nthe whole program under the storm, %.1f s of storm before Stop and before SIGTERM\n", seconds);
+    std::printf("%6s %12s %12s %10s %12s %14s %12s %10s\n", "ports", "MiB before", "MiB highest", "Stop ms",
+                "SIGTERM ms", "handled", "coalesced", "queue max");
+    Answers answers;
+    MessageService::install(&answers);
+    FileDialogService::install(&answers);
+    for (const int ports : {64, 512, 1000}) {
+        QTemporaryDir folder;
+        for (const char* name : {"libTallowgate.so", "libFerrowind.so", "7z"})
+            QFile::link(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name), folder.filePath(QLatin1String(name)));
+        const QString config = folder.filePath(QStringLiteral("Ferrowind.ini"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral("[Ferrowind]\nPorts=%1\nThreads=8\nStorm=1\nSeed=5\n").arg(ports).toLatin1());
+        file.close();
+        qputenv("FERROWIND_CONFIG", QFile::encodeName(config));
+        AppPaths::setApplicationFolderForTesting(folder.path());
+        QDir::setCurrent(folder.path());
+
+        const double before = residentMiB();
+        double peak = before;
+        auto frame = std::make_unique<CMainFrame>();
+        frame->Create();
+        frame->InitialUpdateAllViews();
+        frame->show();
+        SignalHandler handler;
+        QObject::connect(&handler, &SignalHandler::terminationRequested, frame.get(), &QWidget::close);
+        CFileProcessView* form = frame->GetPackageForm();
+        form->OnBrowse();
+        form->OnStartStop();
+        if (!form->Run().running()) {
+            std::printf("%6d the engine did not start\n", ports);
+            continue;
+        }
+        storm(seconds, peak);
+        // The press comes as a queued click, as the operator's would.
+        QMetaObject::invokeMethod(frame->findChild<QAbstractButton*>(QStringLiteral("startButton")), "click",
+                                  Qt::QueuedConnection);
+        const qint64 stopMs = waitFor([&] { return !form->Run().running(); }, 60000);
+        form->OnStartStop();
+        storm(seconds, peak);
+        std::raise(SIGTERM);
+        const qint64 termMs = waitFor([&] { return !frame->isVisible(); }, 60000);
+        peak = std::max(peak, residentMiB());
+        const CTessellwrightView* list = frame->GetDeviceView();
+        std::printf("%6d %12.1f %12.1f %10lld %12lld %14lld %12llu %10zu\n", ports, before, peak,
+                    static_cast<long long>(stopMs), static_cast<long long>(termMs),
+                    static_cast<long long>(list->ReportsHandled()),
+                    static_cast<unsigned long long>(list->Queue().coalesced()), list->Queue().highWater());
+        std::fflush(stdout);
+        frame.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The log stays with its folder and pane; the next port count gets its own.
+        CLog::ResetForTesting();
+    }
+    MessageService::install(nullptr);
+    FileDialogService::install(nullptr);
+    qunsetenv("FERROWIND_CONFIG");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 && argv[1][0] != '-' ? std::atof(argv[1]) : 2.0;
+    const bool programOnly = app.arguments().contains(QStringLiteral("--program-only"));
     void* params = dlopen(TW_BIN_DIR "/libTallowgate.so", RTLD_NOW | RTLD_LOCAL);
     void* engine = dlopen(TW_BIN_DIR "/libFerrowind.so", RTLD_NOW | RTLD_LOCAL);
     if (params == nullptr || engine == nullptr) {
@@ -82,6 +222,8 @@ int main(int argc, char** argv)
     std::printf("%8s %8s %16s\n", "ports", "threads", "reports/s");
     const int setups[][2] = {{1, 1}, {16, 1}, {16, 2}, {64, 4}, {1000, 4}, {1000, 8}};
     for (const auto& setup : setups) {
+        if (programOnly)
+            break;
         std::ofstream(config) << "[Ferrowind]\nStorm=1\nSeed=1\nPorts=" << setup[0] << "\nThreads=" << setup[1] << "\n";
         g_reports = 0;
         if (initializeBl(block) == 0) {
@@ -97,5 +239,7 @@ int main(int argc, char** argv)
     }
     freeParams(block);
     std::filesystem::remove_all(folder);
+    unsetenv("FERROWIND_CONFIG");
+    programUnderStorm(std::max(seconds, 2.0));
     return 0;
 }

@@ -1,6 +1,7 @@
-// The whole report path under load: engine threads calling the engine callback, event 1025, the
-// device list with its bars, the totals event. Prints throughput, latency from callback to
-// handled, the longest gap between two paints, memory per row and after a million reports, and
+// The whole report path under load: engine threads calling the engine callback, the device list's
+// report queue, the list with its bars, the totals event. Prints throughput, GUI CPU per report,
+// latency from callback to handled (for the bare table; the list takes its reports in batches and
+// shows 0), the longest gap between two paints, memory per row and after a million reports, and
 // the floor of the design (post, dispatch and free of bare records into a 64-row table).
 //
 //   bench_report_path [--reports N] [--window N] [--hidden] [--engine-only]
@@ -91,10 +92,18 @@ struct Meter {
     {
         const int64_t stamp = (int64_t{record.reservedB} << 32) | record.reservedC;
         latencyUs.push_back(static_cast<uint32_t>(std::min<int64_t>((nowNs() - stamp) / 1000, UINT32_MAX)));
-        const int64_t done = handled.fetch_add(1) + 1;
+        onHandledCount(1);
+    }
+    // The device list takes its reports from its queue, not one event each: it is metered by its
+    // count of reports handled or replaced by a newer one of the same device, without latency.
+    void onHandledCount(int64_t count)
+    {
+        if (count <= 0)
+            return;
+        const int64_t done = handled.fetch_add(count) + count;
         const int64_t backlog = posted.load(std::memory_order_relaxed) - done;
         maxBacklog = std::max(maxBacklog, backlog);
-        if (done == target && loop != nullptr)
+        if (done >= target && loop != nullptr)
             loop->quit();
     }
     void onPaint()
@@ -127,9 +136,17 @@ protected:
     void customEvent(QEvent* event) override
     {
         CTessellwrightView::customEvent(event);
-        if (event->type() == DeviceReportEvent::kType)
-            meter.onHandled(static_cast<DeviceReportEvent*>(event)->record());
+        const int64_t taken = ReportsHandled() + static_cast<int64_t>(Queue().coalesced());
+        meter.onHandledCount(taken - m_counted);
+        m_counted = taken;
     }
+
+public:
+    // What the list handled before a run is not the run's.
+    void startCounting() { m_counted = ReportsHandled() + static_cast<int64_t>(Queue().coalesced()); }
+
+private:
+    int64_t m_counted = 0;
 };
 
 // The floor: a 64-row table that takes each record and lets it go.
@@ -236,6 +253,8 @@ struct RunResult {
 RunResult drive(QObject* target, int devices, int threads, int64_t reports, int64_t window, double ratePerDevice = 0)
 {
     meter.reset(reports);
+    if (auto* list = dynamic_cast<MeteredView*>(target))
+        list->startCounting();
     QEventLoop loop;
     meter.loop = &loop;
     std::atomic<bool> go{false};
@@ -289,6 +308,8 @@ RunResult drive(QObject* target, int devices, int threads, int64_t reports, int6
     result.guiCpuUs = cpu / 1e3 / reports;
     std::vector<uint32_t>& latency = meter.latencyUs;
     auto percentile = [&](double p) {
+        if (latency.empty())
+            return 0.0;
         const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
         std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
         return latency[at] / 1000.0;
@@ -380,6 +401,8 @@ bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t r
     std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset + sizeof(void*), &target, sizeof target);
 
     meter.reset(reports);
+    if (auto* list = dynamic_cast<MeteredView*>(target))
+        list->startCounting();
     g_engineLimit = reports;
     QEventLoop loop;
     meter.loop = &loop;
@@ -402,6 +425,8 @@ bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t r
     result->guiCpuUs = cpu / 1e3 / reports;
     std::vector<uint32_t>& latency = meter.latencyUs;
     auto percentile = [&](double p) {
+        if (latency.empty())
+            return 0.0;
         const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
         std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
         return latency[at] / 1000.0;

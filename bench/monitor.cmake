@@ -6,3 +6,10 @@ if(TARGET bench_report_path)
     target_compile_definitions(bench_report_path PRIVATE TW_SAMPLES_DIR="${CMAKE_BINARY_DIR}/samples")
     add_dependencies(bench_report_path engine_samples)
 endif()
+
+# The storm benchmark runs the whole program (main frame, Start, Stop, SIGTERM) on the sample BLF
+# package.
+if(TARGET bench_engine_storm)
+    target_compile_definitions(bench_engine_storm PRIVATE TW_SAMPLES_DIR="${CMAKE_BINARY_DIR}/samples")
+    add_dependencies(bench_engine_storm engine_samples)
+endif()

@@ -31,9 +31,26 @@ private slots:
         list->setCurrentRow(3);
         pane.AddLine(QStringLiteral("newest"));
         QCOMPARE(list->count(), 101);
-        QCOMPARE(list->currentRow(), 100);
+        // Shown at the list's next turn, before it paints.
+        QTRY_COMPARE(list->currentRow(), 100);
         QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(100)});
         QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->item(100))));
+    }
+
+    // A storm of entries must not fill memory through the pane: the oldest go, the newest stay.
+    void unlimitedEntriesKeepOnlyTheNewest()
+    {
+        COutputList list;
+        const int total = COutputList::kMaxLines + COutputList::kTrimLines;
+        for (int i = 0; i < total; ++i)
+            list.AddLine(QString::number(i));
+        QCOMPARE(list.count(), total);
+        QCOMPARE(list.item(0)->text(), QStringLiteral("0"));
+        list.AddLine(QStringLiteral("newest"));
+        QCOMPARE(list.count(), COutputList::kMaxLines + 1);
+        QCOMPARE(list.item(0)->text(), QString::number(COutputList::kTrimLines));
+        QCOMPARE(list.item(list.count() - 1)->text(), QStringLiteral("newest"));
+        QTRY_COMPARE(list.currentRow(), list.count() - 1);
     }
 
     // The horizontal extent follows the widest line ever added, plus 3, and never shrinks.
@@ -56,7 +73,7 @@ private slots:
         QCOMPARE(list->count(), 0);
         pane.AddLine(QStringLiteral("y"));
         QCOMPARE(list->HorizontalExtent(), widest + 3);
-        QCOMPARE(list->horizontalScrollBar()->maximum(), widest + 3 - list->viewport()->width());
+        QTRY_COMPARE(list->horizontalScrollBar()->maximum(), widest + 3 - list->viewport()->width());
         list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
         QCOMPARE(list->horizontalScrollBar()->value(), widest + 3 - list->viewport()->width());
     }

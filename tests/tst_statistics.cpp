@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray kHeaderLine = "LaunchTime,StopTime,DownloadNum,SuccessNum,SuccessRate,SuccessBurnAverageTime\r\n";
@@ -94,6 +96,20 @@ private slots:
         statistics.addSuccess(3);
         statistics.close(at(9, 1, 0));
         QVERIFY(QFileInfo(dir.filePath()).isDir());
+    }
+
+    void fifoInTheFilesPlaceDoesNotBlockTheOpen()
+    {
+        WorkDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath()).constData(), 0600) == 0);
+        ResultStatistics statistics;
+        // Nothing reads the FIFO: an open that waited for a reader would never return.
+        statistics.open(at(9, 0, 0));
+        QVERIFY(!statistics.isOpen());
+        statistics.addSuccess(3);
+        statistics.close(at(9, 1, 0));
+        QVERIFY(QFileInfo(dir.filePath()).exists());
+        QVERIFY(!QFileInfo(dir.filePath()).isFile());
     }
 
     void theListWritesItsRunAtShutdown()

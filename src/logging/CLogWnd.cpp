@@ -46,6 +46,8 @@ COutputList::COutputList(QWidget* parent) : QListWidget(parent)
 
 void COutputList::AddLine(const QString& line)
 {
+    if (count() >= kMaxLines + kTrimLines)
+        model()->removeRows(0, kTrimLines);
     addItem(line);
     // Measured as one run of text, as the list draws its widest line; the extent never shrinks so
     // the view does not jump sideways as entries come and go.
@@ -56,6 +58,17 @@ void COutputList::AddLine(const QString& line)
         setUniformItemSizes(false);
         setUniformItemSizes(true);
     }
+    if (!m_bShowNewestPending) {
+        m_bShowNewestPending = true;
+        QMetaObject::invokeMethod(this, &COutputList::ShowNewestLine, Qt::QueuedConnection);
+    }
+}
+
+void COutputList::ShowNewestLine()
+{
+    m_bShowNewestPending = false;
+    if (count() == 0)
+        return;
     setCurrentRow(count() - 1);
     scrollToItem(item(count() - 1));
 }

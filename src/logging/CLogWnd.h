@@ -12,11 +12,21 @@ class QMenu;
 class COutputList : public QListWidget {
     Q_OBJECT
 public:
+    // The pane keeps the newest entries only, so a storm of them cannot fill memory; the log file
+    // keeps every one. Once kTrimLines more than kMaxLines are held, the oldest kTrimLines go in
+    // one step, as removing them one by one would move the whole list for every new line.
+    static constexpr int kMaxLines = 100000;
+    static constexpr int kTrimLines = 10000;
+
     explicit COutputList(QWidget* parent = nullptr);
 
-    // Appends the text unchanged as one item, widens the horizontal extent when the text is the
-    // widest yet, and selects and shows the new item.
+    // Appends the text unchanged as one item and widens the horizontal extent when the text is the
+    // widest yet. The newest item is selected and scrolled into view once the list has its turn,
+    // before it paints: both lay the whole list out again, so doing them for every line made a
+    // storm of entries cost as much per line as the list is long.
     void AddLine(const QString& line);
+    // Selects and shows the newest item now rather than at the list's next turn.
+    void ShowNewestLine();
 
     // The widest line met so far in pixels; it only grows, also across Clear.
     int WidestWidth() const { return m_nMaxWidth; }
@@ -34,6 +44,7 @@ protected:
 
 private:
     int m_nMaxWidth = 0;
+    bool m_bShowNewestPending = false;
 };
 
 // The dockable output pane "Output" that mirrors the log. Owned by the main frame.

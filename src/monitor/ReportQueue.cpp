@@ -55,6 +55,17 @@ bool ReportQueue::push(int32_t value, const DeviceStatusRecord& record)
         std::unique_lock lock(m_mutex);
         if (m_closed)
             return false;
+        // Beyond the soft cap the engine waits in short slices, so a GUI thread that is busy
+        // elsewhere (an engine call of its own) cannot hold it for long; beyond the hard cap it
+        // waits for room. A report that would only replace a waiting one waits too: otherwise a
+        // storm of them keeps every core busy and starves the GUI thread that should take them.
+        while (!m_released && !m_closed && sizeLocked() >= kSoftCap) {
+            const auto status = m_room.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+            if (status == std::cv_status::timeout && sizeLocked() < kHardCap)
+                break;
+        }
+        if (m_closed)
+            return false;
         if (progress) {
             const auto found = m_pendingProgress.find(key);
             if (found != m_pendingProgress.end() && found->second >= m_head) {
@@ -67,16 +78,6 @@ bool ReportQueue::push(int32_t value, const DeviceStatusRecord& record)
                 }
             }
         }
-        // Beyond the soft cap the engine waits in short slices, so a GUI thread that is busy
-        // elsewhere (an engine call of its own) cannot hold it for long; beyond the hard cap it
-        // waits for room.
-        while (!m_released && !m_closed && sizeLocked() >= kSoftCap) {
-            const auto status = m_room.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
-            if (status == std::cv_status::timeout && sizeLocked() < kHardCap)
-                break;
-        }
-        if (m_closed)
-            return false;
         if (sizeLocked() == m_ring.size())
             growLocked();
         const uint64_t sequence = m_tail++;

@@ -1,5 +1,7 @@
 #include "monitor/ResultStatistics.h"
 
+#include "app/RegularFile.h"
+
 #include <QFileInfo>
 
 void ResultStatistics::open(const QDateTime& launch)
@@ -11,8 +13,9 @@ void ResultStatistics::open(const QDateTime& launch)
         return;
     const QString name = QString::fromLatin1(kFileName);
     const bool isNew = !QFileInfo::exists(name);
-    m_file.setFileName(name);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // A FIFO in the file's place would block the open until a reader came: only a plain file is
+    // appended to.
+    if (RegularFile::openForAppending(m_file, name) != RegularFile::Opened::Ok)
         return;
     if (isNew) {
         m_file.write(kHeader);
