@@ -70,7 +70,7 @@ int dieInTheMiddleOfARun(const QString& folder)
                                     folder + QStringLiteral("/ResultStatistic.csv"), QString()};
     if (!recorder.open(options))
         return 2;
-    recorder.beginRun({0, {}, QStringLiteral("S1"), QStringLiteral("P1"), QStringLiteral("op"), QString(), 0});
+    recorder.beginRun({0, {}, QStringLiteral("S1"), QStringLiteral("P1"), QStringLiteral("op"), QString(), 0, {}});
     play(recorder, 1, {QStringLiteral("1|4|0|BootROM connected"), QStringLiteral("2|8|100|Download passed")});
     play(recorder, 2, {QStringLiteral("1|4|0|BootROM connected"), QStringLiteral("2|6|40|USB transfer timed out")});
     play(recorder, 3, {QStringLiteral("1|4|0|BootROM connected"), QStringLiteral("2|5|40|Downloading A")});
@@ -190,7 +190,7 @@ void TestRecords::runRowCountsEveryEndAndHashesThePackage()
         Recorder recorder;
         QVERIFY(recorder.open(optionsIn(dir)));
         recorder.beginRun(
-            {0, {}, QStringLiteral("Line 3 / 站 2"), QStringLiteral("X100"), QStringLiteral("alice"), package, 0});
+            {0, {}, QStringLiteral("Line 3 / 站 2"), QStringLiteral("X100"), QStringLiteral("alice"), package, 0, {}});
         // Interleaved, as many devices report at once.
         play(recorder, 1, {"1|4|0|a"});
         play(recorder, 2, {"1|4|0|b"});
@@ -377,7 +377,7 @@ void TestRecords::exportWritesQuotedUtf8CsvOfTheRange()
         Recorder recorder;
         recorder.setClock(std::ref(clock));
         QVERIFY(recorder.open(optionsIn(dir)));
-        recorder.beginRun({0, {}, QStringLiteral("站 2"), QStringLiteral("P"), QStringLiteral("op"), QString(), 1});
+        recorder.beginRun({0, {}, QStringLiteral("站 2"), QStringLiteral("P"), QStringLiteral("op"), QString(), 1, {}});
         play(recorder, 1, {"1|4|0|early", "2|8|100|ok"});
         clock.next = clock.next.addDays(1);
         play(recorder, 2,
