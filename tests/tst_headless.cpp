@@ -145,6 +145,35 @@ private slots:
         QCOMPARE(HeadlessReport::unitLine(unit),
                  QStringLiteral("Device 12\t-\t3-2.4\tfailed\t01:01:01\tCRC mismatch on SYS0"));
     }
+
+    void theSummaryLineKeepsItsFiguresWhateverTheirDigits_data()
+    {
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<int>("passed");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << 0 << 0 << qint64(0)
+                              << QStringLiteral("Summary: 0 finished, 0 passed, 0 failed of 8 asked, success rate "
+                                                "%0.00, average 0.00s, ended by timeout, exit status 4");
+        QTest::newRow("twelve") << 12 << 11 << qint64(387)
+                                << QStringLiteral("Summary: 12 finished, 11 passed, 1 failed of 8 asked, success rate "
+                                                  "%91.67, average 35.18s, ended by timeout, exit status 4");
+    }
+    void theSummaryLineKeepsItsFiguresWhateverTheirDigits()
+    {
+        QFETCH(int, finished);
+        QFETCH(int, passed);
+        QFETCH(qint64, seconds);
+        QFETCH(QString, expected);
+        HeadlessReport::Summary summary;
+        summary.finished = finished;
+        summary.passed = passed;
+        summary.units = 8;
+        summary.successSeconds = seconds;
+        summary.end = End::Timeout;
+        summary.exitStatus = 4;
+        QCOMPARE(HeadlessReport::summaryLine(summary), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHeadless)

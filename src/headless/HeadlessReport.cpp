@@ -92,11 +92,11 @@ QString summaryLine(const Summary& summary)
                        .arg(summary.finished - summary.passed);
     if (summary.units > 0)
         line += QStringLiteral(" of %1 asked").arg(summary.units);
-    return line + QStringLiteral(", success rate %%1, average %2s, ended by %3, exit status %4")
-                      .arg(rate(summary), 0, 'f', 2)
-                      .arg(average(summary), 0, 'f', 2)
-                      .arg(endName(summary.end, summary.signalNumber))
-                      .arg(summary.exitStatus);
+    // Joined rather than passed through arg(): the rate's own digits would be taken for markers.
+    return line + QStringLiteral(", success rate %") + QString::number(rate(summary), 'f', 2) +
+           QStringLiteral(", average ") + QString::number(average(summary), 'f', 2) + QStringLiteral("s, ended by ") +
+           endName(summary.end, summary.signalNumber) + QStringLiteral(", exit status ") +
+           QString::number(summary.exitStatus);
 }
 
 QString summaryJson(const Summary& summary)
