@@ -274,6 +274,12 @@ void HeadlessRun::closeStation()
 
 void HeadlessRun::writeOut(const QString& line)
 {
+    // Both streams may be the same terminal: the unit's line must not land behind the progress.
+    if (m_bProgressShown) {
+        std::fputs("\r\033[K", m_err);
+        std::fflush(m_err);
+        m_bProgressShown = false;
+    }
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), m_out);
     std::fflush(m_out);
 }
