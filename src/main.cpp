@@ -1,5 +1,7 @@
 #include "app/AppPaths.h"
 #include "app/CTessellwrightApp.h"
+#include "headless/HeadlessMain.h"
+#include "headless/HeadlessOptions.h"
 #include "records/RecordSettings.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,9 @@ int main(int argc, char* argv[])
         std::fputs(err.toLocal8Bit().constData(), stderr);
         return code;
     }
+    // Before any QApplication exists: the command line needs no display and loads no widgets.
+    if (HeadlessOptions::wanted(argc, argv))
+        return HeadlessMain::run(argc, argv);
     CTessellwrightApp app(argc, argv);
     if (!app.InitInstance())
         return 1;

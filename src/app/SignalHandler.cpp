@@ -11,9 +11,9 @@ namespace {
 int g_pipe[2] = {-1, -1};
 
 // Runs in signal context: only async-signal-safe calls.
-void onSignal(int)
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &byte, 1);
 }
 } // namespace
@@ -25,8 +25,9 @@ SignalHandler::SignalHandler(QObject* parent) : QObject(parent)
     m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(g_pipe[1], buffer, sizeof buffer) > 0) {
-        }
+        ssize_t count = 0;
+        while ((count = ::read(g_pipe[1], buffer, sizeof buffer)) > 0)
+            m_nLastSignal = static_cast<unsigned char>(buffer[count - 1]);
         emit terminationRequested();
     });
     struct sigaction action {};

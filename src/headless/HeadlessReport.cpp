@@ -1,0 +1,166 @@
+#include "headless/HeadlessReport.h"
+
+#include "headless/HeadlessOptions.h"
+#include "monitor/DeviceReportRules.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+
+namespace HeadlessReport {
+
+namespace {
+
+// A device's text may hold tabs and line breaks; a script splits the line at them.
+QString oneField(QString text)
+{
+    for (QChar& c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85))
+            c = u' ';
+    }
+    return text;
+}
+
+QString orDash(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : oneField(text);
+}
+
+QString endName(End end, int signalNumber)
+{
+    switch (end) {
+    case End::Units:
+        return QStringLiteral("units");
+    case End::Timeout:
+        return QStringLiteral("timeout");
+    case End::Signal:
+        return signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+    case End::Refused:
+        return QStringLiteral("refused");
+    }
+    return QString();
+}
+
+double rate(const Summary& summary)
+{
+    return summary.finished == 0 ? 0.0 : double(summary.passed) * 100.0 / double(summary.finished);
+}
+
+double average(const Summary& summary)
+{
+    return summary.passed == 0 ? 0.0 : double(summary.successSeconds) / double(summary.passed);
+}
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QString unitLine(const Unit& unit)
+{
+    return QStringList{QStringLiteral("Device %1").arg(unit.deviceNumber),
+                       orDash(unit.bootRomAddress),
+                       orDash(unit.bootLoaderAddress),
+                       unit.passed ? QStringLiteral("passed") : QStringLiteral("failed"),
+                       DeviceReportRules::elapsedText(unit.elapsedSeconds),
+                       oneField(unit.failure)}
+        .join(QLatin1Char('\t'));
+}
+
+QString unitJson(const Unit& unit)
+{
+    return compact(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("unit")},
+        {QStringLiteral("device"), unit.deviceNumber},
+        {QStringLiteral("bootRomAddress"), unit.bootRomAddress},
+        {QStringLiteral("bootLoaderAddress"), unit.bootLoaderAddress},
+        {QStringLiteral("result"), unit.passed ? QStringLiteral("passed") : QStringLiteral("failed")},
+        {QStringLiteral("elapsed"), DeviceReportRules::elapsedText(unit.elapsedSeconds)},
+        {QStringLiteral("elapsedSeconds"), qint64(unit.elapsedSeconds)},
+        {QStringLiteral("message"), unit.failure},
+    });
+}
+
+QString summaryLine(const Summary& summary)
+{
+    QString line = QStringLiteral("Summary: %1 finished, %2 passed, %3 failed")
+                       .arg(summary.finished)
+                       .arg(summary.passed)
+                       .arg(summary.finished - summary.passed);
+    if (summary.units > 0)
+        line += QStringLiteral(" of %1 asked").arg(summary.units);
+    // Joined rather than passed through arg(): the rate's own digits would be taken for markers.
+    return line + QStringLiteral(", success rate %") + QString::number(rate(summary), 'f', 2) +
+           QStringLiteral(", average ") + QString::number(average(summary), 'f', 2) + QStringLiteral("s, ended by ") +
+           endName(summary.end, summary.signalNumber) + QStringLiteral(", exit status ") +
+           QString::number(summary.exitStatus);
+}
+
+QString summaryJson(const Summary& summary)
+{
+    return compact(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("summary")},
+        {QStringLiteral("finished"), summary.finished},
+        {QStringLiteral("passed"), summary.passed},
+        {QStringLiteral("failed"), summary.finished - summary.passed},
+        {QStringLiteral("units"), summary.units},
+        {QStringLiteral("successRate"), rate(summary)},
+        {QStringLiteral("averageSeconds"), average(summary)},
+        {QStringLiteral("end"), endName(summary.end, summary.signalNumber)},
+        {QStringLiteral("exitStatus"), summary.exitStatus},
+    });
+}
+
+QString progressLine(int deviceNumber, const QString& address, int32_t state, int32_t value, const QString& message)
+{
+    QString name = DeviceReportRules::stateName(state).trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("State %1").arg(state);
+    QString line = QStringLiteral("Device %1 (%2): %3").arg(deviceNumber).arg(address, name);
+    if (DeviceReportRules::stepFor(state) == DeviceReportRules::Step::Progress &&
+        DeviceReportRules::barOutcomeFor(state) == DeviceReportRules::BarOutcome::Running)
+        line += QStringLiteral(" %1%").arg(value);
+    if (!message.isEmpty())
+        line += QStringLiteral(" - ") + message;
+    return line;
+}
+
+int refusalStatus(const QString& message)
+{
+    static const char* const engineTexts[] = {"LoadLibrary for ", "LoadLibrary function failed for ",
+                                              "GetProcAddress for ", "There are no instance parameters"};
+    static const char* const engineCalls[] = {"ReadBLF failed", "DownloadWithPackage failed",
+                                              "SetEraseFlashStatus failed", "InitializeBL failed",
+                                              "TerminateBL failed"};
+    // The exports check may name both libraries, one per line.
+    const QString first = message.section(QLatin1Char('\n'), 0, 0);
+    for (const char* text : engineTexts) {
+        if (first.startsWith(QLatin1String(text)))
+            return HeadlessOptions::EngineFailed;
+    }
+    for (const char* text : engineCalls) {
+        if (first.trimmed() == QLatin1String(text))
+            return HeadlessOptions::EngineFailed;
+    }
+    if (first.contains(QLatin1String(" does not export ")))
+        return HeadlessOptions::EngineFailed;
+    return HeadlessOptions::PackageRefused;
+}
+
+int exitStatus(End end, int signalNumber, bool stopFailed, int failed, int units, int finished)
+{
+    if (end == End::Signal)
+        return 128 + signalNumber;
+    if (stopFailed)
+        return HeadlessOptions::EngineFailed;
+    if (failed > 0)
+        return HeadlessOptions::UnitFailed;
+    if (units > 0 && finished < units)
+        return HeadlessOptions::TimedOut;
+    return HeadlessOptions::AllPassed;
+}
+
+} // namespace HeadlessReport

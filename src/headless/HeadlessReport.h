@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// What a run without a window writes on standard output and standard error, and the exit status
+// it ends with, kept apart from the run so each text can be checked on its own.
+namespace HeadlessReport {
+
+// One unit whose download ended, passed (state 8) or failed (state 6).
+struct Unit {
+    int deviceNumber = 0;
+    // The last address the device reported from in each stage; empty when it never did.
+    QString bootRomAddress;
+    QString bootLoaderAddress;
+    bool passed = false;
+    int64_t elapsedSeconds = 0;
+    // The failed report's message; empty for a pass.
+    QString failure;
+};
+
+// Why the run ended.
+enum class End { Units, Timeout, Signal, Refused };
+
+struct Summary {
+    int finished = 0;
+    int passed = 0;
+    // The count asked for, 0 when none.
+    int units = 0;
+    // Sum of the passed units' elapsed seconds, as the statistics line takes it.
+    int64_t successSeconds = 0;
+    End end = End::Units;
+    int signalNumber = 0;
+    int exitStatus = 0;
+};
+
+// Tab-separated: "Device 3", boot-ROM address, boot-loader address, passed|failed, elapsed
+// (00:01:23), failure message. An address never seen is "-".
+QString unitLine(const Unit& unit);
+// One compact JSON object, no line break.
+QString unitJson(const Unit& unit);
+QString summaryLine(const Summary& summary);
+QString summaryJson(const Summary& summary);
+
+// A device's report on standard error, "Device 3 (3-1.2): Burning Flash 40% - burning SYS0".
+QString progressLine(int deviceNumber, const QString& address, int32_t state, int32_t value, const QString& message);
+
+// The status a refused Start ends with: a message of the engine libraries or of a call into them
+// is EngineFailed, every other (unpacking, the package's checks, the station's pinned package)
+// PackageRefused.
+int refusalStatus(const QString& message);
+
+// A signal wins, then an engine call that failed while stopping, then a failed unit, then a
+// time-out before the count.
+int exitStatus(End end, int signalNumber, bool stopFailed, int failed, int units, int finished);
+
+} // namespace HeadlessReport

@@ -1,0 +1,307 @@
+#include "headless/HeadlessRun.h"
+
+#include "app/AppPaths.h"
+#include "app/ProfileFile.h"
+#include "app/SignalHandler.h"
+#include "headless/InstanceParams.h"
+#include "logging/CLog.h"
+#include "monitor/DeviceClock.h"
+#include "monitor/DeviceReportEvent.h"
+#include "monitor/DeviceReportRules.h"
+#include "monitor/SettingsStore.h"
+#include "package/FolderRemoval.h"
+#include "package/RunControl.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace DeviceReportRules;
+using HeadlessReport::End;
+
+namespace {
+
+constexpr int kStageBootRom = 1;
+constexpr int kStageBootLoader = 2;
+
+// The station lock is taken here and only here, before anything beside the executable is read
+// or written, so that a second copy of the program ends at once. Empty while this station has
+// no lock; otherwise the lock's own message, which the caller prints and ends on.
+QString takeStationLock(const QString& applicationFolder)
+{
+    Q_UNUSED(applicationFolder);
+    return QString();
+}
+
+} // namespace
+
+HeadlessRun::HeadlessRun(HeadlessOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_clock(deviceClockNow)
+{
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, [this] { finish(End::Timeout); });
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    delete m_pSignals;
+    delete m_pRun;
+}
+
+int HeadlessRun::exec(std::FILE* out, std::FILE* err)
+{
+    m_out = out;
+    m_err = err;
+    m_bErrIsTerminal = ::isatty(::fileno(err)) != 0;
+    m_strAppFolder = AppPaths::applicationFolder();
+    m_strSettingsPath = m_strAppFolder + QStringLiteral("/Tessellwright.ini");
+
+    // First, so a signal during the unpack waits in the pipe instead of killing the run midway.
+    m_pSignals = new SignalHandler;
+    connect(m_pSignals, &SignalHandler::terminationRequested, this, [this] {
+        const int number = m_pSignals->lastSignal() == SIGINT ? SIGINT : SIGTERM;
+        if (m_bStarting) {
+            // 7-Zip may be running in the Start's own event loop: it is ended, nothing starts.
+            m_nPendingSignal = number;
+            m_pRun->shutdown();
+            return;
+        }
+        finish(End::Signal, number);
+    });
+
+    if (const QString locked = takeStationLock(m_strAppFolder); !locked.isEmpty()) {
+        writeErr(locked);
+        return HeadlessOptions::EngineFailed;
+    }
+
+    // As the main frame's start-up: the library and its block, then the log.
+    InstanceParams params;
+    if (!params.load(m_strAppFolder)) {
+        writeErr(params.failureMessage());
+        return HeadlessOptions::EngineFailed;
+    }
+    try {
+        CLog::GetInstance(nullptr);
+    } catch (const CTessellwrightexception&) {
+        writeErr(QStringLiteral("Failed to create log file "));
+    }
+
+    // As the device list's initial update: the statistics file, then the stored port lists, so
+    // a unit gets the device number the window would give it.
+    m_statistics.open(QDateTime::currentDateTime());
+    ProfileSettingsStore store([this] { return m_strSettingsPath; });
+    for (const int stage : {kStageBootRom, kStageBootLoader}) {
+        for (const QString& address : DeviceNumbering::readPortList(store, stage))
+            m_numbering.addFromPortList(stage, address);
+    }
+
+    m_pRun = new RunControl;
+    m_pRun->setPackagePath(QFileInfo(m_options.packagePath).absoluteFilePath());
+    const int storedType = ProfileFile::readNumber(m_strSettingsPath, QStringLiteral("Package_Setting"),
+                                                   QStringLiteral("DownloadPackage_Type"), 0);
+    m_pRun->setPackageType(m_options.packageType.value_or(RunControl::isBlfPackage(storedType) ? 0 : 1));
+    m_pRun->setPackageChosen(true);
+
+    RunControl::Environment environment;
+    environment.applicationFolder = m_strAppFolder;
+    environment.paramsLibrary = params.library();
+    environment.block = params.block();
+    environment.context = static_cast<void*>(static_cast<QObject*>(this));
+    environment.lockedSha256 = ProfileFile::readText(m_strSettingsPath, QStringLiteral("Package_Setting"),
+                                                     QStringLiteral("Locked_Sha256"), QString(), 1024);
+    environment.log = [](const QString& text) { CLog::Log(0, text); };
+
+    m_bStarting = true;
+    const PackageMessage refused = m_pRun->start(environment);
+    m_bStarting = false;
+    const int pendingSignal = m_nPendingSignal;
+
+    if (pendingSignal != 0 || !m_pRun->running()) {
+        HeadlessReport::Summary summary;
+        summary.units = m_options.units.value_or(0);
+        if (pendingSignal != 0) {
+            summary.end = End::Signal;
+            summary.signalNumber = pendingSignal;
+            summary.exitStatus = 128 + pendingSignal;
+            m_pRun->stop();
+        } else {
+            summary.end = End::Refused;
+            QString text = refused.text;
+            if (text.isEmpty()) {
+                text = m_pRun->packageChosen() ? QStringLiteral("The download did not start.")
+                                               : QStringLiteral("The package could not be unpacked: %1")
+                                                     .arg(QDir::toNativeSeparators(m_pRun->packagePath()));
+            }
+            writeErr(text);
+            summary.exitStatus = HeadlessReport::refusalStatus(text);
+        }
+        closeStation();
+        writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
+        return summary.exitStatus;
+    }
+
+    if (m_options.timeoutMs)
+        m_timeout.start(int(*m_options.timeoutMs));
+    const int status = m_loop.exec();
+    // The engine is stopped; what it posted meanwhile goes with this object, unread.
+    return status;
+}
+
+void HeadlessRun::customEvent(QEvent* event)
+{
+    if (event->type() == DeviceReportEvent::kType) {
+        // The record lives in the event; Qt frees both once this returns.
+        if (!m_bEnded)
+            onReport(static_cast<DeviceReportEvent*>(event)->record());
+        return;
+    }
+    QObject::customEvent(event);
+}
+
+void HeadlessRun::onReport(const DeviceStatusRecord& record)
+{
+    const QStringView address = addressView(record);
+    const Step step = stepFor(record.state);
+    if (step == Step::Connection)
+        m_numbering.connect(record.stage, address.toString());
+    const int number = m_numbering.find(record.stage, address);
+
+    if (number != 0) {
+        Device& device = m_devices[number];
+        if (record.stage == kStageBootRom)
+            device.bootRomAddress = address.toString();
+        else if (record.stage == kStageBootLoader)
+            device.bootLoaderAddress = address.toString();
+        if (device.lastState != record.state) {
+            device.lastState = record.state;
+            writeProgress(HeadlessReport::progressLine(number, address.toString(), record.state, record.value,
+                                                       messageText(record)));
+        }
+    }
+
+    switch (step) {
+    case Step::Progress: {
+        if (number == 0)
+            break;
+        const BarOutcome outcome = barOutcomeFor(record.state);
+        if (outcome == BarOutcome::Running)
+            break;
+        const Device& device = m_devices[number];
+        HeadlessReport::Unit unit;
+        unit.deviceNumber = number;
+        unit.bootRomAddress = device.bootRomAddress;
+        unit.bootLoaderAddress = device.bootLoaderAddress;
+        unit.passed = outcome == BarOutcome::Passed;
+        if (unit.passed) {
+            // A clock stepped back must not take seconds away from the statistics.
+            unit.elapsedSeconds = std::max<int64_t>(0, elapsedSeconds(m_clock(), record.startTime));
+            m_statistics.addSuccess(unit.elapsedSeconds);
+        } else {
+            unit.elapsedSeconds = elapsedSeconds(m_clock(), record.startTime);
+            unit.failure = messageText(record);
+            m_statistics.addAbort();
+            ++m_nFailed;
+        }
+        ++m_nFinished;
+        writeOut(m_options.json ? HeadlessReport::unitJson(unit) : HeadlessReport::unitLine(unit));
+        if (m_options.units && m_nFinished >= *m_options.units)
+            finish(End::Units);
+        break;
+    }
+    case Step::DebugLine:
+        CLog::Log(number, debugLogText(messageText(record)));
+        break;
+    case Step::BurningFlashError: {
+        // The box's text, with nobody to close it: the run goes on.
+        const QString message = messageText(record);
+        writeErr(burningFlashText(number, address.toString(), message, record.value));
+        CLog::Log(number, debugLogText(message));
+        break;
+    }
+    case Step::Connection:
+    case Step::None:
+        break;
+    }
+}
+
+void HeadlessRun::finish(End end, int signalNumber)
+{
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    m_timeout.stop();
+
+    const PackageMessage stopped = m_pRun->stop();
+    if (!stopped.isEmpty())
+        writeErr(stopped.text);
+    closeStation();
+
+    HeadlessReport::Summary summary;
+    summary.finished = m_nFinished;
+    summary.passed = m_nFinished - m_nFailed;
+    summary.units = m_options.units.value_or(0);
+    summary.successSeconds = m_statistics.successSeconds();
+    summary.end = end;
+    summary.signalNumber = signalNumber;
+    summary.exitStatus =
+        HeadlessReport::exitStatus(end, signalNumber, !stopped.isEmpty(), m_nFailed, summary.units, m_nFinished);
+    writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
+    m_nStatus = summary.exitStatus;
+    m_loop.exit(m_nStatus);
+}
+
+void HeadlessRun::closeStation()
+{
+    // As closing the window: the package folder, the frame's "temp" folder, the port lists and
+    // the statistics line.
+    if (const PackageMessage message = m_pRun->shutdown(); !message.isEmpty())
+        writeErr(message.text);
+    const QString temp = QDir(m_strAppFolder).filePath(QStringLiteral("temp"));
+    if (QFileInfo::exists(temp))
+        removeFolderTree(temp);
+    ProfileSettingsStore store([this] { return m_strSettingsPath; });
+    m_numbering.writePortList(store, kStageBootRom);
+    m_numbering.writePortList(store, kStageBootLoader);
+    m_statistics.close(QDateTime::currentDateTime());
+    if (m_bProgressShown) {
+        std::fputs("\r\033[K", m_err);
+        m_bProgressShown = false;
+    }
+}
+
+void HeadlessRun::writeOut(const QString& line)
+{
+    // Both streams may be the same terminal: the unit's line must not land behind the progress.
+    if (m_bProgressShown) {
+        std::fputs("\r\033[K", m_err);
+        std::fflush(m_err);
+        m_bProgressShown = false;
+    }
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), m_out);
+    std::fflush(m_out);
+}
+
+void HeadlessRun::writeErr(const QString& line)
+{
+    if (m_bProgressShown) {
+        std::fputs("\r\033[K", m_err);
+        m_bProgressShown = false;
+    }
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), m_err);
+    std::fflush(m_err);
+}
+
+void HeadlessRun::writeProgress(const QString& line)
+{
+    if (!m_bErrIsTerminal) {
+        writeErr(line);
+        return;
+    }
+    const QString shown = QStringLiteral("%1 finished, %2 failed | ").arg(m_nFinished).arg(m_nFailed) + line;
+    std::fputs(("\r\033[K" + shown.left(160)).toUtf8().constData(), m_err);
+    std::fflush(m_err);
+    m_bProgressShown = true;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "headless/HeadlessOptions.h"
+#include "headless/HeadlessReport.h"
+#include "monitor/DeviceNumbering.h"
+#include "monitor/ResultStatistics.h"
+
+#include <QEventLoop>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+class RunControl;
+class SignalHandler;
+struct DeviceStatusRecord;
+
+// One download run without a window: prepares the package and starts the engine as Start does,
+// takes the engine's reports as the device list would (numbering, counts, log, statistics) and
+// ends the run at the count, the time-out or a signal, leaving the station's files as closing the
+// window does. It is the engine callback's context; it lives on the main thread, and the engine
+// is stopped before it goes.
+class HeadlessRun : public QObject {
+    Q_OBJECT
+public:
+    explicit HeadlessRun(HeadlessOptions options, QObject* parent = nullptr);
+    ~HeadlessRun() override;
+
+    // Runs to the end and returns the exit status. Writes to the two streams given (standard
+    // output and standard error in the program).
+    int exec(std::FILE* out, std::FILE* err);
+
+    // Test seam: the device clock.
+    void setClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    struct Device {
+        QString bootRomAddress;
+        QString bootLoaderAddress;
+        int32_t lastState = -1;
+    };
+
+    void onReport(const DeviceStatusRecord& record);
+    void finish(HeadlessReport::End end, int signalNumber = 0);
+    // Closes the station's files as the window's shutdown does.
+    void closeStation();
+    void writeOut(const QString& line);
+    // A line for a person; on a terminal progress overwrites one line instead.
+    void writeErr(const QString& line);
+    void writeProgress(const QString& line);
+
+    HeadlessOptions m_options;
+    std::FILE* m_out = stdout;
+    std::FILE* m_err = stderr;
+    bool m_bErrIsTerminal = false;
+    bool m_bProgressShown = false;
+    QString m_strSettingsPath;
+    QString m_strAppFolder;
+    RunControl* m_pRun = nullptr;
+    SignalHandler* m_pSignals = nullptr;
+    DeviceNumbering m_numbering;
+    ResultStatistics m_statistics;
+    QHash<int, Device> m_devices;
+    QTimer m_timeout;
+    QEventLoop m_loop;
+    std::function<int64_t()> m_clock;
+    bool m_bStarting = false;
+    int m_nPendingSignal = 0;
+    bool m_bEnded = false;
+    int m_nFinished = 0;
+    int m_nFailed = 0;
+    int m_nStatus = 0;
+};

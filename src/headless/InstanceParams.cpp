@@ -1,0 +1,36 @@
+#include "headless/InstanceParams.h"
+
+#include "package/EngineContract.h"
+#include "package/RunControl.h"
+
+InstanceParams::InstanceParams() : m_library(QString::fromLatin1(EngineContract::kParamsLibraryFile)) {}
+
+InstanceParams::~InstanceParams()
+{
+    if (m_pBlock != nullptr) {
+        if (auto freeParams = m_library.resolve<FreeInstanceParamsFn>(EngineContract::kFreeInstanceParams))
+            freeParams(m_pBlock);
+        m_pBlock = nullptr;
+    }
+    m_library.unload();
+}
+
+bool InstanceParams::load(const QString& applicationFolder)
+{
+    if (!m_library.load(applicationFolder)) {
+        m_strFailure = m_library.loadFailedMessage();
+        return false;
+    }
+    auto mallocParams = m_library.resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
+    if (mallocParams == nullptr) {
+        m_strFailure = QStringLiteral("LoadLibrary function failed for %1").arg(m_library.fileName());
+        return false;
+    }
+    if (m_pBlock == nullptr)
+        m_pBlock = mallocParams();
+    if (m_pBlock == nullptr) {
+        m_strFailure = RunControl::noInstanceParamsMessage();
+        return false;
+    }
+    return true;
+}

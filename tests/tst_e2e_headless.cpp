@@ -1,0 +1,328 @@
+// The real executable run from a script as a line's automation would run it: no display, no Qt
+// platform chosen, our engine playing a fixed script or a slow farm, and only the exit status,
+// the two streams and the station's files to judge it by.
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const char kPassingScenario[] = R"(# delay ms | stage | state | value | startTime offset s | address | message
+0  | 1 | 4  | 0   | -83 | 1-1.1 | BootROM connected
+10 | 2 | 4  | 0   | -83 | 3-1.1 | BootLoader connected
+10 | 2 | 5  | 40  | -83 | 3-1.1 | Downloading SYS0
+10 | 2 | 8  | 100 | -83 | 3-1.1 | Download passed
+10 | 1 | 4  | 0   | -20 | 1-1.2 | BootROM connected
+10 | 2 | 4  | 0   | -20 | 3-1.2 | BootLoader connected
+10 | 2 | 8  | 100 | -20 | 3-1.2 | Download passed
+10 | 1 | 4  | 0   | -5  | 1-1.3 | BootROM connected
+10 | 2 | 4  | 0   | -5  | 3-1.3 | BootLoader connected
+10 | 2 | 8  | 100 | -5  | 3-1.3 | Download passed
+)";
+
+const char kFailingScenario[] = R"(# delay ms | stage | state | value | startTime offset s | address | message
+0  | 1 | 4  | 0          | -83 | 1-1.1 | BootROM connected
+10 | 2 | 4  | 0          | -83 | 3-1.1 | BootLoader connected
+10 | 2 | 8  | 100        | -83 | 3-1.1 | Download passed
+10 | 1 | 4  | 0          | -10 | 1-1.2 | BootROM connected
+10 | 2 | 4  | 0          | -10 | 3-1.2 | BootLoader connected
+10 | 2 | 15 | 0xE0001234 | -10 | 3-1.2 | flash write failed
+10 | 2 | 6  | 0          | -10 | 3-1.2 | USB transfer timed out
+10 | 2 | 9  | 0          | -10 | 3-1.2 | USB device removed
+)";
+
+// One passed unit, then silence until the run is ended from outside.
+const char kOneUnitScenario[] = R"(0 | 1 | 4 | 0 | -7 | 1-1.1 | BootROM connected
+10 | 2 | 4 | 0 | -7 | 3-1.1 | BootLoader connected
+10 | 2 | 8 | 100 | -7 | 3-1.1 | Download passed
+)";
+
+QString sample(const char* name)
+{
+    return QStringLiteral(TW_SAMPLES_DIR "/") + QLatin1String(name);
+}
+
+// A station folder with its own copy of the executable, the engine and 7-Zip, as installed.
+class Station {
+public:
+    explicit Station(bool withEngine = true)
+    {
+        const QDir app(m_dir.path());
+        QVERIFY(
+            QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"), app.filePath(QStringLiteral("tessellwright"))));
+        QStringList names{QStringLiteral("libTallowgate.so"), QStringLiteral("7z")};
+        if (withEngine)
+            names.append(QStringLiteral("libFerrowind.so"));
+        for (const QString& name : names)
+            QVERIFY(QFile::link(QStringLiteral(TW_BIN_DIR "/") + name, app.filePath(name)));
+        QVERIFY(app.mkpath(QStringLiteral("work")));
+    }
+
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+
+    // Our engine plays this script, or, with an empty one, runs a farm of the given settings.
+    void configureEngine(const QByteArray& scenario, const QByteArray& farm = QByteArray())
+    {
+        QByteArray config = "[Ferrowind]\n" + farm;
+        if (!scenario.isEmpty()) {
+            writeFile(path(QStringLiteral("scenario.txt")), scenario);
+            config += "Scenario=scenario.txt\n";
+        }
+        writeFile(path(QStringLiteral("Ferrowind.ini")), config);
+    }
+
+    // Started with neither DISPLAY nor QT_QPA_PLATFORM, as from a line's shell script.
+    void start(QProcess& program, const QStringList& arguments) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES"})
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("xdg")));
+        env.insert(QStringLiteral("FERROWIND_CONFIG"), path(QStringLiteral("Ferrowind.ini")));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(path(QStringLiteral("work")));
+        program.start(path(QStringLiteral("tessellwright")), arguments);
+    }
+
+    // Runs to the end; false when it did not end by itself within the limit.
+    bool run(const QStringList& arguments, int* status, QByteArray* out, QByteArray* err) const
+    {
+        QProcess program;
+        start(program, arguments);
+        if (!program.waitForStarted() || !program.waitForFinished(120000)) {
+            program.kill();
+            program.waitForFinished();
+            return false;
+        }
+        *status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        *out = program.readAllStandardOutput();
+        *err = program.readAllStandardError();
+        return true;
+    }
+
+    QByteArray statistics() const { return readAll(path(QStringLiteral("work/ResultStatistic.csv"))); }
+    QByteArray log() const { return readAll(path(QStringLiteral("Tessellwright.log"))); }
+    bool hasTempPackage() const { return QFileInfo::exists(path(QStringLiteral("TempPackage"))); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QList<QByteArray> lines(const QByteArray& text)
+{
+    QList<QByteArray> result = text.split('\n');
+    while (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+} // namespace
+
+class TestE2EHeadless : public QObject {
+    Q_OBJECT
+private slots:
+    void everyUnitPassingEndsWithZeroAndOneLineEach_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void everyUnitPassingEndsWithZeroAndOneLineEach()
+    {
+        QFETCH(bool, json);
+        Station station;
+        station.configureEngine(kPassingScenario);
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                              QStringLiteral("--units"),    QStringLiteral("3"),         QStringLiteral("--timeout"),
+                              QStringLiteral("60")};
+        if (json)
+            arguments.append(QStringLiteral("--json"));
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run(arguments, &status, &out, &err));
+        QVERIFY2(status == 0, err.constData());
+
+        const QList<QByteArray> outLines = lines(out);
+        QCOMPARE(outLines.size(), 4);
+        if (json) {
+            const QStringList elapsed{QStringLiteral("00:01:23"), QStringLiteral("00:00:20"),
+                                      QStringLiteral("00:00:05")};
+            for (int i = 0; i < 3; ++i) {
+                QJsonParseError error{};
+                const QJsonObject unit = QJsonDocument::fromJson(outLines[i], &error).object();
+                QCOMPARE(error.error, QJsonParseError::NoError);
+                QCOMPARE(unit.value(QStringLiteral("type")).toString(), QStringLiteral("unit"));
+                QCOMPARE(unit.value(QStringLiteral("device")).toInt(), i + 1);
+                QCOMPARE(unit.value(QStringLiteral("bootRomAddress")).toString(), QStringLiteral("1-1.%1").arg(i + 1));
+                QCOMPARE(unit.value(QStringLiteral("bootLoaderAddress")).toString(),
+                         QStringLiteral("3-1.%1").arg(i + 1));
+                QCOMPARE(unit.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+                QCOMPARE(unit.value(QStringLiteral("elapsed")).toString(), elapsed[i]);
+            }
+            QJsonParseError error{};
+            const QJsonObject summary = QJsonDocument::fromJson(outLines[3], &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(summary.value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
+            QCOMPARE(summary.value(QStringLiteral("passed")).toInt(), 3);
+            QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 0);
+            QCOMPARE(summary.value(QStringLiteral("exitStatus")).toInt(), 0);
+        } else {
+            QCOMPARE(outLines[0], QByteArray("Device 1\t1-1.1\t3-1.1\tpassed\t00:01:23\t"));
+            QVERIFY(outLines[3].startsWith("Summary: 3 finished, 3 passed, 0 failed"));
+        }
+        // The window's statistics line: three downloads, all passed, 108 s over three.
+        QVERIFY2(station.statistics().contains(",3,3,%100.00,36.00s\r\n"), station.statistics().constData());
+        QVERIFY(!station.hasTempPackage());
+        // Progress for a person on standard error, a line per state change when not a terminal.
+        QVERIFY(err.contains("Device 2 (3-1.2): Passed Successfully - Download passed"));
+    }
+
+    void aFailedUnitEndsWithOneAndItsReason()
+    {
+        Station station;
+        station.configureEngine(kFailingScenario);
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("2")},
+                            &status, &out, &err));
+        QCOMPARE(status, 1);
+        const QList<QByteArray> outLines = lines(out);
+        QCOMPARE(outLines.size(), 3);
+        QCOMPARE(outLines[1], QByteArray("Device 2\t1-1.2\t3-1.2\tfailed\t00:00:10\tUSB transfer timed out"));
+        // The burning-flash error in the box's text, and its log entry, with nobody to answer.
+        QVERIFY2(err.contains("Device 2:3-1.2 burning flash error: flash write failed Error Code is:0xe0001234"),
+                 err.constData());
+        QVERIFY(station.log().contains("Device: 2, Target Debug Message : \\flash write failed\\"));
+        QVERIFY(station.statistics().contains(",2,1,%50.00,83.00s\r\n"));
+    }
+
+    void aRefusedPackageEndsWithTwoBeforeTheEngineStarts()
+    {
+        Station station;
+        station.configureEngine(kPassingScenario);
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("RefusedTwoBlf.zip"),
+                             QStringLiteral("--type"), QStringLiteral("blf"), QStringLiteral("--timeout"),
+                             QStringLiteral("30")},
+                            &status, &out, &err));
+        QCOMPARE(status, 2);
+        QVERIFY(err.contains("Exist two blf files.\nPlease check!"));
+        // The scenario plays at once once the engine runs: no device ever reported.
+        QVERIFY(!err.contains("Device "));
+        QVERIFY(lines(out).constLast().startsWith("Summary: 0 finished"));
+        QVERIFY(!station.hasTempPackage());
+    }
+
+    void noEngineLibraryEndsWithThree()
+    {
+        Station station(false);
+        station.configureEngine(kPassingScenario);
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip")},
+                            &status, &out, &err));
+        QCOMPARE(status, 3);
+        QVERIFY2(err.contains("LoadLibrary for libFerrowind.so failed"), err.constData());
+    }
+
+    void aTimeOutBeforeTheCountEndsWithFour()
+    {
+        Station station;
+        // A whole download takes about twenty seconds here.
+        station.configureEngine(QByteArray(), "Ports=8\nFailRate=0\nBurnErrorRate=0\n");
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("8"), QStringLiteral("--timeout"),
+                             QStringLiteral("1")},
+                            &status, &out, &err));
+        QCOMPARE(status, 4);
+        QVERIFY(lines(out).constLast().contains("ended by timeout"));
+        QVERIFY(!station.hasTempPackage());
+    }
+
+    void aSignalStopsTheEngineAndClosesTheStation_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("status");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    }
+    void aSignalStopsTheEngineAndClosesTheStation()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(int, status);
+        Station station;
+        station.configureEngine(kOneUnitScenario);
+        QProcess program;
+        station.start(program,
+                      {QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip")});
+        QVERIFY(program.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput()).contains("passed"), 60000);
+        QVERIFY(station.hasTempPackage());
+        ::kill(pid_t(program.processId()), signalNumber);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), status);
+        QVERIFY(!station.hasTempPackage());
+        QVERIFY2(station.statistics().contains(",1,1,%100.00,7.00s\r\n"), station.statistics().constData());
+    }
+
+    void badArgumentsEndWithFive_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no package") << QStringList{QStringLiteral("--headless")};
+        QTest::newRow("unknown type") << QStringList{QStringLiteral("--headless"), QStringLiteral("--package=x.zip"),
+                                                     QStringLiteral("--type=zip")};
+        QTest::newRow("zero units") << QStringList{QStringLiteral("--headless"), QStringLiteral("--package=x.zip"),
+                                                   QStringLiteral("--units=0")};
+        QTest::newRow("time-out not a number") << QStringList{
+            QStringLiteral("--headless"), QStringLiteral("--package=x.zip"), QStringLiteral("--timeout=soon")};
+        QTest::newRow("without --headless") << QStringList{QStringLiteral("--package=x.zip")};
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--headless"), QStringLiteral("--fast")};
+    }
+    void badArgumentsEndWithFive()
+    {
+        QFETCH(QStringList, arguments);
+        Station station;
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run(arguments, &status, &out, &err));
+        QCOMPARE(status, 5);
+        QVERIFY(out.isEmpty());
+        QVERIFY(!err.isEmpty());
+        // Nothing beside the executable was touched.
+        QVERIFY(!QFile::exists(station.path(QStringLiteral("Tessellwright.log"))));
+    }
+
+    void helpAndVersionNeedNoDisplay()
+    {
+        Station station;
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--version")}, &status, &out, &err));
+        QCOMPARE(status, 0);
+        QCOMPARE(out, QByteArray("Tessellwright 1.7.1.0\n"));
+        QVERIFY(station.run({QStringLiteral("--help")}, &status, &out, &err));
+        QCOMPARE(status, 0);
+        for (const char* text : {"--headless", "--units", "Exit status:", "143"})
+            QVERIFY2(out.contains(text), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2EHeadless)
+#include "tst_e2e_headless.moc"

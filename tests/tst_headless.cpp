@@ -1,0 +1,180 @@
+// The command line of a run without a window: what it accepts, and which exit status each way
+// of ending gives a script.
+
+#include "headless/HeadlessOptions.h"
+#include "headless/HeadlessReport.h"
+
+#include <QTest>
+
+#include <csignal>
+
+using HeadlessReport::End;
+
+class TestHeadless : public QObject {
+    Q_OBJECT
+private slots:
+    void optionsAreReadAsTheScriptMeantThem()
+    {
+        const HeadlessOptions options = HeadlessOptions::parse(
+            {QStringLiteral("tessellwright"), QStringLiteral("--headless"), QStringLiteral("--package"),
+             QStringLiteral("a b.zip"), QStringLiteral("--type=FBF"), QStringLiteral("--units=8"),
+             QStringLiteral("--timeout=1.5"), QStringLiteral("--json")});
+        QCOMPARE(options.action, HeadlessOptions::Action::Run);
+        QCOMPARE(options.packagePath, QStringLiteral("a b.zip"));
+        QCOMPARE(options.packageType, std::optional<int>(1));
+        QCOMPARE(options.units, std::optional<int>(8));
+        QCOMPARE(options.timeoutMs, std::optional<qint64>(1500));
+        QVERIFY(options.json);
+
+        const HeadlessOptions bare = HeadlessOptions::parse(
+            {QStringLiteral("tessellwright"), QStringLiteral("--headless"), QStringLiteral("--package=p.zip")});
+        QCOMPARE(bare.action, HeadlessOptions::Action::Run);
+        QVERIFY(!bare.packageType && !bare.units && !bare.timeoutMs && !bare.json);
+    }
+
+    void limitsOfTheCountAndTheTimeOut_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("units 1") << QStringLiteral("--units=1") << true;
+        QTest::newRow("units 0") << QStringLiteral("--units=0") << false;
+        QTest::newRow("units -3") << QStringLiteral("--units=-3") << false;
+        QTest::newRow("units 2.5") << QStringLiteral("--units=2.5") << false;
+        QTest::newRow("timeout 0.001") << QStringLiteral("--timeout=0.001") << true;
+        QTest::newRow("timeout 0") << QStringLiteral("--timeout=0") << false;
+        QTest::newRow("timeout 2000000") << QStringLiteral("--timeout=2000000") << true;
+        QTest::newRow("timeout 2000001") << QStringLiteral("--timeout=2000001") << false;
+        QTest::newRow("timeout inf") << QStringLiteral("--timeout=inf") << false;
+        QTest::newRow("twice") << QStringLiteral("--package=q.zip") << false;
+    }
+    void limitsOfTheCountAndTheTimeOut()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, accepted);
+        const HeadlessOptions options =
+            HeadlessOptions::parse({QStringLiteral("tessellwright"), QStringLiteral("--headless"),
+                                    QStringLiteral("--package=p.zip"), argument});
+        QCOMPARE(options.action == HeadlessOptions::Action::Run, accepted);
+    }
+
+    void onlyOurOptionsLeaveTheWindow()
+    {
+        auto wanted = [](std::initializer_list<const char*> arguments) {
+            QList<QByteArray> kept;
+            std::vector<char*> argv;
+            kept.append("tessellwright");
+            for (const char* argument : arguments)
+                kept.append(argument);
+            for (QByteArray& argument : kept)
+                argv.push_back(argument.data());
+            return HeadlessOptions::wanted(int(argv.size()), argv.data());
+        };
+        QVERIFY(!wanted({}));
+        QVERIFY(!wanted({"-platform", "offscreen"}));
+        QVERIFY(!wanted({"--headlessly"}));
+        QVERIFY(wanted({"--headless"}));
+        QVERIFY(wanted({"--package=x.zip"}));
+        QVERIFY(wanted({"--version"}));
+        QVERIFY(wanted({"-h"}));
+    }
+
+    void refusalsOfTheEngineAreNotPackageRefusals_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("status");
+        QTest::newRow("two BLF") << QStringLiteral("Exist two blf files.\nPlease check!") << 2;
+        QTest::newRow("no 7-Zip") << QStringLiteral("there is no 7z.exe , please check") << 2;
+        QTest::newRow("RBLI enabled") << QStringLiteral("该软件包会擦除校准参数，请重新选择！！！") << 2;
+        QTest::newRow("pinned package") << QStringLiteral("This station may only run the locked package, the "
+                                                          "download cannot start.\nLocked package SHA-256: ab")
+                                        << 2;
+        QTest::newRow("engine not loaded") << QStringLiteral("LoadLibrary for libFerrowind.so failed ") << 3;
+        QTest::newRow("no block") << QStringLiteral("There are no instance parameters, the download cannot start.")
+                                  << 3;
+        QTest::newRow("exports") << QStringLiteral("libFerrowind.so does not export TerminateBL, the download cannot "
+                                                   "start.\nPlease check libFerrowind.so!")
+                                 << 3;
+        QTest::newRow("ReadBLF") << QStringLiteral("ReadBLF failed") << 3;
+        QTest::newRow("InitializeBL") << QStringLiteral("InitializeBL failed") << 3;
+        QTest::newRow("missing export") << QStringLiteral("GetProcAddress for ReadBLF failed") << 3;
+    }
+    void refusalsOfTheEngineAreNotPackageRefusals()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, status);
+        QCOMPARE(HeadlessReport::refusalStatus(message), status);
+    }
+
+    void exitStatusOrder_data()
+    {
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("stopFailed");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("units");
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<int>("status");
+        QTest::newRow("count reached") << int(End::Units) << 0 << false << 0 << 3 << 3 << 0;
+        QTest::newRow("a failure") << int(End::Units) << 0 << false << 1 << 3 << 3 << 1;
+        QTest::newRow("time-out short") << int(End::Timeout) << 0 << false << 0 << 8 << 2 << 4;
+        QTest::newRow("time-out short, a failure") << int(End::Timeout) << 0 << false << 1 << 8 << 2 << 1;
+        QTest::newRow("time-out, no count") << int(End::Timeout) << 0 << false << 0 << 0 << 5 << 0;
+        QTest::newRow("TerminateBL failed") << int(End::Units) << 0 << true << 1 << 3 << 3 << 3;
+        QTest::newRow("SIGTERM with a failure") << int(End::Signal) << int(SIGTERM) << true << 1 << 3 << 1 << 143;
+        QTest::newRow("SIGINT") << int(End::Signal) << int(SIGINT) << false << 0 << 0 << 0 << 130;
+    }
+    void exitStatusOrder()
+    {
+        QFETCH(int, end);
+        QFETCH(int, signalNumber);
+        QFETCH(bool, stopFailed);
+        QFETCH(int, failed);
+        QFETCH(int, units);
+        QFETCH(int, finished);
+        QFETCH(int, status);
+        QCOMPARE(HeadlessReport::exitStatus(End(end), signalNumber, stopFailed, failed, units, finished), status);
+    }
+
+    void aUnitLineKeepsTabsOutOfItsFields()
+    {
+        HeadlessReport::Unit unit;
+        unit.deviceNumber = 12;
+        unit.bootLoaderAddress = QStringLiteral("3-2.4");
+        unit.elapsedSeconds = 90061; // a day, an hour, a minute and a second: the day is dropped
+        unit.failure = QStringLiteral("CRC\tmismatch\non SYS0");
+        QCOMPARE(HeadlessReport::unitLine(unit),
+                 QStringLiteral("Device 12\t-\t3-2.4\tfailed\t01:01:01\tCRC mismatch on SYS0"));
+    }
+
+    void theSummaryLineKeepsItsFiguresWhateverTheirDigits_data()
+    {
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<int>("passed");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << 0 << 0 << qint64(0)
+                              << QStringLiteral("Summary: 0 finished, 0 passed, 0 failed of 8 asked, success rate "
+                                                "%0.00, average 0.00s, ended by timeout, exit status 4");
+        QTest::newRow("twelve") << 12 << 11 << qint64(387)
+                                << QStringLiteral("Summary: 12 finished, 11 passed, 1 failed of 8 asked, success rate "
+                                                  "%91.67, average 35.18s, ended by timeout, exit status 4");
+    }
+    void theSummaryLineKeepsItsFiguresWhateverTheirDigits()
+    {
+        QFETCH(int, finished);
+        QFETCH(int, passed);
+        QFETCH(qint64, seconds);
+        QFETCH(QString, expected);
+        HeadlessReport::Summary summary;
+        summary.finished = finished;
+        summary.passed = passed;
+        summary.units = 8;
+        summary.successSeconds = seconds;
+        summary.end = End::Timeout;
+        summary.exitStatus = 4;
+        QCOMPARE(HeadlessReport::summaryLine(summary), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
