@@ -12,11 +12,29 @@ QString& overrideFolder()
 }
 } // namespace
 
-QString AppPaths::applicationFolder()
+QString AppPaths::programFolder()
 {
     if (!overrideFolder().isEmpty())
         return overrideFolder();
     return QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+}
+
+QString AppPaths::applicationFolder()
+{
+    const QString program = programFolder();
+    const QFileInfo station(QDir(program).filePath(stationLinkName()));
+    if (!station.isDir())
+        return program;
+    // Resolved, so the folder the program reports and compares is the one it writes into.
+    const QString target = station.canonicalFilePath();
+    return target.isEmpty() ? program : target;
+}
+
+QString AppPaths::programFolderFor(const QString& applicationFolder)
+{
+    if (QDir::cleanPath(applicationFolder) == AppPaths::applicationFolder())
+        return programFolder();
+    return applicationFolder;
 }
 
 void AppPaths::setApplicationFolderForTesting(const QString& folder)

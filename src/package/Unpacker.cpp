@@ -1,5 +1,6 @@
 #include "package/Unpacker.h"
 
+#include "app/AppPaths.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageTree.h"
 
@@ -28,7 +29,7 @@ Unpacker::~Unpacker() = default;
 
 QString Unpacker::sevenZipPath() const
 {
-    return m_applicationFolder + QStringLiteral("/7z");
+    return AppPaths::programFolderFor(m_applicationFolder) + QStringLiteral("/7z");
 }
 
 QString Unpacker::targetFolder() const
