@@ -90,7 +90,8 @@ void CMainFrame::NoteEngineLibrary(const EngineLibrary* library)
     // Only a title the frame has set gets the suffix: without the library it stays bare.
     if (windowTitle() != QStringLiteral("Tessellwright"))
         setWindowTitle(windowTitle() + SimulatedTitleSuffix());
-    CLog::Log(0, SimulatedEngineText());
+    // Queued: at start-up the output pane is not shown yet, and a log entry then is dropped.
+    QMetaObject::invokeMethod(this, [] { CLog::Log(0, SimulatedEngineText()); }, Qt::QueuedConnection);
 }
 
 QString CMainFrame::SimulatedEngineText()
