@@ -65,12 +65,20 @@ std::unique_ptr<QProcess> startProgram(const QString& program, const QString& wo
     return process;
 }
 
-void terminate(QProcess& process)
+void stopProgram(QProcess& process)
 {
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+// The lock file names the process once it holds the station; the window follows at once.
+void waitUntilHolding(const QString& lockFile, const QProcess& process)
+{
+    const QByteArray pid = '\n' + QByteArray::number(process.processId()) + '\n';
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(lockFile).contains(pid), 30000);
+    QTest::qWait(1500);
 }
 
 int runAs(const Account& who, const QString& script)
@@ -145,8 +153,9 @@ private slots:
 
         auto first = startProgram(exe, app.path(), app.filePath(QStringLiteral("xdg1")));
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(app.filePath(QStringLiteral("Tessellwright.log"))).contains(kLoggedSimulatorText),
-                                 30000);
+        // The log is opened during the frame's creation: once it exists, the window is up.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app.filePath(QStringLiteral("Tessellwright.log"))), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app.filePath(QStringLiteral("ResultStatistic.csv"))), 30000);
         // What the first copy's run has unpacked.
         QVERIFY(app.mkpath(QStringLiteral("TempPackage/images")));
         writeFile(app.filePath(QStringLiteral("TempPackage/images/boot.bin")), "image");
@@ -166,14 +175,16 @@ private slots:
         QCOMPARE(readAll(app.filePath(QStringLiteral("TempPackage/images/boot.bin"))), QByteArray("image"));
         QCOMPARE(readAll(app.filePath(QStringLiteral("Tessellwright.log"))), logBefore);
         QCOMPARE(readAll(app.filePath(QStringLiteral("Tessellwright.ini"))), settingsBefore);
-        terminate(*first);
+        stopProgram(*first);
+        // The log reaches the disk when the program ends.
+        QCOMPARE(readAll(app.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText), 1);
 
         // Once the first has gone, the station is free again.
         auto third = startProgram(exe, app.path(), app.filePath(QStringLiteral("xdg2")));
         QVERIFY(third->waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(app.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText),
-                                  2, 30000);
-        terminate(*third);
+        waitUntilHolding(app.filePath(QStringLiteral("Tessellwright.lock")), *third);
+        stopProgram(*third);
+        QCOMPARE(readAll(app.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText), 2);
     }
 
     void makerLibraryIsNotAnnouncedAsSimulator()
@@ -193,7 +204,7 @@ private slots:
         QVERIFY(program->waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app.filePath(QStringLiteral("Tessellwright.log"))), 30000);
         QTest::qWait(500);
-        terminate(*program);
+        stopProgram(*program);
         const QByteArray log = readAll(app.filePath(QStringLiteral("Tessellwright.log")));
         QVERIFY(log.contains(QByteArray(70, '=')));
         QVERIFY(!log.contains(kLoggedSimulatorText));
@@ -265,10 +276,10 @@ private slots:
 
         auto first = startProgram(exe, station, root.filePath(QStringLiteral("xdg1")), &op1);
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(data.filePath(QStringLiteral("Tessellwright.log"))).contains(kLoggedSimulatorText),
-                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data.filePath(QStringLiteral("ResultStatistic.csv"))), 30000);
-        terminate(*first);
+        QTest::qWait(500);
+        stopProgram(*first);
+        QCOMPARE(readAll(data.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText), 1);
         // A crash of op1 in the middle of a run leaves its unpacked package behind.
         QCOMPARE(runAs(op1, QStringLiteral("umask 002 && mkdir -p '%1/temp/left' && echo x > '%1/temp/left/over'")
                                 .arg(station)),
@@ -286,9 +297,9 @@ private slots:
 
         auto second = startProgram(exe, station, root.filePath(QStringLiteral("xdg2")), &op2);
         QVERIFY(second->waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(data.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText),
-                                  2, 30000);
-        terminate(*second);
+        waitUntilHolding(data.filePath(QStringLiteral("Tessellwright.lock")), *second);
+        stopProgram(*second);
+        QCOMPARE(readAll(data.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText), 2);
         // op2's shutdown removed what op1 left.
         QVERIFY(!data.exists(QStringLiteral("temp")));
         QCOMPARE(readAll(data.filePath(QStringLiteral("Tessellwright.log"))).count(QByteArray(70, '=')), 2);
