@@ -30,9 +30,11 @@ const QByteArray kLoggedSimulatorText("SIMULATED ENGINE \\u2014 no device is wri
 void installProgram(const QDir& program)
 {
     QVERIFY(program.mkpath(QStringLiteral(".")));
-    QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"), program.filePath(QStringLiteral("tessellwright"))));
+    QVERIFY(
+        QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"), program.filePath(QStringLiteral("tessellwright"))));
     for (const char* name : {"libTallowgate.so", "libFerrowind.so", "7z"})
-        QVERIFY(QFile::link(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))));
+        QVERIFY(
+            QFile::link(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))));
 }
 
 struct Account {
@@ -109,8 +111,8 @@ public:
         m_ok = run(QStringLiteral("groupadd"), {m_group}) == 0;
         for (const char* name : {"twop1", "twop2"}) {
             const QString user = QLatin1String(name) + m_suffix;
-            m_ok = m_ok && run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-N"),
-                                                           QStringLiteral("-g"), m_group, user}) == 0;
+            m_ok = m_ok && run(QStringLiteral("useradd"),
+                               {QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-g"), m_group, user}) == 0;
             m_users.append(user);
         }
     }
@@ -197,7 +199,8 @@ private slots:
                             app.filePath(QStringLiteral("libTallowgate.so"))));
         // Our simulator still waits in sim/: the maker's library beside the executable wins.
         QVERIFY(app.mkpath(QStringLiteral("sim")));
-        QVERIFY(QFile::link(QStringLiteral(TW_BIN_DIR "/libTallowgate.so"), app.filePath(QStringLiteral("sim/libTallowgate.so"))));
+        QVERIFY(QFile::link(QStringLiteral(TW_BIN_DIR "/libTallowgate.so"),
+                            app.filePath(QStringLiteral("sim/libTallowgate.so"))));
 
         auto program = startProgram(app.filePath(QStringLiteral("tessellwright")), app.path(),
                                     app.filePath(QStringLiteral("xdg")));
@@ -258,14 +261,17 @@ private slots:
         // The installed layout: root's program folder with our engine in sim/, the group's
         // station folder linked from it, laid out by the package's own script.
         QTemporaryDir root;
-        QVERIFY(QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFile::ExeOther | QFile::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFile::ExeOther | QFile::ReadOther));
         const QDir program(root.filePath(QStringLiteral("opt")));
         QVERIFY(program.mkpath(QStringLiteral("sim")));
-        QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"), program.filePath(QStringLiteral("tessellwright"))));
+        QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"),
+                            program.filePath(QStringLiteral("tessellwright"))));
         for (const char* name : {"libTallowgate.so", "libFerrowind.so"})
             QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name),
                                 program.filePath(QStringLiteral("sim/")) + QLatin1String(name)));
-        QVERIFY(QFile::link(QFileInfo(QStringLiteral(TW_BIN_DIR "/7z")).symLinkTarget(), program.filePath(QStringLiteral("7z"))));
+        QVERIFY(QFile::link(QFileInfo(QStringLiteral(TW_BIN_DIR "/7z")).symLinkTarget(),
+                            program.filePath(QStringLiteral("7z"))));
         const QString station = root.filePath(QStringLiteral("var"));
         QCOMPARE(run(QStringLiteral(TW_STATION_SCRIPT), {program.path(), station, operators.group()}), 0);
         const QString exe = program.filePath(QStringLiteral("tessellwright"));
@@ -281,12 +287,14 @@ private slots:
         stopProgram(*first);
         QCOMPARE(readAll(data.filePath(QStringLiteral("Tessellwright.log"))).count(kLoggedSimulatorText), 1);
         // A crash of op1 in the middle of a run leaves its unpacked package behind.
-        QCOMPARE(runAs(op1, QStringLiteral("umask 002 && mkdir -p '%1/temp/left' && echo x > '%1/temp/left/over'")
-                                .arg(station)),
-                 0);
+        QCOMPARE(
+            runAs(op1,
+                  QStringLiteral("umask 002 && mkdir -p '%1/temp/left' && echo x > '%1/temp/left/over'").arg(station)),
+            0);
 
         // What op1's copy made is the group's and writable by it, op2 included.
-        for (const char* name : {"Tessellwright.ini", "Tessellwright.log", "ResultStatistic.csv", "Tessellwright.lock"}) {
+        for (const char* name :
+             {"Tessellwright.ini", "Tessellwright.log", "ResultStatistic.csv", "Tessellwright.lock"}) {
             struct stat status {};
             QVERIFY2(::stat(QFile::encodeName(data.filePath(QLatin1String(name))).constData(), &status) == 0, name);
             QCOMPARE(status.st_uid, op1.uid);

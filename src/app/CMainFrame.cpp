@@ -69,8 +69,9 @@ void CMainFrame::LoadParamsLibrary()
     }
     auto mallocParams = m_paramsLibrary->resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
-        MessageService::appMessage(QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()),
-                                   MessageButtons::Ok, this);
+        MessageService::appMessage(
+            QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()), MessageButtons::Ok,
+            this);
         return;
     }
     if (m_pInstanceParams == nullptr)
@@ -91,7 +92,8 @@ void CMainFrame::NoteEngineLibrary(const EngineLibrary* library)
     if (windowTitle() != QStringLiteral("Tessellwright"))
         setWindowTitle(windowTitle() + SimulatedTitleSuffix());
     // Queued: at start-up the output pane is not shown yet, and a log entry then is dropped.
-    QMetaObject::invokeMethod(this, [] { CLog::Log(0, SimulatedEngineText()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { CLog::Log(0, SimulatedEngineText()); }, Qt::QueuedConnection);
 }
 
 QString CMainFrame::SimulatedEngineText()
@@ -109,8 +111,8 @@ void CMainFrame::OpenLog()
     try {
         CLog::GetInstance(m_pOutputPane);
     } catch (const CTessellwrightexception&) {
-        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "), QStringLiteral("Error Message"),
-                                      MessageIcon::Stop);
+        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "),
+                                      QStringLiteral("Error Message"), MessageIcon::Stop);
     }
 }
 
@@ -174,8 +176,8 @@ void CMainFrame::OnCreateClient()
     m_pSimulatedBanner = new QLabel(SimulatedEngineText(), devicePanel);
     m_pSimulatedBanner->setObjectName(QStringLiteral("simulatedEngineBannerLabel"));
     m_pSimulatedBanner->setAlignment(Qt::AlignCenter);
-    m_pSimulatedBanner->setStyleSheet(
-        QStringLiteral("QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16pt; padding: 6px; }"));
+    m_pSimulatedBanner->setStyleSheet(QStringLiteral(
+        "QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16pt; padding: 6px; }"));
     m_pSimulatedBanner->hide();
     deviceLayout->addWidget(m_pSimulatedBanner);
     m_pDeviceView = new CTessellwrightView(this, devicePanel);

@@ -14,8 +14,8 @@ namespace {
 // "user\nISO time\npid\n", small enough to read and write in one call.
 QByteArray describe(const QString& user, const QDateTime& since)
 {
-    return user.toUtf8() + '\n' + since.toString(Qt::ISODate).toUtf8() + '\n' +
-           QByteArray::number(qint64(::getpid())) + '\n';
+    return user.toUtf8() + '\n' + since.toString(Qt::ISODate).toUtf8() + '\n' + QByteArray::number(qint64(::getpid())) +
+           '\n';
 }
 
 QByteArray readFd(int fd)
@@ -74,8 +74,8 @@ void StationLock::release()
 
 QString StationLock::alreadyRunningMessage(const QString& holder, const QDateTime& since)
 {
-    const QString when = since.isValid() ? since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                         : QStringLiteral("an unknown time");
+    const QString when =
+        since.isValid() ? since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("an unknown time");
     return QStringLiteral("Tessellwright is already running on this station.\n"
                           "It was started by %1 at %2.\n"
                           "Use that copy, or ask %1 to close it, then start Tessellwright again.")

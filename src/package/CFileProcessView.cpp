@@ -280,7 +280,8 @@ void CFileProcessView::OnBrowse()
     FileDialogRequest request;
     request.owner = this;
     request.initialPath = m_run.packagePath();
-    const bool rar = ArchiveFormats::readsRar(AppPaths::programFolderFor(m_pFrame->GetAppFolder()) + QStringLiteral("/7z"));
+    const bool rar =
+        ArchiveFormats::readsRar(AppPaths::programFolderFor(m_pFrame->GetAppFolder()) + QStringLiteral("/7z"));
     request.filter = ArchiveFormats::packageFilter(rar);
     request.mustExist = true;
     const QString chosen = FileDialogService::instance().openFile(request);
