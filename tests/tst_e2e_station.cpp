@@ -158,6 +158,9 @@ private slots:
         // The log is opened during the frame's creation: once it exists, the window is up.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app.filePath(QStringLiteral("Tessellwright.log"))), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app.filePath(QStringLiteral("ResultStatistic.csv"))), 30000);
+        // Its start-up is complete once the simulator is logged.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readAll(app.filePath(QStringLiteral("Tessellwright.log"))).contains(kLoggedSimulatorText), 30000);
         // What the first copy's run has unpacked.
         QVERIFY(app.mkpath(QStringLiteral("TempPackage/images")));
         writeFile(app.filePath(QStringLiteral("TempPackage/images/boot.bin")), "image");
