@@ -12,7 +12,7 @@ for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/sim/libTallowg
             ./opt/tessellwright/sim/libFerrowind.so ./opt/tessellwright/7z \
             ./opt/tessellwright/station ./opt/tessellwright/tessellwright-station \
             ./lib/udev/rules.d/60-tessellwright.rules ./usr/share/doc/tessellwright/copyright \
-            ./usr/share/doc/tessellwright/changelog.Debian.gz \
+            ./usr/share/doc/tessellwright/changelog.gz \
             ./opt/tessellwright/guide/index.html ./usr/share/applications/tessellwright.desktop \
             ./usr/share/icons/hicolor/scalable/apps/tessellwright.svg \
             ./usr/share/icons/hicolor/256x256/apps/tessellwright.png; do
