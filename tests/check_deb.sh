@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree into a scratch folder and checks what it holds.
+# Builds the Debian package from this build tree into a scratch folder and checks what it holds,
+# that it leaves the maker's libraries alone, and that lintian finds no error in it.
 set -euo pipefail
 build=$1
 out=$(mktemp -d)
@@ -39,6 +40,22 @@ desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
 target=$(readlink "$out/root/opt/tessellwright/7z")
 owner=$(dpkg -S "$target" | cut -d: -f1)
 grep -qw "$owner" <<<"$depends" || { echo "7z links to $target of $owner, not a dependency"; exit 1; }
+# Unpack, reinstall over a stand-in for the maker's library, and remove, into a scratch root:
+# the maker's bytes survive all of it, and our simulator comes back in sim/. Only unpack and
+# remove run here, whose maintainer scripts change nothing outside the scratch root.
+root=$out/station-root
+admin=$out/admin
+mkdir -p "$root" "$admin/updates" "$admin/info"
+touch "$admin/status"
+scratch_dpkg() { dpkg --instdir="$root" --admindir="$admin" --force-script-chrootless --force-not-root "$@" >/dev/null; }
+scratch_dpkg --unpack "$deb"
+printf 'maker library bytes' >"$root/opt/tessellwright/libTallowgate.so"
+scratch_dpkg --unpack "$deb"
+[ "$(cat "$root/opt/tessellwright/libTallowgate.so")" = "maker library bytes" ] || { echo "reinstall replaced the maker's library"; exit 1; }
+[ -f "$root/opt/tessellwright/sim/libTallowgate.so" ] || { echo "reinstall lost the simulator"; exit 1; }
+scratch_dpkg --remove tessellwright
+[ "$(cat "$root/opt/tessellwright/libTallowgate.so")" = "maker library bytes" ] || { echo "removal took the maker's library"; exit 1; }
+
 if command -v lintian >/dev/null; then
     lintian --no-tag-display-limit "$deb" >"$out/lintian.txt" 2>&1 || true
     if grep -q '^E:' "$out/lintian.txt"; then
