@@ -1,8 +1,9 @@
 // The station's own rules without a second process: the lock held by one holder refuses the
-// next, and RAR is offered only when the station's 7-Zip reads it.
+// next, an unpacked tree stays the group's, and RAR is offered only when 7-Zip reads it.
 
 #include "support/TestSupport.h"
 
+#include "app/AppPaths.h"
 #include "app/ArchiveFormats.h"
 #include "app/CMainFrame.h"
 #include "app/StationLock.h"
@@ -12,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestStation : public QObject {
     Q_OBJECT
@@ -39,6 +42,29 @@ private slots:
         TestAppFolder folder;
         StationLock lock;
         QCOMPARE(lock.acquire(folder.filePath(QStringLiteral("gone"))), StationLock::Result::Unavailable);
+    }
+
+    void unpackedTreeStaysRemovableByTheGroup()
+    {
+        // Modes as 7-Zip restores them from an archive, which the umask cannot widen.
+        TestAppFolder folder;
+        const QDir tree(folder.filePath(QStringLiteral("TempPackage")));
+        QVERIFY(tree.mkpath(QStringLiteral("images/private")));
+        writeFile(tree.filePath(QStringLiteral("images/boot.bin")), "image");
+        const auto mode = [](const QString& path) {
+            struct stat status {};
+            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+        };
+        QVERIFY(::chmod(QFile::encodeName(tree.filePath(QStringLiteral("images"))).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(tree.filePath(QStringLiteral("images/private"))).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(tree.filePath(QStringLiteral("images/boot.bin"))).constData(), 0644) == 0);
+        QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), tree.filePath(QStringLiteral("images/link"))));
+
+        AppPaths::shareWithGroup(tree.path());
+        QCOMPARE(mode(tree.filePath(QStringLiteral("images"))), 0775u);
+        QCOMPARE(mode(tree.filePath(QStringLiteral("images/private"))), 0770u);
+        QCOMPARE(mode(tree.filePath(QStringLiteral("images/boot.bin"))), 0664u);
+        QCOMPARE(mode(QStringLiteral("/etc/hostname")) & 0020u, 0u);
     }
 
     void rarCodecIsReadFromSevenZipInfo_data()

@@ -26,6 +26,11 @@ public:
     // Test seam: the program folder is taken to be this folder (the application folder follows
     // from it as above); an empty path restores the real one.
     static void setApplicationFolderForTesting(const QString& folder);
+    // Gives the operators' group the rights the owner has over a tree this process made: 7-Zip
+    // restores the modes stored in an archive (0755 folders, 0644 files), which umask 002 does
+    // not widen, and another operator could not remove such a tree after a crash. Links and
+    // entries of other owners are left alone.
+    static void shareWithGroup(const QString& folder);
     // The name of the link or folder beside the executable that moves the application folder.
     static QString stationLinkName() { return QStringLiteral("station"); }
 };

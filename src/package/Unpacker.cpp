@@ -120,6 +120,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     // An archive without entries leaves no folder: nothing to say, as when the folder is missing.
     if (!QFileInfo(folder).isDir())
         return result;
+    AppPaths::shareWithGroup(folder);
 
     const PackageTree::Listing listing = PackageTree::list(folder);
     const QString problem = PackageTree::refusalMessage(listing);
