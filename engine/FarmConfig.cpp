@@ -212,8 +212,14 @@ bool loadFarmConfig(FarmConfig& config, std::string& error)
         path = named;
     } else {
         path = libraryFolder() + "/Ferrowind.ini";
+        // Installed, the simulator sits in "sim/" below the program folder, while the engineer
+        // keeps the farm's configuration beside the executable.
+        const std::string folder = libraryFolder();
+        const std::string up = folder.size() > 4 && folder.compare(folder.size() - 4, 4, "/sim") == 0
+                                   ? folder.substr(0, folder.size() - 4) + "/Ferrowind.ini"
+                                   : std::string();
         if (!fileExists(path))
-            path.clear();
+            path = !up.empty() && fileExists(up) ? up : std::string();
     }
 
     IniReader ini;

@@ -1,5 +1,6 @@
 #include "app/AppPaths.h"
 #include "app/CTessellwrightApp.h"
+#include "app/MessageService.h"
 #include "headless/HeadlessMain.h"
 #include "headless/HeadlessOptions.h"
 #include "records/RecordSettings.h"
@@ -11,7 +12,9 @@
 
 int main(int argc, char* argv[])
 {
-    // Operators share a station: what the program writes beside itself stays group-writable.
+    // The station's files are shared by every operator of its group: whoever runs first, what
+    // the program makes (settings, log, statistics, records, unpacked packages) stays writable
+    // and removable for the others.
     ::umask(002);
     if (RecordSettings::isExportCommand(argc, argv)) {
         // No window, so no display is needed.
@@ -28,6 +31,7 @@ int main(int argc, char* argv[])
     if (HeadlessOptions::wanted(argc, argv))
         return HeadlessMain::run(argc, argv);
     CTessellwrightApp app(argc, argv);
+    MessageService::installPrinterIfRequested();
     if (!app.InitInstance())
         return 1;
     return app.exec();

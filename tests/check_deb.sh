@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree into a scratch folder and checks what it holds.
+# Builds the Debian package from this build tree into a scratch folder and checks what it holds,
+# that it leaves the maker's libraries alone, and that lintian finds no error in it.
 set -euo pipefail
 build=$1
 out=$(mktemp -d)
@@ -8,8 +9,11 @@ trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/tessellwright_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/libTallowgate.so \
-            ./opt/tessellwright/libFerrowind.so ./opt/tessellwright/7z \
+for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/sim/libTallowgate.so \
+            ./opt/tessellwright/sim/libFerrowind.so ./opt/tessellwright/7z \
+            ./opt/tessellwright/station ./opt/tessellwright/tessellwright-station \
+            ./lib/udev/rules.d/60-tessellwright.rules ./usr/share/doc/tessellwright/copyright \
+            ./usr/share/doc/tessellwright/changelog.gz \
             ./opt/tessellwright/guide/index.html ./usr/share/applications/tessellwright.desktop \
             ./usr/share/icons/hicolor/scalable/apps/tessellwright.svg \
             ./usr/share/icons/hicolor/256x256/apps/tessellwright.png; do
@@ -19,10 +23,45 @@ for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/libTallowgate.
     fi
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in 7zip fonts-wqy-microhei libqt6widgets6 libqt6sql6-sqlite; do
+# The maker's libraries go beside the executable; the package must never own those paths, or
+# an upgrade would overwrite the engineer's files.
+for path in ./opt/tessellwright/libTallowgate.so ./opt/tessellwright/libFerrowind.so; do
+    if grep -qF " $path" <<<"$contents"; then
+        echo "the package owns the maker's library path: $path"
+        exit 1
+    fi
+done
+for dep in 7zip fonts-wqy-microhei libqt6widgets6 libqt6gui6 libqt6sql6-sqlite; do
     grep -q "$dep" <<<"$depends" || { echo "missing dependency: $dep"; exit 1; }
 done
 grep -q libqt6sql6-psql <<<"$(dpkg-deb -f "$deb" Recommends)" || { echo "missing recommendation: libqt6sql6-psql"; exit 1; }
 dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
+# The 7z link names the program of the 7-Zip package the package depends on.
+target=$(readlink "$out/root/opt/tessellwright/7z")
+owner=$(dpkg -S "$target" | cut -d: -f1)
+grep -qw "$owner" <<<"$depends" || { echo "7z links to $target of $owner, not a dependency"; exit 1; }
+# Unpack, reinstall over a stand-in for the maker's library, and remove, into a scratch root:
+# the maker's bytes survive all of it, and our simulator comes back in sim/. Only unpack and
+# remove run here, whose maintainer scripts change nothing outside the scratch root.
+root=$out/station-root
+admin=$out/admin
+mkdir -p "$root" "$admin/updates" "$admin/info"
+touch "$admin/status"
+scratch_dpkg() { dpkg --instdir="$root" --admindir="$admin" --force-script-chrootless --force-not-root "$@" >/dev/null; }
+scratch_dpkg --unpack "$deb"
+printf 'maker library bytes' >"$root/opt/tessellwright/libTallowgate.so"
+scratch_dpkg --unpack "$deb"
+[ "$(cat "$root/opt/tessellwright/libTallowgate.so")" = "maker library bytes" ] || { echo "reinstall replaced the maker's library"; exit 1; }
+[ -f "$root/opt/tessellwright/sim/libTallowgate.so" ] || { echo "reinstall lost the simulator"; exit 1; }
+scratch_dpkg --remove tessellwright
+[ "$(cat "$root/opt/tessellwright/libTallowgate.so")" = "maker library bytes" ] || { echo "removal took the maker's library"; exit 1; }
+
+if command -v lintian >/dev/null; then
+    lintian --no-tag-display-limit "$deb" >"$out/lintian.txt" 2>&1 || true
+    if grep -q '^E:' "$out/lintian.txt"; then
+        cat "$out/lintian.txt"
+        exit 1
+    fi
+fi
 echo "package ok: $(basename "$deb")"

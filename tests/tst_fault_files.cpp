@@ -185,7 +185,7 @@ private slots:
 
         RecordingMessageService messages;
         runFrame([&](CMainFrame& frame) {
-            QCOMPARE(frame.windowTitle(), CMainFrame::ModeTitle(false));
+            QCOMPARE(frame.windowTitle(), CMainFrame::ModeTitle(false) + CMainFrame::SimulatedTitleSuffix());
             // Later entries are dropped quietly.
             CLog::Log(0, QStringLiteral("after start-up"));
         });

@@ -77,7 +77,7 @@ private slots:
             frame.InitialUpdateAllViews();
             frame.show();
             QCoreApplication::processEvents();
-            QCOMPARE(frame.windowTitle(), CMainFrame::ModeTitle(false));
+            QCOMPARE(frame.windowTitle(), CMainFrame::ModeTitle(false) + CMainFrame::SimulatedTitleSuffix());
             QVERIFY(frame.findChild<QToolBar*>() != nullptr);
             frame.OnApplicationLook(217);
             QVERIFY(frame.close());

@@ -16,7 +16,8 @@ namespace {
 // Keeps one environment variable changed for the life of a test row.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -58,7 +59,8 @@ private slots:
         const QString english = QStringLiteral("Tessellwright                 This is upgrade mode.");
         QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << english;
         QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8") << english;
-        QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8") << QStringLiteral("Tessellwright                 正常升级模式.");
+        QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8")
+                               << QStringLiteral("Tessellwright                 正常升级模式.");
     }
     void modeTitleFollowsTheSystemLanguage()
     {
@@ -70,7 +72,8 @@ private slots:
         RecordingMessageService messages;
         CMainFrame frame;
         QVERIFY(frame.Create());
-        QCOMPARE(frame.windowTitle(), title);
+        // Our simulated engine says so after the mode title.
+        QCOMPARE(frame.windowTitle(), title + CMainFrame::SimulatedTitleSuffix());
         QVERIFY(frame.GetInstanceParams() != nullptr);
         QVERIFY(frame.GetParamsLibrary() != nullptr);
         QVERIFY(frame.IsChineseSystem() == title.contains(QStringLiteral("正常")));

@@ -118,8 +118,9 @@ private slots:
         f.browse()->click();
         QCOMPARE(f.dialogs.requests.size(), 1);
         const FileDialogRequest& request = f.dialogs.requests.first();
-        QCOMPARE(request.filter, QStringLiteral("Download package (*.zip);;Download package(*.rar);;Download "
-                                                "package(*.7z);;Download package (*.tar)"));
+        // No 7-Zip that reads RAR in this folder: the rar entry is not offered.
+        QCOMPARE(request.filter,
+                 QStringLiteral("Download package (*.zip);;Download package(*.7z);;Download package (*.tar)"));
         QVERIFY(request.mustExist);
         QCOMPARE(request.initialPath, QString());
         QCOMPARE(f.shownPath(), first);

@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int kMinimumColumnWidth = 50;
@@ -86,6 +87,31 @@ void CMainFrame::LoadParamsLibrary()
 
     OpenLog();
     setWindowTitle(ModeTitle(IsChineseSystem()));
+    NoteEngineLibrary(m_paramsLibrary.get());
+}
+
+void CMainFrame::NoteEngineLibrary(const EngineLibrary* library)
+{
+    if (m_bSimulatedShown || library == nullptr || !library->isSimulator())
+        return;
+    m_bSimulatedShown = true;
+    m_pSimulatedBanner->show();
+    // Only a title the frame has set gets the suffix: without the library it stays bare.
+    if (windowTitle() != QStringLiteral("Tessellwright"))
+        setWindowTitle(windowTitle() + SimulatedTitleSuffix());
+    // Queued: at start-up the output pane is not shown yet, and a log entry then is dropped.
+    QMetaObject::invokeMethod(
+        this, [] { CLog::Log(0, SimulatedEngineText()); }, Qt::QueuedConnection);
+}
+
+QString CMainFrame::SimulatedEngineText()
+{
+    return QStringLiteral("SIMULATED ENGINE — no device is written");
+}
+
+QString CMainFrame::SimulatedTitleSuffix()
+{
+    return QStringLiteral("   [") + SimulatedEngineText() + QLatin1Char(']');
 }
 
 void CMainFrame::OpenLog()
@@ -149,9 +175,23 @@ void CMainFrame::OnCreateClient()
     m_pPackageForm = new CFileProcessView(this, m_pInnerSplitter);
     m_pPackageForm->setMinimumHeight(kMinimumRowHeight);
     m_pInnerSplitter->addWidget(m_pPackageForm);
-    m_pDeviceView = new CTessellwrightView(this, m_pInnerSplitter);
-    m_pDeviceView->setMinimumHeight(kMinimumRowHeight);
-    m_pInnerSplitter->addWidget(m_pDeviceView);
+    // The device list shares its cell with the banner that warns of a simulated engine.
+    auto* devicePanel = new QWidget(m_pInnerSplitter);
+    devicePanel->setObjectName(QStringLiteral("devicePanelWidget"));
+    auto* deviceLayout = new QVBoxLayout(devicePanel);
+    deviceLayout->setContentsMargins(0, 0, 0, 0);
+    deviceLayout->setSpacing(0);
+    m_pSimulatedBanner = new QLabel(SimulatedEngineText(), devicePanel);
+    m_pSimulatedBanner->setObjectName(QStringLiteral("simulatedEngineBannerLabel"));
+    m_pSimulatedBanner->setAlignment(Qt::AlignCenter);
+    m_pSimulatedBanner->setStyleSheet(QStringLiteral(
+        "QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16pt; padding: 6px; }"));
+    m_pSimulatedBanner->hide();
+    deviceLayout->addWidget(m_pSimulatedBanner);
+    m_pDeviceView = new CTessellwrightView(this, devicePanel);
+    deviceLayout->addWidget(m_pDeviceView, 1);
+    devicePanel->setMinimumHeight(kMinimumRowHeight);
+    m_pInnerSplitter->addWidget(devicePanel);
 
     setCentralWidget(m_pOuterSplitter);
     m_bSplitterReady = true;

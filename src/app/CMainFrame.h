@@ -64,6 +64,16 @@ public:
     Recorder& GetRecorder() { return *m_pRecorder; }
 
     static QString ModeTitle(bool chinese);
+    // Shows, once per program run, that an engine library this process loaded is our simulator:
+    // banner over the device list, title suffix and a log entry. Called when a library loads;
+    // null or a library that is not ours changes nothing.
+    void NoteEngineLibrary(const EngineLibrary* library);
+    // True once the window warns of a simulated engine. Unit records read
+    // EngineLibrary::simulatedEngineLoaded(), which needs no window.
+    bool IsSimulatedEngine() const { return m_bSimulatedShown; }
+    // "SIMULATED ENGINE — no device is written"
+    static QString SimulatedEngineText();
+    static QString SimulatedTitleSuffix();
     // Shown when New or Open comes while a download runs or starts.
     static QString DocumentCommandRefusedMessage();
 
@@ -142,4 +152,6 @@ private:
     CTessellwrightDoc* m_pDocument = nullptr;
     ToolBarSet* m_pToolBarSet = nullptr;
     bool m_bDestroyed = false;
+    QLabel* m_pSimulatedBanner = nullptr;
+    bool m_bSimulatedShown = false;
 };

@@ -1,5 +1,6 @@
 #include "app/CTessellwrightApp.h"
 
+#include "app/AppPaths.h"
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CTessellwrightDoc.h"
@@ -35,6 +36,13 @@ bool CTessellwrightApp::InitInstance()
         else
             quit();
     });
+
+    // Before anything beside the program is touched: a second copy on this station would share
+    // its log, its "TempPackage" and the engine's ports with the first and ruin its run.
+    if (m_stationLock.acquire(AppPaths::applicationFolder()) == StationLock::Result::Busy) {
+        MessageService::appMessage(StationLock::alreadyRunningMessage(m_stationLock.holder(), m_stationLock.since()));
+        return false;
+    }
 
     m_pDocument = std::make_unique<CTessellwrightDoc>();
     m_pMainFrame = std::make_unique<CMainFrame>();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace {
 
 class QtMessageService : public MessageService {
@@ -43,6 +45,17 @@ public:
     }
 };
 
+class PrintingMessageService : public MessageService {
+public:
+    MessageAnswer show(const MessageRequest& request) override
+    {
+        const QByteArray line = (request.caption + QStringLiteral(": ") + request.text).toUtf8();
+        std::fprintf(stderr, "%s\n", line.constData());
+        std::fflush(stderr);
+        return request.buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    }
+};
+
 MessageService*& installed()
 {
     static MessageService* service = nullptr;
@@ -60,6 +73,13 @@ MessageService& MessageService::instance()
 void MessageService::install(MessageService* service)
 {
     installed() = service;
+}
+
+void MessageService::installPrinterIfRequested()
+{
+    static PrintingMessageService printer;
+    if (!qEnvironmentVariableIsEmpty("TESSELLWRIGHT_PRINT_MESSAGES"))
+        install(&printer);
 }
 
 MessageAnswer MessageService::appMessage(const QString& text, MessageButtons buttons, QWidget* owner)

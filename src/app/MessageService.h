@@ -28,6 +28,10 @@ public:
     static MessageService& instance();
     // nullptr puts the real message boxes back.
     static void install(MessageService* service);
+    // For tests that start the real executable: with TESSELLWRIGHT_PRINT_MESSAGES set, every box
+    // is written to standard error ("caption: text") and answered at once (OK when that is
+    // the only button, else Cancel) instead of waiting for an operator nobody will be.
+    static void installPrinterIfRequested();
 
     // The application's own box: caption "Tessellwright 1.7.1.0", the exclamation icon with OK
     // alone and the question icon with Yes and No.

@@ -1,5 +1,7 @@
 #include "package/CFileProcessView.h"
 
+#include "app/AppPaths.h"
+#include "app/ArchiveFormats.h"
 #include "app/CMainFrame.h"
 #include "app/FileDialogService.h"
 #include "app/MessageService.h"
@@ -71,8 +73,7 @@ CFileProcessView::~CFileProcessView() = default;
 
 QString CFileProcessView::PackageFilter()
 {
-    return QStringLiteral("Download package (*.zip);;Download package(*.rar);;Download package(*.7z);;"
-                          "Download package (*.tar)");
+    return ArchiveFormats::packageFilter(true);
 }
 
 void CFileProcessView::CreateControls()
@@ -269,6 +270,7 @@ void CFileProcessView::Start()
         return;
     if (CWorkInfoView* info = m_pFrame->GetWorkInfoView())
         info->SetPackageFingerprint(m_run.running() ? m_run.packageSha256() : QString());
+    m_pFrame->NoteEngineLibrary(&m_run.engineLibrary());
     if (m_run.running()) {
         RunInfo run = RecordSettings::runInfo(m_pFrame->GetSettingsPath(), m_pFrame->IsChineseSystem(),
                                               RecordSettings::currentOperator(m_pFrame->GetCurrentUser()),
@@ -301,10 +303,14 @@ void CFileProcessView::OnBrowse()
     FileDialogRequest request;
     request.owner = this;
     request.initialPath = m_run.packagePath();
-    request.filter = PackageFilter();
+    const bool rar =
+        ArchiveFormats::readsRar(AppPaths::programFolderFor(m_pFrame->GetAppFolder()) + QStringLiteral("/7z"));
+    request.filter = ArchiveFormats::packageFilter(rar);
     request.mustExist = true;
     const QString chosen = FileDialogService::instance().openFile(request);
-    if (!chosen.isEmpty()) {
+    if (!chosen.isEmpty() && !rar && ArchiveFormats::isRarPath(chosen)) {
+        MessageService::appMessage(ArchiveFormats::noRarMessage(), MessageButtons::Ok, this);
+    } else if (!chosen.isEmpty()) {
         m_run.setPackagePath(chosen);
         m_run.setPackageChosen(true);
     }

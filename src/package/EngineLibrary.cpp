@@ -1,5 +1,7 @@
 #include "package/EngineLibrary.h"
 
+#include "app/AppPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,9 +9,12 @@
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
+
+std::atomic<bool> g_simulatedEngineLoaded{false};
 
 // The program header table and every segment's file range must lie inside the file: the loader
 // maps them without looking, and a page mapped past the end of a short file raises SIGBUS on
@@ -75,16 +80,39 @@ bool EngineLibrary::load(const QString& applicationFolder)
 {
     if (m_library.isLoaded())
         return true;
+    const QDir program(AppPaths::programFolderFor(applicationFolder));
     // QLibrary given a bare name ignores the executable's run path, so the folder is asked
     // explicitly before the system's search.
-    const QString besideUs = QDir(applicationFolder).filePath(m_fileName);
-    if (QFileInfo::exists(besideUs) && isSafeToLoad(besideUs)) {
-        m_library.setFileName(besideUs);
-        if (m_library.load())
-            return true;
-    }
+    if (loadFile(program.filePath(m_fileName)))
+        return noteLoaded();
     m_library.setFileName(m_fileName);
+    if (m_library.load())
+        return noteLoaded();
+    if (loadFile(program.filePath(simulatorFolderName() + QLatin1Char('/') + m_fileName)))
+        return noteLoaded();
+    // The failure the operator is told about is the one of the system's search.
+    m_library.setFileName(m_fileName);
+    return false;
+}
+
+bool EngineLibrary::loadFile(const QString& path)
+{
+    if (!QFileInfo::exists(path) || !isSafeToLoad(path))
+        return false;
+    m_library.setFileName(path);
     return m_library.load();
+}
+
+bool EngineLibrary::noteLoaded()
+{
+    if (isSimulator())
+        g_simulatedEngineLoaded.store(true);
+    return true;
+}
+
+bool EngineLibrary::simulatedEngineLoaded()
+{
+    return g_simulatedEngineLoaded.load();
 }
 
 void EngineLibrary::unload()

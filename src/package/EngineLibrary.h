@@ -6,8 +6,10 @@
 
 #include <initializer_list>
 
-// One engine library loaded at run time. The executable's folder is tried first (the full path),
-// then the bare file name through the system's search, as the libraries' Windows origins did.
+// One engine library loaded at run time. The program folder is tried first (the full path),
+// then the bare file name through the system's search, as the libraries' Windows origins did,
+// and last our simulator in the program folder's "sim/" subfolder: the device maker's libraries
+// dropped in beside the executable always win over the simulator an upgrade puts back.
 // Exports are looked up by name at every use, never cached, so a replaced library is honoured.
 class EngineLibrary {
 public:
@@ -16,7 +18,8 @@ public:
     EngineLibrary(const EngineLibrary&) = delete;
     EngineLibrary& operator=(const EngineLibrary&) = delete;
 
-    // A library already loaded is only referenced again.
+    // A library already loaded is only referenced again. The folder is the application folder;
+    // the libraries are looked for in the program folder that goes with it (AppPaths).
     bool load(const QString& applicationFolder);
     void unload();
     bool isLoaded() const { return m_library.isLoaded(); }
@@ -43,6 +46,16 @@ public:
         return missing;
     }
 
+    // True when the loaded library is our simulated device farm: only ours export the marker.
+    bool isSimulator() const { return resolve<const char* (*)()>(kSimulatorMarker) != nullptr; }
+    // True once any engine library this process loaded was our simulator. Read by whatever
+    // must record that no device was really written (the window, the log, unit records).
+    static bool simulatedEngineLoaded();
+    // The export that only our simulated libraries carry; it returns a short description.
+    static constexpr const char* kSimulatorMarker = "TessellwrightSimulatedEngine";
+    // The subfolder of the program folder that holds our simulator.
+    static QString simulatorFolderName() { return QStringLiteral("sim"); }
+
     // False for a file the loader must not be handed: not a regular file, or an ELF file whose
     // program headers reach past its end (a half-copied library).
     static bool isSafeToLoad(const QString& path);
@@ -53,6 +66,9 @@ public:
     static QString missingExportMessage(const char* exportName);
 
 private:
+    bool loadFile(const QString& path);
+    bool noteLoaded();
+
     QString m_fileName;
     mutable QLibrary m_library;
 };

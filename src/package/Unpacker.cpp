@@ -1,5 +1,6 @@
 #include "package/Unpacker.h"
 
+#include "app/AppPaths.h"
 #include "package/ChildProcess.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageTree.h"
@@ -68,7 +69,7 @@ Unpacker::~Unpacker() = default;
 
 QString Unpacker::sevenZipPath() const
 {
-    return m_applicationFolder + QStringLiteral("/7z");
+    return AppPaths::programFolderFor(m_applicationFolder) + QStringLiteral("/7z");
 }
 
 QString Unpacker::targetFolder() const
@@ -244,6 +245,9 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     }
     if (listing.files.isEmpty())
         return refuse(emptyMessage(packagePath));
+    // 7-Zip restores the modes stored in the archive; every operator of the station must be able
+    // to remove what this run leaves.
+    AppPaths::shareWithGroup(privateFolder.path());
 
     // Something may have appeared at the folder's place meanwhile: it is cleared once more, and
     // the move never replaces whatever stands there.

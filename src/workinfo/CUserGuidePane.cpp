@@ -1,5 +1,6 @@
 #include "workinfo/CUserGuidePane.h"
 
+#include "app/AppPaths.h"
 #include "app/CMainFrame.h"
 #include "app/ProfileFile.h"
 #include "workinfo/UserGuidePath.h"
@@ -29,7 +30,7 @@ void CUserGuideView::OnInitialUpdate()
 {
     const QString setting = ProfileFile::readText(m_pFrame->GetSettingsPath(), QStringLiteral("UserGuide_Setting"),
                                                   QStringLiteral("UserGuideDoc"));
-    const QString path = UserGuidePath::resolve(setting, m_pFrame->GetAppFolder());
+    const QString path = UserGuidePath::resolve(setting, AppPaths::programFolderFor(m_pFrame->GetAppFolder()));
     if (!path.isEmpty())
         m_strDocPath = path;
     Navigate(m_strDocPath);

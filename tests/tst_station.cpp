@@ -1,0 +1,121 @@
+// The station's own rules without a second process: the lock held by one holder refuses the
+// next, an unpacked tree stays the group's, and RAR is offered only when 7-Zip reads it.
+
+#include "support/TestSupport.h"
+
+#include "app/AppPaths.h"
+#include "app/ArchiveFormats.h"
+#include "app/CMainFrame.h"
+#include "app/StationLock.h"
+#include "package/CFileProcessView.h"
+
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestStation : public QObject {
+    Q_OBJECT
+private slots:
+    void secondHolderIsToldWhoHoldsTheStation()
+    {
+        TestAppFolder folder;
+        StationLock first;
+        QCOMPARE(first.acquire(folder.path()), StationLock::Result::Acquired);
+        StationLock second;
+        QCOMPARE(second.acquire(folder.path()), StationLock::Result::Busy);
+        QCOMPARE(second.holder(), StationLock::currentUser());
+        QVERIFY(qAbs(second.since().secsTo(first.since())) <= 1);
+        const QString text = StationLock::alreadyRunningMessage(second.holder(), second.since());
+        QVERIFY(text.startsWith(QStringLiteral("Tessellwright is already running on this station.\n")));
+        QVERIFY(text.contains(second.since().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+
+        // Released with its holder: a crashed copy never keeps the station.
+        first.release();
+        QCOMPARE(second.acquire(folder.path()), StationLock::Result::Acquired);
+    }
+
+    void missingFolderLeavesTheStationUnlocked()
+    {
+        TestAppFolder folder;
+        StationLock lock;
+        QCOMPARE(lock.acquire(folder.filePath(QStringLiteral("gone"))), StationLock::Result::Unavailable);
+    }
+
+    void unpackedTreeStaysRemovableByTheGroup()
+    {
+        // Modes as 7-Zip restores them from an archive, which the umask cannot widen.
+        TestAppFolder folder;
+        const QDir tree(folder.filePath(QStringLiteral("TempPackage")));
+        QVERIFY(tree.mkpath(QStringLiteral("images/private")));
+        writeFile(tree.filePath(QStringLiteral("images/boot.bin")), "image");
+        const auto mode = [](const QString& path) {
+            struct stat status {};
+            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+        };
+        QVERIFY(::chmod(QFile::encodeName(tree.filePath(QStringLiteral("images"))).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(tree.filePath(QStringLiteral("images/private"))).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(tree.filePath(QStringLiteral("images/boot.bin"))).constData(), 0644) == 0);
+        QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), tree.filePath(QStringLiteral("images/link"))));
+
+        AppPaths::shareWithGroup(tree.path());
+        QCOMPARE(mode(tree.filePath(QStringLiteral("images"))), 0775u);
+        QCOMPARE(mode(tree.filePath(QStringLiteral("images/private"))), 0770u);
+        QCOMPARE(mode(tree.filePath(QStringLiteral("images/boot.bin"))), 0664u);
+        QCOMPARE(mode(QStringLiteral("/etc/hostname")) & 0020u, 0u);
+    }
+
+    void rarCodecIsReadFromSevenZipInfo_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("rar");
+        QTest::newRow("free 7-Zip") << QByteArray("Formats:\n  0 C   F    7z  7z\n  0 ....  zip  zip\n"
+                                                  "Codecs:\n  0 D  40301 Deflate\n  0 ED 21 LZMA2\n")
+                                    << false;
+        QTest::newRow("rar format row") << QByteArray("Formats:\n  0 ...   Rar  rar r00\n") << true;
+        QTest::newRow("rar5 codec row") << QByteArray("Codecs:\n  1 D  40305 Rar5\n") << true;
+        QTest::newRow("word inside a name") << QByteArray("Formats:\n  0 ...   Rarity  xyz\n") << false;
+    }
+
+    void rarCodecIsReadFromSevenZipInfo()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, rar);
+        QCOMPARE(ArchiveFormats::listsRar(output), rar);
+    }
+
+    void rarPackageRefusedWithoutCodec()
+    {
+        TestAppFolder folder;
+        folder.linkEngine();
+        folder.linkSevenZip();
+        const bool rar = ArchiveFormats::readsRar(folder.filePath(QStringLiteral("7z")));
+        RecordingMessageService messages;
+        RecordingFileDialogService dialogs;
+        CMainFrame frame;
+        frame.Create();
+        frame.InitialUpdateAllViews();
+        CFileProcessView* form = frame.GetPackageForm();
+        const QString chosen = folder.filePath(QStringLiteral("line.rar"));
+        writeFile(chosen, "Rar!");
+        dialogs.answers.enqueue(chosen);
+        form->findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
+
+        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests.first().filter, ArchiveFormats::packageFilter(rar));
+        QCOMPARE(dialogs.requests.first().filter.contains(QStringLiteral("*.rar")), rar);
+        const QString shown = form->findChild<QPlainTextEdit*>(QStringLiteral("packagePathEdit"))->toPlainText();
+        if (rar) {
+            QCOMPARE(shown, chosen);
+            QVERIFY(messages.texts().isEmpty());
+        } else {
+            QVERIFY(shown != chosen);
+            QCOMPARE(messages.texts(), QStringList{ArchiveFormats::noRarMessage()});
+        }
+    }
+};
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"
