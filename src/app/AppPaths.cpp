@@ -28,7 +28,9 @@ QString AppPaths::applicationFolder()
 {
     const QString program = programFolder();
     const QFileInfo station(QDir(program).filePath(stationLinkName()));
-    if (!station.isDir())
+    // Only the link the station setup makes counts: a folder that happens to bear the name is
+    // part of the application folder, not a station of its own.
+    if (!station.isSymLink() || !station.isDir())
         return program;
     // Resolved, so the folder the program reports and compares is the one it writes into.
     const QString target = station.canonicalFilePath();

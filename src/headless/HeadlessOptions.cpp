@@ -21,7 +21,7 @@ const char kDescription[] =
     "\n"
     "Exit status:\n"
     "  0    every finished unit passed, and the count (if given) was reached\n"
-    "  1    at least one unit failed\n"
+    "  1    at least one unit failed, or another copy runs on this station\n"
     "  2    the package was refused\n"
     "  3    an engine library or an engine call failed\n"
     "  4    the time-out came before the count was reached\n"

@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/ProfileFile.h"
 #include "app/SignalHandler.h"
+#include "app/StationLock.h"
 #include "headless/InstanceParams.h"
 #include "logging/CLog.h"
 #include "monitor/DeviceClock.h"
@@ -28,12 +29,16 @@ constexpr int kStageBootRom = 1;
 constexpr int kStageBootLoader = 2;
 
 // The station lock is taken here and only here, before anything beside the executable is read
-// or written, so that a second copy of the program ends at once. Empty while this station has
-// no lock; otherwise the lock's own message, which the caller prints and ends on.
+// or written, so that a second copy of the program ends at once. Empty when this copy holds the
+// station (or the folder allows no lock file, as the window goes on then too); otherwise the
+// message the window's second copy shows, which the caller prints and ends on. The lock is held
+// until the process ends.
 QString takeStationLock(const QString& applicationFolder)
 {
-    Q_UNUSED(applicationFolder);
-    return QString();
+    static StationLock lock;
+    if (lock.acquire(applicationFolder) != StationLock::Result::Busy)
+        return QString();
+    return StationLock::alreadyRunningMessage(lock.holder(), lock.since());
 }
 
 } // namespace
@@ -74,7 +79,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
 
     if (const QString locked = takeStationLock(m_strAppFolder); !locked.isEmpty()) {
         writeErr(locked);
-        return HeadlessOptions::EngineFailed;
+        // The status a second copy of the window ends with.
+        return HeadlessOptions::UnitFailed;
     }
 
     // As the main frame's start-up: the library and its block, then the log.
