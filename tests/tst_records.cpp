@@ -189,8 +189,9 @@ void TestRecords::runRowCountsEveryEndAndHashesThePackage()
     {
         Recorder recorder;
         QVERIFY(recorder.open(optionsIn(dir)));
-        recorder.beginRun(
-            {0, {}, QStringLiteral("Line 3 / 站 2"), QStringLiteral("X100"), QStringLiteral("alice"), package, 0, {}});
+        // Served by the simulator: every record must say that no device was written.
+        recorder.beginRun({0, {}, QStringLiteral("Line 3 / 站 2"), QStringLiteral("X100"), QStringLiteral("alice"),
+                           package, 0, {}, true});
         // Interleaved, as many devices report at once.
         play(recorder, 1, {"1|4|0|a"});
         play(recorder, 2, {"1|4|0|b"});
@@ -218,6 +219,9 @@ void TestRecords::runRowCountsEveryEndAndHashesThePackage()
     QCOMPARE(units.at(3).value("device_number").toInt(), 1);
     QCOMPARE(units.at(3).value("operator").toString(), QStringLiteral("alice"));
     QCOMPARE(units.at(3).value("package_sha256").toString(), run.value("package_sha256").toString());
+    QCOMPARE(run.value("simulated_engine").toInt(), 1);
+    for (const QVariantMap& unit : units)
+        QCOMPARE(unit.value("simulated_engine").toInt(), 1);
 }
 
 void TestRecords::reportsOutsideADownloadMakeNoUnit()
@@ -322,11 +326,13 @@ void TestRecords::firstSchemaVersionMigratesKeepingRecords()
     recorder.close();
 
     QCOMPARE(readRows(path, "SELECT value FROM meta WHERE key = 'schema_version'").first().value("value").toString(),
-             QStringLiteral("2"));
-    const QList<QVariantMap> units = readRows(path, "SELECT id, run_id, result, device_seconds FROM units ORDER BY id");
+             QString::number(RecordSchema::kCurrentVersion));
+    const QList<QVariantMap> units =
+        readRows(path, "SELECT id, run_id, result, device_seconds, simulated_engine FROM units ORDER BY id");
     QCOMPARE(units.size(), 2);
     QCOMPARE(units.at(0).value("result").toString(), QStringLiteral("passed"));
     QCOMPARE(units.at(0).value("device_seconds").toInt(), 0);
+    QCOMPARE(units.at(0).value("simulated_engine").toInt(), 0);
     // Ids go on after the old ones.
     QCOMPARE(units.at(1).value("id").toInt(), 10);
     QCOMPARE(units.at(1).value("run_id").toInt(), 5);

@@ -276,6 +276,7 @@ void CFileProcessView::Start()
                                               RecordSettings::currentOperator(m_pFrame->GetCurrentUser()),
                                               m_run.packagePath(), m_run.packageType());
         run.sha256 = m_run.packageSha256();
+        run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
         m_pFrame->GetRecorder().beginRun(run);
     }
     RefreshControls();

@@ -25,7 +25,7 @@ const QStringList kRunColumns{
     QStringLiteral("station"),      QStringLiteral("product"),      QStringLiteral("operator"),
     QStringLiteral("package_path"), QStringLiteral("package_type"), QStringLiteral("package_sha256"),
     QStringLiteral("downloads"),    QStringLiteral("passed"),       QStringLiteral("failed"),
-    QStringLiteral("interrupted"),  QStringLiteral("lost"),
+    QStringLiteral("interrupted"),  QStringLiteral("lost"),         QStringLiteral("simulated_engine"),
 };
 
 const QStringList kUnitColumns{
@@ -51,6 +51,7 @@ const QStringList kUnitColumns{
     QStringLiteral("last_progress_state"),
     QStringLiteral("last_progress_percent"),
     QStringLiteral("device_seconds"),
+    QStringLiteral("simulated_engine"),
 };
 
 const QStringList kLineColumns{

@@ -38,6 +38,7 @@ const QStringList kUnitColumns{
     QStringLiteral("failure_message"),
     QStringLiteral("last_progress_state"),
     QStringLiteral("last_progress_percent"),
+    QStringLiteral("simulated_engine"),
 };
 
 QDateTime parse(const QString& text, bool* dateOnly)

@@ -82,6 +82,16 @@ QStringList version2(Dialect dialect)
     return steps;
 }
 
+// Version 3: whether the run was served by our simulated engine, on every run and unit, so a
+// record never passes for a written device when no device was written.
+QStringList version3()
+{
+    return {
+        QStringLiteral("ALTER TABLE runs ADD COLUMN simulated_engine INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE units ADD COLUMN simulated_engine INTEGER NOT NULL DEFAULT 0"),
+    };
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -119,7 +129,7 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
     // Another station may have taken this step while we waited for the lock.
     if (version(db) >= to)
         return db.commit();
-    const QStringList statements = to == 1 ? version1(dialect) : version2(dialect);
+    const QStringList statements = to == 1 ? version1(dialect) : to == 2 ? version2(dialect) : version3();
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;

@@ -8,7 +8,7 @@
 // lives in the meta table under "schema_version".
 namespace RecordSchema {
 
-constexpr int kCurrentVersion = 2;
+constexpr int kCurrentVersion = 3;
 
 enum class Dialect { Sqlite, Postgres };
 

@@ -166,7 +166,8 @@ bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
     m_strRunSha = sha256;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO runs (id, station_id, session_id, started, station, product, operator, "
-                                 "package_path, package_type, package_sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "package_path, package_type, package_sha256, simulated_engine) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     query.addBindValue(run.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(m_nSessionId);
@@ -177,6 +178,7 @@ bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
     query.addBindValue(run.packagePath);
     query.addBindValue(run.packageType);
     query.addBindValue(nullable(sha256));
+    query.addBindValue(run.simulatedEngine ? 1 : 0);
     return exec(query) && queue(QStringLiteral("run"), run.id);
 }
 
@@ -194,8 +196,8 @@ bool RecordStore::insertUnit(const UnitRecord& unit)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO units (id, station_id, run_id, station, product, operator, package_path, "
-                                 "package_type, package_sha256, device_number, started) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "package_type, package_sha256, device_number, started, simulated_engine) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     query.addBindValue(unit.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(m_run.id);
@@ -207,6 +209,7 @@ bool RecordStore::insertUnit(const UnitRecord& unit)
     query.addBindValue(nullable(m_strRunSha));
     query.addBindValue(unit.deviceNumber);
     query.addBindValue(recordTime(unit.started));
+    query.addBindValue(m_run.simulatedEngine ? 1 : 0);
     return exec(query) && queue(QStringLiteral("unit"), unit.id);
 }
 

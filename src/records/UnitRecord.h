@@ -57,6 +57,8 @@ struct RunInfo {
     int packageType = 0;
     // Filled when the Start already hashed the package; otherwise the writer hashes it.
     QString sha256;
+    // Our simulated engine served the run: no device was really written.
+    bool simulatedEngine = false;
 };
 
 // Times in the records: UTC, ISO 8601 with milliseconds.
