@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Makes the operator's guide pictures of the device list from a real run of the program: a
+# scripted engine serves four devices (one passes, one fails, one falls silent, one keeps
+# downloading), the window runs under Xvfb, F5 starts and stops the run, ImageMagick takes the
+# pictures.
+#
+#   docs/pictures/make-pictures.sh [BIN_FOLDER [OUTPUT_FOLDER]]
+#
+# BIN_FOLDER is a build's bin folder (default build/bin; the sample packages are looked for in
+# its sibling "samples"), OUTPUT_FOLDER where the pictures go (default docs/guide). Both defaults
+# are taken from the repository root. Needs xvfb-run, xdotool and ImageMagick (scripts/setup).
+#
+# Writes main-window.png, device-list-results.png and device-list-interrupted.png. The program
+# runs in a temporary station of its own, so the build's settings, log and records stay as they
+# are.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${1:-$root/build/bin}
+if [ ! -d "$bin" ]; then
+    echo "make-pictures: $bin is no folder; build the project first" >&2
+    exit 1
+fi
+bin=$(cd "$bin" && pwd)
+out=${2:-$root/docs/guide}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+package=$(cd "$bin/../samples" 2>/dev/null && pwd)/GoodBlfPackage.zip
+
+for file in "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$bin/7z" "$package"; do
+    if [ ! -e "$file" ]; then
+        echo "make-pictures: $file is missing; build the project first" >&2
+        exit 1
+    fi
+done
+for tool in xvfb-run xdotool import convert; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "make-pictures: $tool is missing; run scripts/setup" >&2
+        exit 1
+    fi
+done
+
+station=$(mktemp -d "${TMPDIR:-/tmp}/tw-pictures.XXXXXX")
+trap 'rm -rf "$station"' EXIT
+cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
+cp -P "$bin/7z" "$station/"
+# The guide pane shows the guide, as on a station, rather than an empty pane.
+if [ -d "$bin/guide" ]; then
+    cp -r "$bin/guide" "$station/"
+fi
+
+cat >"$station/Tessellwright.ini" <<EOF
+[UserGuide_Setting]
+UserGuideDoc=guide/index.html
+[Package_Setting]
+Package_File=$package
+DownloadPackage_Type=0
+[DeviceMonitor_Settings]
+Stall_Seconds=3
+EOF
+
+cat >"$station/Ferrowind.ini" <<EOF
+[Ferrowind]
+Scenario=scenario.txt
+EOF
+
+# The scenario. Four devices come up on the boot ROM one after another, take the boot loader,
+# re-enumerate in the same order (so each keeps its row) and download. Device 1 passes and
+# device 2 fails; neither is unplugged, so their rows keep the result's text. Device 3 falls
+# silent in the middle of SYS0 and is shown stalled after Stall_Seconds. Device 4 reports every
+# half second for two minutes, far longer than the pictures take.
+{
+    echo '# delay ms | stage | state | value | startTime offset s | address | message'
+    for d in 1 2 3 4; do
+        echo "100 | 1 | 4  | 0 | 0 | 1-1.$d | BootROM connected"
+    done
+    for d in 1 2 3 4; do
+        echo "50  | 1 | 1  | 0 | 0 | 1-1.$d | Initializing"
+    done
+    for value in 20 40 60 80 100; do
+        for d in 1 2 3 4; do
+            echo "40  | 1 | 5  | $value | 0 | 1-1.$d | Downloading boot loader"
+        done
+    done
+    for d in 1 2 3 4; do
+        echo "100 | 2 | 4  | 0 | 0 | 3-1.$d | BootLoader connected"
+        echo "0   | 2 | 10 | 0 | 0 | 3-1.$d | Boot loader 2.3 ready"
+    done
+    for value in 25 50 75 100; do
+        for d in 1 2 3 4; do
+            echo "60  | 2 | 5  | $value | 0 | 3-1.$d | Downloading BOOT"
+        done
+    done
+    for d in 1 2 3 4; do
+        echo "40  | 2 | 11 | 100 | 0 | 3-1.$d | Burning BOOT"
+        echo "0   | 2 | 10 | 0 | 0 | 3-1.$d | BOOT: 262144 bytes written, CRC32 0x7139DD1E"
+    done
+    for value in 10 20 30 40 45; do
+        for d in 1 2 3 4; do
+            echo "60  | 2 | 5  | $value | 0 | 3-1.$d | Downloading SYS0"
+        done
+    done
+    # Device 1 takes a short cut to the end; its time shows as a whole download's.
+    echo "100 | 2 | 11 | 100 | 0   | 3-1.1 | Burning DAT0"
+    echo "100 | 2 | 8  | 100 | -21 | 3-1.1 | Download passed"
+    echo "100 | 2 | 6  | 45  | -14 | 3-1.2 | USB transfer timed out"
+    for step in $(seq 0 239); do
+        echo "500 | 2 | 5  | $((46 + step / 5)) | 0 | 3-1.4 | Downloading SYS0"
+    done
+} >"$station/scenario.txt"
+
+# Runs under Xvfb: starts the program, presses F5 to start and again to stop, takes the pictures.
+cat >"$station/shoot.sh" <<'EOF'
+set -euo pipefail
+cd "$TW_STATION"
+shots=$TW_STATION/shots
+mkdir -p "$shots"
+
+passed='#00CE00' failed='#FF0000' running='#32C7F8' stalled='#FFBF00' interrupted='#A0A0A0'
+
+./tessellwright >"$TW_STATION/program.out" 2>&1 &
+pid=$!
+stop() {
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+trap stop EXIT
+
+fail() {
+    echo "make-pictures: $1" >&2
+    cat "$TW_STATION/program.out" >&2
+    exit 1
+}
+
+# Whether picture $1 shows every colour in $2 and none in $3. A colour counts from 1500 pixels,
+# a tenth of a bar, so the grey of an idle USB symbol is no interrupted bar.
+shows() {
+    local histogram colour
+    histogram=$(convert "$1" -format %c histogram:info:-)
+    count() { awk -v c="$1" 'toupper($3) == toupper(c) { sub(":", "", $1); n = $1 } END { print n + 0 }' <<<"$histogram"; }
+    for colour in $2; do
+        [ "$(count "$colour")" -ge 1500 ] || return 1
+    done
+    for colour in $3; do
+        [ "$(count "$colour")" -lt 1500 ] || return 1
+    done
+}
+
+# Takes the window, and the device list when its place is known; waits up to 30 seconds until
+# the picture ($1: window or list) shows every colour in $2 and none in $3.
+await() {
+    for _ in $(seq 60); do
+        import -window "$window" "$shots/window.png"
+        if [ -n "${list_geometry:-}" ]; then
+            convert "$shots/window.png" -crop "$list_geometry" +repage "$shots/list.png"
+        fi
+        shows "$shots/$1.png" "$2" "$3" && return 0
+        sleep 0.5
+    done
+    fail "the $1 never showed $4; the last picture is $shots/$1.png"
+}
+
+# Keeps picture $1 as $2.png, written out once all are taken: a palette of 256 colours without
+# dithering keeps every colour of the list exact and the file a third of the size.
+mkdir -p "$shots/keep"
+keep() {
+    convert "$shots/$1.png" -dither None -colors 256 "PNG8:$shots/keep/$2.png"
+}
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name Tessellwright 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "the window never showed"
+# Room for the Status column's whole texts.
+xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" 1400 900
+sleep 1
+
+xdotool windowfocus --sync "$window" key --clearmodifiers F5
+await window "$passed $failed $stalled $running" "" "a passed, a failed, a stalled and a running row"
+
+# The device list: its frame, header and four rows, all six columns, found from the passed bar
+# (the Progress cell of the first row less a pixel all round). The columns have their first
+# widths (70, 70, 140, 400, 80, 300), the rows are 36 pixels high, the header 18.
+bar=$(convert "$shots/window.png" -fill black +opaque "$passed" -trim -format '%X %Y' info:)
+read -r bar_x bar_y <<<"${bar//+/}"
+list_geometry=1062x164+$((bar_x - 282))+$((bar_y - 20))
+convert "$shots/window.png" -crop "$list_geometry" +repage "$shots/list.png"
+shows "$shots/list.png" "$passed $failed $stalled $running" "" ||
+    fail "the device list is not where the passed bar says ($list_geometry)"
+keep window main-window
+keep list device-list-results
+
+xdotool windowfocus --sync "$window" key --clearmodifiers F5
+await list "$passed $failed $interrupted" "$stalled $running" "interrupted rows after Stop"
+keep list device-list-interrupted
+
+trap - EXIT
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || echo "make-pictures: the program ended with status $status after SIGTERM" >&2
+cp "$shots/keep/"*.png "$TW_OUT/"
+EOF
+
+export TW_STATION=$station TW_OUT=$out
+# English texts, a fresh window geometry and look, and no engine configuration from outside.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8 XDG_CONFIG_HOME=$station/xdg XDG_RUNTIME_DIR=$station/run
+export FERROWIND_CONFIG=$station/Ferrowind.ini
+unset LC_MESSAGES
+mkdir -p "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+xvfb-run -a -s "-screen 0 1400x900x24" bash "$station/shoot.sh"
+echo "make-pictures: wrote main-window.png, device-list-results.png and device-list-interrupted.png in $out"
