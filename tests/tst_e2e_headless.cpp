@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -206,6 +208,26 @@ private slots:
                  err.constData());
         QVERIFY(station.log().contains("Device: 2, Target Debug Message : \\flash write failed\\"));
         QVERIFY(station.statistics().contains(",2,1,%50.00,83.00s\r\n"));
+        // The same unit records as the window keeps, with the reason of the failure.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("headless"));
+            db.setDatabaseName(station.path(QStringLiteral("Tessellwright.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT device_number, result, failure_message FROM units "
+                                              "ORDER BY device_number")));
+            QStringList units;
+            while (query.next())
+                units << QStringLiteral("%1 %2 %3").arg(query.value(0).toInt()).arg(query.value(1).toString(),
+                                                                                     query.value(2).toString());
+            QCOMPARE(units, (QStringList{QStringLiteral("1 passed "),
+                                         QStringLiteral("2 failed USB transfer timed out")}));
+            QVERIFY(query.exec(QStringLiteral("SELECT ended, passed, failed FROM runs")) && query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("stopped"));
+            QCOMPARE(query.value(1).toInt(), 1);
+            QCOMPARE(query.value(2).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("headless"));
     }
 
     void aRefusedPackageEndsWithTwoBeforeTheEngineStarts()

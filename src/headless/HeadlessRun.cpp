@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/ProfileFile.h"
 #include "app/SignalHandler.h"
+#include "app/SystemLanguage.h"
 #include "app/StationLock.h"
 #include "headless/InstanceParams.h"
 #include "logging/CLog.h"
@@ -12,6 +13,7 @@
 #include "monitor/SettingsStore.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
+#include "records/RecordSettings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -97,6 +99,9 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
 
     // As the device list's initial update: the statistics file, then the stored port lists, so
     // a unit gets the device number the window would give it.
+    // The records first, as the main frame opens them: a line recovered from a program that died
+    // is appended before this run's statistics line.
+    m_recorder.open(RecordSettings::options(m_strAppFolder, m_strSettingsPath));
     m_statistics.open(QDateTime::currentDateTime());
     ProfileSettingsStore store([this] { return m_strSettingsPath; });
     for (const int stage : {kStageBootRom, kStageBootLoader}) {
@@ -149,6 +154,13 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         return summary.exitStatus;
     }
 
+    RunInfo run = RecordSettings::runInfo(m_strSettingsPath, SystemLanguage::isChinese(),
+                                          RecordSettings::currentOperator(QString()), m_pRun->packagePath(),
+                                          m_pRun->packageType());
+    run.sha256 = m_pRun->packageSha256();
+    run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
+    m_recorder.beginRun(run);
+
     if (m_options.timeoutMs)
         m_timeout.start(int(*m_options.timeoutMs));
     const int status = m_loop.exec();
@@ -171,9 +183,14 @@ void HeadlessRun::onReport(const DeviceStatusRecord& record)
 {
     const QStringView address = addressView(record);
     const Step step = stepFor(record.state);
+    // Recorded before the step and a connection after its numbering, as the device list does.
+    if (record.state != StateConnectionEstablishing)
+        m_recorder.onReport(m_numbering.find(record.stage, address), record);
     if (step == Step::Connection)
         m_numbering.connect(record.stage, address.toString());
     const int number = m_numbering.find(record.stage, address);
+    if (step == Step::Connection)
+        m_recorder.onReport(number, record);
 
     if (number != 0) {
         Device& device = m_devices[number];
@@ -243,6 +260,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     const PackageMessage stopped = m_pRun->stop();
     if (!stopped.isEmpty())
         writeErr(stopped.text);
+    m_recorder.endRun(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
     closeStation();
 
     HeadlessReport::Summary summary;
@@ -272,6 +290,7 @@ void HeadlessRun::closeStation()
     m_numbering.writePortList(store, kStageBootRom);
     m_numbering.writePortList(store, kStageBootLoader);
     m_statistics.close(QDateTime::currentDateTime());
+    m_recorder.close();
     if (m_bProgressShown) {
         std::fputs("\r\033[K", m_err);
         m_bProgressShown = false;

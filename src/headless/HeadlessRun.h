@@ -4,6 +4,7 @@
 #include "headless/HeadlessReport.h"
 #include "monitor/DeviceNumbering.h"
 #include "monitor/ResultStatistics.h"
+#include "records/Recorder.h"
 
 #include <QEventLoop>
 #include <QHash>
@@ -65,6 +66,8 @@ private:
     SignalHandler* m_pSignals = nullptr;
     DeviceNumbering m_numbering;
     ResultStatistics m_statistics;
+    // The unit records, as the window keeps them.
+    Recorder m_recorder;
     QHash<int, Device> m_devices;
     QTimer m_timeout;
     QEventLoop m_loop;
