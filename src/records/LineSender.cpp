@@ -28,31 +28,8 @@ const QStringList kRunColumns{
     QStringLiteral("interrupted"),  QStringLiteral("lost"),         QStringLiteral("simulated_engine"),
 };
 
-const QStringList kUnitColumns{
-    QStringLiteral("station_id"),
-    QStringLiteral("id"),
-    QStringLiteral("run_id"),
-    QStringLiteral("station"),
-    QStringLiteral("product"),
-    QStringLiteral("operator"),
-    QStringLiteral("package_path"),
-    QStringLiteral("package_type"),
-    QStringLiteral("package_sha256"),
-    QStringLiteral("device_number"),
-    QStringLiteral("boot_rom_address"),
-    QStringLiteral("boot_loader_address"),
-    QStringLiteral("started"),
-    QStringLiteral("finished"),
-    QStringLiteral("elapsed_ms"),
-    QStringLiteral("result"),
-    QStringLiteral("last_state"),
-    QStringLiteral("last_state_name"),
-    QStringLiteral("failure_message"),
-    QStringLiteral("last_progress_state"),
-    QStringLiteral("last_progress_percent"),
-    QStringLiteral("device_seconds"),
-    QStringLiteral("simulated_engine"),
-};
+const QStringList kUnitColumns =
+    QStringList{QStringLiteral("station_id")} + RecordSchema::unitColumns() + QStringList{QStringLiteral("device_seconds")};
 
 const QStringList kLineColumns{
     QStringLiteral("station_id"), QStringLiteral("unit_id"), QStringLiteral("line_no"), QStringLiteral("kind"),

@@ -1,5 +1,7 @@
 #include "records/RecordExport.h"
 
+#include "records/RecordSchema.h"
+
 #include "records/UnitRecord.h"
 
 #include <QFile>
@@ -17,29 +19,7 @@ namespace RecordExport {
 
 namespace {
 
-const QStringList kUnitColumns{
-    QStringLiteral("id"),
-    QStringLiteral("run_id"),
-    QStringLiteral("station"),
-    QStringLiteral("product"),
-    QStringLiteral("operator"),
-    QStringLiteral("package_path"),
-    QStringLiteral("package_type"),
-    QStringLiteral("package_sha256"),
-    QStringLiteral("device_number"),
-    QStringLiteral("boot_rom_address"),
-    QStringLiteral("boot_loader_address"),
-    QStringLiteral("started"),
-    QStringLiteral("finished"),
-    QStringLiteral("elapsed_ms"),
-    QStringLiteral("result"),
-    QStringLiteral("last_state"),
-    QStringLiteral("last_state_name"),
-    QStringLiteral("failure_message"),
-    QStringLiteral("last_progress_state"),
-    QStringLiteral("last_progress_percent"),
-    QStringLiteral("simulated_engine"),
-};
+const QStringList kUnitColumns = RecordSchema::unitColumns();
 
 QDateTime parse(const QString& text, bool* dateOnly)
 {

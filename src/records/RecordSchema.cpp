@@ -139,6 +139,33 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
 
 } // namespace
 
+QStringList unitColumns()
+{
+    return {
+    QStringLiteral("id"),
+    QStringLiteral("run_id"),
+    QStringLiteral("station"),
+    QStringLiteral("product"),
+    QStringLiteral("operator"),
+    QStringLiteral("package_path"),
+    QStringLiteral("package_type"),
+    QStringLiteral("package_sha256"),
+    QStringLiteral("device_number"),
+    QStringLiteral("boot_rom_address"),
+    QStringLiteral("boot_loader_address"),
+    QStringLiteral("started"),
+    QStringLiteral("finished"),
+    QStringLiteral("elapsed_ms"),
+    QStringLiteral("result"),
+    QStringLiteral("last_state"),
+    QStringLiteral("last_state_name"),
+    QStringLiteral("failure_message"),
+    QStringLiteral("last_progress_state"),
+    QStringLiteral("last_progress_percent"),
+    QStringLiteral("simulated_engine"),
+    };
+}
+
 int version(QSqlDatabase& db)
 {
     QSqlQuery query(db);

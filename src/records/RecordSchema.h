@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // The tables every station keeps (runs, units, unit_lines), in the station's own file and in the
 // line database alike, and the forward steps from each schema version to the next. The version
@@ -14,6 +15,10 @@ enum class Dialect { Sqlite, Postgres };
 
 // Brings the database to kCurrentVersion, one version at a time, each step in its own
 // transaction. A database newer than this program is left alone and refused.
+// The columns of a unit that leave the station (the line database, an export), station_id and
+// the station's own bookkeeping aside, in table order.
+QStringList unitColumns();
+
 bool migrate(QSqlDatabase& db, Dialect dialect, QString* error);
 int version(QSqlDatabase& db);
 
