@@ -4,11 +4,16 @@
 // shows 0), the longest gap between two paints, memory per row and after a million reports, and
 // the floor of the design (post, dispatch and free of bare records into a 64-row table).
 //
-//   bench_report_path [--reports N] [--window N] [--hidden] [--engine-only]
+//   bench_report_path [--reports N] [--window N] [--hidden] [--engine-only] [--records-only]
+//                     [--records-reports N]
 //
 // The producers keep at most --window reports in flight, as a real engine is held back by its
 // devices; the storm run at the end posts without any limit and shows what an unbounded backlog
 // costs. No report is ever dropped: every run ends when every report has been handled.
+//
+// The records comparison drives the same lists with the unit records off and on by turns (on: a
+// run begun on the frame's own Recorder, which writes a real SQLite file in the bench's folder)
+// and prints the ratio of on to off, in GUI CPU per report and in throughput.
 
 #include "app/AppPaths.h"
 #include "app/CMainFrame.h"
@@ -18,6 +23,7 @@
 #include "monitor/DeviceReportEvent.h"
 #include "package/EngineCallback.h"
 #include "package/EngineContract.h"
+#include "records/Recorder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -439,6 +445,66 @@ bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t r
     return true;
 }
 
+// The device lists with the records off and on, by turns, three rounds; the best of each counts.
+// The records run is stopped after each drive and its writer drained outside the measure, so the
+// next drive starts with no backlog on the writer thread.
+void compareRecords(CMainFrame& frame, int64_t reports, int64_t window, int producerThreads)
+{
+    Recorder& recorder = frame.GetRecorder();
+    if (!recorder.isOpen()) {
+        std::printf("records: the records file could not be opened: %s\n", qPrintable(recorder.lastError()));
+        return;
+    }
+    ShownView list64(&frame);
+    ShownView list1000(&frame);
+    struct Case {
+        MeteredView* view;
+        int devices;
+        const char* name;
+    };
+    for (int d = 0; d < 1000; ++d) {
+        DeviceScript script(d);
+        list1000.view->OnDeviceReport(script.next());
+    }
+    QCoreApplication::processEvents();
+    const Case cases[] = {{list64.view, 64, "64 devices"}, {list1000.view, 1000, "1,000 devices"}};
+    RunResult best[2][2];
+    bool first[2][2] = {{true, true}, {true, true}};
+    std::printf("records on against off, %lld reports a run\n", static_cast<long long>(reports));
+    for (int round = 0; round < 3; ++round) {
+        for (int c = 0; c < 2; ++c) {
+            // Odd rounds start with the records on, so neither side always runs second.
+            for (int turn = 0; turn < 2; ++turn) {
+                const int on = (turn + round) % 2;
+                if (on)
+                    recorder.beginRun({});
+                const RunResult run = drive(cases[c].view, cases[c].devices, producerThreads, reports, window);
+                if (on) {
+                    recorder.endRun(RunEnd::Stopped);
+                    recorder.waitWritten(120000);
+                }
+                char name[64];
+                std::snprintf(name, sizeof name, "%s, records %s", cases[c].name, on ? "on" : "off");
+                print(name, run);
+                RunResult& kept = best[c][on];
+                if (first[c][on] || run.reportsPerSecond > kept.reportsPerSecond)
+                    kept.reportsPerSecond = run.reportsPerSecond;
+                if (first[c][on] || run.guiCpuUs < kept.guiCpuUs)
+                    kept.guiCpuUs = run.guiCpuUs;
+                first[c][on] = false;
+            }
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::printf("records on/off at %s: GUI CPU %.2f us -> %.2f us per report, ratio %.3f; throughput %.0f -> %.0f "
+                    "reports/s, ratio %.3f\n",
+                    cases[c].name, best[c][0].guiCpuUs, best[c][1].guiCpuUs, best[c][1].guiCpuUs / best[c][0].guiCpuUs,
+                    best[c][0].reportsPerSecond, best[c][1].reportsPerSecond,
+                    best[c][0].reportsPerSecond / best[c][1].reportsPerSecond);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -457,6 +523,12 @@ int main(int argc, char** argv)
     }
     g_hidden = args.contains(QLatin1String("--hidden"));
     const bool engineOnly = args.contains(QLatin1String("--engine-only"));
+    const bool recordsOnly = args.contains(QLatin1String("--records-only"));
+    int64_t recordsReports = std::min<int64_t>(reports, 300'000);
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--records-reports"))
+            recordsReports = args.at(i + 1).toLongLong();
+    }
 
     // A folder of its own: settings, log and statistics land there, not beside the build.
     QTemporaryDir folder;
@@ -472,6 +544,13 @@ int main(int argc, char** argv)
     const int producerThreads = 2;
     std::printf("report path, %lld reports a run, %d producer threads, at most %lld reports in flight\n",
                 static_cast<long long>(reports), producerThreads, static_cast<long long>(window));
+
+    if (!engineOnly)
+        compareRecords(frame, recordsReports, window, producerThreads);
+    if (recordsOnly) {
+        MessageService::install(nullptr);
+        return 0;
+    }
 
     if (!engineOnly) {
         // The machine is shared, so floor and list take turns, three rounds, and the best of each

@@ -389,7 +389,8 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
     int row = -1;
     bool rowFound = false;
     // Recorded before the step: a burning-flash box lets later reports of the device run first.
-    Recorder* recorder = m_pFrame != nullptr ? &m_pFrame->GetRecorder() : nullptr;
+    // With no run on, the records want nothing: the list does not look the device up for them.
+    Recorder* recorder = m_pFrame != nullptr && m_pFrame->GetRecorder().running() ? &m_pFrame->GetRecorder() : nullptr;
     if (recorder != nullptr && record.state != StateConnectionEstablishing)
         recorder->onReport(m_numbering.find(record.stage, address), record);
     switch (stepFor(record.state)) {

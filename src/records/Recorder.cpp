@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
+#include <QTimeZone>
 
 #include <chrono>
 
@@ -29,18 +30,28 @@ QString fileSha256(const QString& path)
 } // namespace
 
 Recorder::Recorder()
-    : m_tracker(UnitTracker::Sink{[this](const UnitRecord& unit) {
-                                      Command command{Command::Kind::UnitStarted, {}, RunEnd::Open, {}, {}};
+    : m_tracker(UnitTracker::Sink{[this](const UnitDraft& unit) {
+                                      Command command{Command::Kind::UnitStarted};
                                       command.unit.id = unit.id;
                                       command.unit.deviceNumber = unit.deviceNumber;
-                                      command.unit.started = unit.started;
+                                      command.unit.startedMs = unit.startedMs;
                                       post(std::move(command));
                                   },
-                                  [this](UnitRecord&& unit) {
-                                      post(Command{Command::Kind::UnitFinished, {}, RunEnd::Open, {}, std::move(unit)});
+                                  [this](UnitDraft&& unit) {
+                                      Command command{Command::Kind::UnitFinished};
+                                      command.unit = std::move(unit);
+                                      post(std::move(command));
                                   }}),
-      m_clock([] { return QDateTime::currentDateTimeUtc(); }), m_deviceClock(deviceClockNow)
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }),
+      m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }), m_deviceClock(deviceClockNow)
 {}
+
+void Recorder::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+    // Read through m_clock, so a clock that keeps state is read as one clock.
+    m_clockMs = [this] { return m_clock().toMSecsSinceEpoch(); };
+}
 
 Recorder::~Recorder()
 {
@@ -141,17 +152,21 @@ void Recorder::beginRun(RunInfo info)
         info.started = m_clock();
     m_nRunId = info.id;
     m_tracker.beginRun();
-    post(Command{Command::Kind::RunStarted, std::move(info), RunEnd::Open, {}, {}});
+    Command command{Command::Kind::RunStarted};
+    command.run = std::make_unique<RunInfo>(std::move(info));
+    post(std::move(command));
 }
 
 void Recorder::endRun(RunEnd end)
 {
     if (!m_bOpen || !m_tracker.running())
         return;
-    const QDateTime now = m_clock();
+    const qint64 now = m_clockMs();
     m_tracker.endRun(now);
-    Command command{Command::Kind::RunEnded, {}, end, now, {}};
-    command.run.id = m_nRunId;
+    Command command{Command::Kind::RunEnded};
+    command.runId = m_nRunId;
+    command.end = end;
+    command.timeMs = now;
     post(std::move(command));
 }
 
@@ -162,7 +177,7 @@ void Recorder::onReport(int deviceNumber, const DeviceStatusRecord& record)
     qint64 deviceSeconds = 0;
     if (record.state == StatePassedSuccessfully)
         deviceSeconds = std::max<int64_t>(0, DeviceReportRules::elapsedSeconds(m_deviceClock(), record.startTime));
-    m_tracker.onReport(deviceNumber, record, m_clock, deviceSeconds);
+    m_tracker.onReport(deviceNumber, record, m_clockMs, deviceSeconds);
 }
 
 void Recorder::post(Command&& command)
@@ -216,24 +231,26 @@ void Recorder::writerLoop()
         QList<QString> hashes;
         for (const Command& command : batch) {
             if (command.kind == Command::Kind::RunStarted)
-                hashes.append(command.run.sha256.isEmpty() ? fileSha256(command.run.packagePath) : command.run.sha256);
+                hashes.append(command.run->sha256.isEmpty() ? fileSha256(command.run->packagePath)
+                                                            : command.run->sha256);
         }
         if (!batch.empty()) {
             m_store->transaction();
             qsizetype hash = 0;
-            for (const Command& command : batch) {
+            for (Command& command : batch) {
                 switch (command.kind) {
                 case Command::Kind::RunStarted:
-                    m_store->insertRun(command.run, hashes.value(hash++));
+                    m_store->insertRun(*command.run, hashes.value(hash++));
                     break;
                 case Command::Kind::RunEnded:
-                    m_store->endRun(command.run.id, command.end, command.time);
+                    m_store->endRun(command.runId, command.end,
+                                    QDateTime::fromMSecsSinceEpoch(command.timeMs, QTimeZone::utc()));
                     break;
                 case Command::Kind::UnitStarted:
-                    m_store->insertUnit(command.unit);
+                    m_store->insertUnit(std::move(command.unit).toRecord());
                     break;
                 case Command::Kind::UnitFinished:
-                    m_store->finishUnit(command.unit);
+                    m_store->finishUnit(std::move(command.unit).toRecord());
                     break;
                 }
             }

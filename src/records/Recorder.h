@@ -70,16 +70,21 @@ public:
     const LineSender* sender() const { return m_sender.get(); }
 
     // Seams: the wall clock of the records and the device clock of the statistics seconds.
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setClock(std::function<QDateTime()> clock);
     void setDeviceClock(std::function<int64_t()> clock) { m_deviceClock = std::move(clock); }
 
 private:
+    // Small, so a download's start or end costs the GUI thread little: times are milliseconds
+    // since the epoch and become dates on the writer thread; a run's texts travel behind a pointer.
     struct Command {
-        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitFinished } kind;
-        RunInfo run;
+        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitFinished };
+        explicit Command(Kind what) : kind(what) {}
+        Kind kind;
+        std::unique_ptr<RunInfo> run;
+        qint64 runId = 0;
         RunEnd end = RunEnd::Open;
-        QDateTime time;
-        UnitRecord unit;
+        qint64 timeMs = 0;
+        UnitDraft unit;
     };
 
     void post(Command&& command);
@@ -89,6 +94,8 @@ private:
     Options m_options;
     UnitTracker m_tracker;
     std::function<QDateTime()> m_clock;
+    // The same clock as milliseconds since the epoch, as the reports read it.
+    std::function<qint64()> m_clockMs;
     std::function<int64_t()> m_deviceClock;
     bool m_bOpen = false;
     QString m_strError;

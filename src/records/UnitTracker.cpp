@@ -2,7 +2,40 @@
 
 #include "monitor/DeviceReportRules.h"
 
+#include <QTimeZone>
+
 using namespace DeviceReportRules;
+
+namespace {
+
+QDateTime utcTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+} // namespace
+
+UnitRecord UnitDraft::toRecord() &&
+{
+    UnitRecord record;
+    record.id = id;
+    record.deviceNumber = deviceNumber;
+    record.bootRomAddress = std::move(bootRomAddress);
+    record.bootLoaderAddress = std::move(bootLoaderAddress);
+    record.started = utcTime(startedMs);
+    if (result != UnitResult::Open)
+        record.finished = utcTime(finishedMs);
+    record.result = result;
+    record.lastState = lastState;
+    record.failureMessage = std::move(failureMessage);
+    record.lastProgressState = lastProgressState;
+    record.lastProgressPercent = lastProgressPercent;
+    record.deviceSeconds = deviceSeconds;
+    record.lines.reserve(static_cast<qsizetype>(lines.size()));
+    for (const Line& line : lines)
+        record.lines.append({line.kind, line.code, lineText.mid(line.from, line.length), utcTime(line.atMs)});
+    return record;
+}
 
 UnitTracker::UnitTracker(Sink sink) : m_sink(std::move(sink)) {}
 
@@ -11,77 +44,87 @@ void UnitTracker::beginRun()
     m_bRunning = true;
 }
 
-void UnitTracker::endRun(const QDateTime& now)
+void UnitTracker::endRun(qint64 nowMs)
 {
-    while (!m_units.isEmpty())
-        finish(m_units.begin(), UnitResult::Interrupted, now);
+    for (UnitDraft& unit : m_units) {
+        if (m_nOpen == 0)
+            break;
+        if (unit.id != 0)
+            finish(unit, UnitResult::Interrupted, nowMs);
+    }
     m_bRunning = false;
 }
 
-void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<QDateTime()>& clock,
+void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<qint64()>& clockMs,
                            qint64 deviceSeconds)
 {
     if (!m_bRunning || deviceNumber <= 0)
         return;
     const int32_t state = record.state;
-    auto unit = m_units.find(deviceNumber);
-    if (unit == m_units.end()) {
+    if (static_cast<size_t>(deviceNumber) >= m_units.size())
+        m_units.resize(static_cast<size_t>(deviceNumber) + 1);
+    UnitDraft& unit = m_units[static_cast<size_t>(deviceNumber)];
+    if (unit.id == 0) {
         // A removal or an idle report after a download ended begins nothing: the next device on
         // the port announces itself with a connection.
         if (state == StateUsbRemove || state == StateIdle)
             return;
-        UnitRecord fresh;
-        fresh.id = m_nNextId++;
-        fresh.deviceNumber = deviceNumber;
-        fresh.started = clock();
-        unit = m_units.insert(deviceNumber, fresh);
+        unit.id = m_nNextId++;
+        unit.deviceNumber = deviceNumber;
+        unit.startedMs = clockMs();
+        ++m_nOpen;
         if (m_sink.started)
-            m_sink.started(*unit);
+            m_sink.started(unit);
     }
 
     const QStringView address = addressView(record);
-    QString& kept = record.stage == StageBootLoader ? unit->bootLoaderAddress : unit->bootRomAddress;
+    QString& kept = record.stage == StageBootLoader ? unit.bootLoaderAddress : unit.bootRomAddress;
     if (kept != address)
         kept = address.toString();
 
     switch (state) {
     case StatePassedSuccessfully:
-        unit->deviceSeconds = deviceSeconds;
-        finish(unit, UnitResult::Passed, clock());
+        unit.deviceSeconds = deviceSeconds;
+        finish(unit, UnitResult::Passed, clockMs());
         return;
     case StateAbortProcess:
-        unit->failureMessage = messageText(record);
-        finish(unit, UnitResult::Failed, clock());
+        unit.failureMessage = messageText(record);
+        finish(unit, UnitResult::Failed, clockMs());
         return;
     case StateUsbRemove:
         // Pulled out in the middle of a download, with no verdict from the engine.
-        unit->failureMessage = messageText(record);
-        finish(unit, UnitResult::Interrupted, clock());
+        unit.failureMessage = messageText(record);
+        finish(unit, UnitResult::Interrupted, clockMs());
         return;
     case StateDebugLog:
-        unit->lines.append({UnitLine::Kind::Debug, 0, messageText(record), clock()});
+    case StateBurningFlashError: {
+        const QStringView message = messageView(record);
+        const bool error = state == StateBurningFlashError;
+        unit.lines.push_back({error ? UnitLine::Kind::Error : UnitLine::Kind::Debug,
+                              error ? static_cast<uint32_t>(record.value) : 0u, unit.lineText.size(), message.size(),
+                              clockMs()});
+        unit.lineText.append(message);
         break;
-    case StateBurningFlashError:
-        unit->lines.append({UnitLine::Kind::Error, static_cast<uint32_t>(record.value), messageText(record), clock()});
-        break;
+    }
     case StateDownloadingData:
     case StateBurningFlash:
     case StateErasingAllFlash:
-        unit->lastProgressState = state;
-        unit->lastProgressPercent = record.value;
+        unit.lastProgressState = state;
+        unit.lastProgressPercent = record.value;
         break;
     default:
         break;
     }
-    unit->lastState = state;
+    unit.lastState = state;
 }
 
-void UnitTracker::finish(QHash<int, UnitRecord>::iterator unit, UnitResult result, const QDateTime& now)
+void UnitTracker::finish(UnitDraft& unit, UnitResult result, qint64 nowMs)
 {
-    UnitRecord done = std::move(*unit);
-    m_units.erase(unit);
+    UnitDraft done = std::move(unit);
+    unit = UnitDraft();
+    --m_nOpen;
     done.result = result;
-    done.finished = now;
+    done.finishedMs = nowMs;
     if (m_sink.finished)
         m_sink.finished(std::move(done));
 }

@@ -3,19 +3,53 @@
 #include "monitor/DeviceStatusRecord.h"
 #include "records/UnitRecord.h"
 
-#include <QHash>
+#include <QString>
 
 #include <functional>
+#include <vector>
+
+// One device download as the GUI thread keeps it while it goes on: times as milliseconds since the
+// epoch (UTC) and the target's lines in one text buffer, so a report adds to it without a date
+// conversion or an allocation of its own. Handed whole to the record writer when it ends, which
+// turns it into a UnitRecord.
+struct UnitDraft {
+    struct Line {
+        UnitLine::Kind kind = UnitLine::Kind::Debug;
+        uint32_t code = 0;
+        qsizetype from = 0;
+        qsizetype length = 0;
+        qint64 atMs = 0;
+    };
+
+    qint64 id = 0; // 0: no download open
+    int deviceNumber = 0;
+    qint64 startedMs = 0;
+    qint64 finishedMs = 0;
+    UnitResult result = UnitResult::Open;
+    int32_t lastState = -1;
+    int32_t lastProgressState = -1;
+    int32_t lastProgressPercent = -1;
+    qint64 deviceSeconds = 0;
+    QString bootRomAddress;
+    QString bootLoaderAddress;
+    QString failureMessage;
+    std::vector<Line> lines;
+    QString lineText;
+
+    // Runs on the writer thread.
+    UnitRecord toRecord() &&;
+};
 
 // Follows each numbered device through its download and hands over a whole record when it ends.
 // The device list calls it after numbering a report, so a device keeps the number the operator
-// sees. Lives on the GUI thread; a report costs a hash lookup and, for the few reports that
-// carry something to keep, a copy of a text.
+// sees. Lives on the GUI thread; the downloads are kept in a vector indexed by device number, so a
+// progress report costs an index and a few stores in place; only the reports that start or end a
+// download, or carry a target's line, read the clock.
 class UnitTracker {
 public:
     struct Sink {
-        std::function<void(const UnitRecord&)> started;
-        std::function<void(UnitRecord&&)> finished;
+        std::function<void(const UnitDraft&)> started;
+        std::function<void(UnitDraft&&)> finished;
     };
 
     explicit UnitTracker(Sink sink);
@@ -24,22 +58,23 @@ public:
     void setNextId(qint64 id) { m_nNextId = id; }
     // Reports count only while a run is on.
     void beginRun();
-    // Every download still open ends "interrupted" at now.
-    void endRun(const QDateTime& now);
+    // Every download still open ends "interrupted" at nowMs, in order of device number.
+    void endRun(qint64 nowMs);
     bool running() const { return m_bRunning; }
-    int openUnits() const { return static_cast<int>(m_units.size()); }
+    int openUnits() const { return m_nOpen; }
 
     // deviceNumber 0 is a report the device list could not place; it belongs to no download.
     // deviceSeconds is what the list would add to the statistics if this report passed.
-    // The clock is read only for the few reports that start, end or add to a download.
-    void onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<QDateTime()>& clock,
+    // clockMs gives milliseconds since the epoch.
+    void onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<qint64()>& clockMs,
                   qint64 deviceSeconds);
 
 private:
-    void finish(QHash<int, UnitRecord>::iterator unit, UnitResult result, const QDateTime& now);
+    void finish(UnitDraft& unit, UnitResult result, qint64 nowMs);
 
     Sink m_sink;
-    QHash<int, UnitRecord> m_units;
+    std::vector<UnitDraft> m_units;
+    int m_nOpen = 0;
     qint64 m_nNextId = 1;
     bool m_bRunning = false;
 };
