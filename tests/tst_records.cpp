@@ -42,6 +42,10 @@ void play(Recorder& recorder, int device, const QStringList& script)
             recorder.endRun(RunEnd::Stopped);
             continue;
         }
+        if (line.startsWith(QLatin1String("stalled: "))) {
+            recorder.onStalled(device, line);
+            continue;
+        }
         const QStringList f = line.split(QLatin1Char('|'));
         const int stage = f.at(0).toInt();
         auto report = makeReport(stage, f.at(1).toInt(), static_cast<int>(f.at(2).toUInt(nullptr, 0)), f.value(3),
@@ -129,6 +133,11 @@ void TestRecords::scriptedDownloadGivesItsRecord_data()
                                          << "failed"
                                          << "A burn failed" << 15 << "" << 11 << 30
                                          << QStringList{"error|3758101044|flash write failed, block 7"};
+    QTest::newRow("stalled, then passed")
+        << QStringList{"2|4|0|Loader connected", "2|5|60|Downloading A", "stalled: no report for 120 s",
+                       "2|5|100|Downloading A", "2|8|100|Download passed"}
+        << "passed" << QString() << 5 << "Downloading Data" << 5 << 100
+        << QStringList{"stalled||stalled: no report for 120 s"};
     QTest::newRow("stopped mid-download")
         << QStringList{"1|4|0|BootROM connected", "1|5|50|Downloading boot loader", "stop"} << "interrupted"
         << QString() << 5 << "Downloading Data" << 5 << 50 << QStringList{};

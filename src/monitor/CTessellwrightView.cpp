@@ -371,12 +371,26 @@ void CTessellwrightView::CheckStalls()
         if (silent < m_nStallSeconds)
             continue;
         uint8_t changes = RowState::Status;
+        state.status = stalledText(silent);
         if (!state.stalled) {
             state.stalled = true;
             changes |= RowState::Bar;
+            RecordStall(row, state.status);
         }
-        state.status = stalledText(silent);
         MarkChanged(row, changes);
+    }
+}
+
+void CTessellwrightView::RecordStall(int row, const QString& text)
+{
+    if (m_pFrame == nullptr || !m_pFrame->GetRecorder().running())
+        return;
+    // Rare enough (once per stall) to look the row's device up among the bars.
+    for (auto it = m_bars.cbegin(); it != m_bars.cend(); ++it) {
+        if (it.value() != nullptr && it.value()->GetRowIndex() == row) {
+            m_pFrame->GetRecorder().onStalled(it.key(), text);
+            return;
+        }
     }
 }
 

@@ -72,6 +72,8 @@ public:
 
     // Marks the rows whose download has not reported for the stall time; runs once a second.
     void CheckStalls();
+    // Keeps a stall in the record of the row's download, when records are kept.
+    void RecordStall(int row, const QString& text);
     int StallSeconds() const { return m_nStallSeconds; }
     // The box of burning-flash errors, or null before the first one.
     FlashErrorBox* ErrorBox() const { return m_pErrorBox; }

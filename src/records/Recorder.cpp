@@ -180,6 +180,12 @@ void Recorder::onReport(int deviceNumber, const DeviceStatusRecord& record)
     m_tracker.onReport(deviceNumber, record, m_clockMs, deviceSeconds);
 }
 
+void Recorder::onStalled(int deviceNumber, const QString& text)
+{
+    if (m_tracker.running())
+        m_tracker.onStalled(deviceNumber, text, m_clockMs());
+}
+
 void Recorder::post(Command&& command)
 {
     bool wasEmpty = false;

@@ -63,6 +63,8 @@ public:
 
     // A report the device list has numbered (0: it could not place it).
     void onReport(int deviceNumber, const DeviceStatusRecord& record);
+    // A download the device list shows as stalled: kept as a line of its record.
+    void onStalled(int deviceNumber, const QString& text);
 
     // Waits until everything handed over so far is in the records file.
     bool waitWritten(int timeoutMs);

@@ -18,7 +18,8 @@ QString runEndText(RunEnd end);
 // What a target said during one download: a debug line (state 10) or a burning-flash error
 // (state 15, with its code).
 struct UnitLine {
-    enum class Kind { Debug, Error };
+    // Stalled: the device list saw the download fall silent (its text is the row's status).
+    enum class Kind { Debug, Error, Stalled };
     Kind kind = Kind::Debug;
     uint32_t code = 0;
     QString message;

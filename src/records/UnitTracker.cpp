@@ -55,6 +55,17 @@ void UnitTracker::endRun(qint64 nowMs)
     m_bRunning = false;
 }
 
+void UnitTracker::onStalled(int deviceNumber, const QString& text, qint64 nowMs)
+{
+    if (!m_bRunning || deviceNumber <= 0 || static_cast<size_t>(deviceNumber) >= m_units.size())
+        return;
+    UnitDraft& unit = m_units[static_cast<size_t>(deviceNumber)];
+    if (unit.id == 0)
+        return;
+    unit.lines.push_back({UnitLine::Kind::Stalled, 0u, unit.lineText.size(), text.size(), nowMs});
+    unit.lineText.append(text);
+}
+
 void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<qint64()>& clockMs,
                            qint64 deviceSeconds)
 {

@@ -68,6 +68,8 @@ public:
     // clockMs gives milliseconds since the epoch.
     void onReport(int deviceNumber, const DeviceStatusRecord& record, const std::function<qint64()>& clockMs,
                   qint64 deviceSeconds);
+    // The device list saw the device's open download fall silent; text is what its row shows.
+    void onStalled(int deviceNumber, const QString& text, qint64 nowMs);
 
 private:
     void finish(UnitDraft& unit, UnitResult result, qint64 nowMs);
