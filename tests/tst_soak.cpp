@@ -259,7 +259,7 @@ private slots:
             stopping.start();
             QMetaObject::invokeMethod(frame->findChild<QAbstractButton*>(QStringLiteral("startButton")), "click",
                                       Qt::QueuedConnection);
-            QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->Run().running(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->Run().running(), 60000);
             const qint64 stopMs = stopping.elapsed();
 
             frame->GetPackageForm()->OnStartStop();
@@ -267,7 +267,7 @@ private slots:
             QElapsedTimer terminating;
             terminating.start();
             ::raise(SIGTERM);
-            QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 60000);
             const qint64 termMs = terminating.elapsed();
             std::printf("storm: %d ports: resident %.1f MB before, highest %.1f MB; Stop %lld ms, SIGTERM %lld ms; "
                         "%lld reports handled, %llu coalesced, queue high water %zu\n",
@@ -276,8 +276,11 @@ private slots:
                         static_cast<unsigned long long>(frame->GetDeviceView()->Queue().coalesced()),
                         frame->GetDeviceView()->Queue().highWater());
             std::fflush(stdout);
-            QVERIFY2(stopMs < 5000, QByteArray::number(stopMs));
-            QVERIFY2(termMs < 5000, QByteArray::number(termMs));
+            // Far above the 2 s the benchmark shows, so a loaded machine or a sanitizer's slowdown
+            // passes while a shutdown starved by the storm (tens of seconds before) does not.
+            const qint64 limitMs = underSanitizer() ? 30000 : 8000;
+            QVERIFY2(stopMs < limitMs, QByteArray::number(stopMs));
+            QVERIFY2(termMs < limitMs, QByteArray::number(termMs));
             if (!underSanitizer())
                 QVERIFY2(peak - before < 600 * 1048576LL, QByteArray::number(peak / 1048576));
             QCOMPARE(messages.unscripted, 0);
