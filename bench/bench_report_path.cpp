@@ -15,7 +15,7 @@
 // run begun on the frame's own Recorder, which writes a real SQLite file in the bench's folder)
 // and prints the ratio of on to off, in GUI CPU per report and in throughput.
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
 #include "app/MessageService.h"
 #include "monitor/CTessellwrightView.h"

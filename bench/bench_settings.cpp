@@ -6,7 +6,7 @@
 
 #include "monitor/DeviceNumbering.h"
 #include "monitor/DeviceStatusRecord.h"
-#include "monitor/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // same archive. Prints both times and their ratio. The archive is generated at run time from
 // incompressible data, stored without compression so it really is 200 MB.
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "package/FolderRemoval.h"
 #include "package/Unpacker.h"
 

@@ -10,7 +10,7 @@
 #include "monitor/CListProgress.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
-#include "monitor/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

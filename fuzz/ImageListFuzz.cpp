@@ -7,7 +7,7 @@
 #include "FuzzTargets.h"
 #include "FuzzWidgets.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "package/PackageChecker.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "FuzzTargets.h"
 #include "FuzzWidgets.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 
 #include <QDir>
 #include <QFile>

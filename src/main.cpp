@@ -1,4 +1,4 @@
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CTessellwrightApp.h"
 #include "app/MessageService.h"
 #include "headless/HeadlessMain.h"

@@ -6,7 +6,7 @@
 #include "app/CMainFrame.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
-#include "monitor/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "package/EngineCallback.h"
 #include "support/TestSupport.h"
 #include "workinfo/CWorkInfoView.h"

@@ -2,7 +2,7 @@
 // window, F5, the reports on the screen, then SIGTERM, and what the files hold afterwards.
 
 #include "app/CMainFrame.h"
-#include "app/SignalHandler.h"
+#include "core/SignalHandler.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/FlashErrorBox.h"

@@ -3,9 +3,9 @@
 
 #include "support/TestSupport.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
-#include "app/StationLock.h"
+#include "core/StationLock.h"
 #include "package/EngineLibrary.h"
 
 #include <QDir>

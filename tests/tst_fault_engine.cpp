@@ -4,7 +4,7 @@
 // between browsing and Start. Each time the program keeps working and loses nothing.
 
 #include "app/CMainFrame.h"
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceStatusRecord.h"

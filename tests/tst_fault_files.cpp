@@ -2,9 +2,9 @@
 // copy, settings files full of junk, and a disk that fills while the settings are written. In
 // each the program keeps working and no file it did not mean to change loses a byte.
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "logging/CLog.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"

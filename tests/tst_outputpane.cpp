@@ -1,4 +1,4 @@
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "support/TestSupport.h"

@@ -12,7 +12,7 @@
 // the default is a short run for the normal suite.
 
 #include "app/CMainFrame.h"
-#include "app/SignalHandler.h"
+#include "core/SignalHandler.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"

@@ -3,10 +3,10 @@
 
 #include "support/TestSupport.h"
 
-#include "app/AppPaths.h"
-#include "app/ArchiveFormats.h"
+#include "core/AppPaths.h"
+#include "core/ArchiveFormats.h"
 #include "app/CMainFrame.h"
-#include "app/StationLock.h"
+#include "core/StationLock.h"
 #include "package/CFileProcessView.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "app/CMainFrame.h"
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "support/TestSupport.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/CWorkInfoView.h"

@@ -1,10 +1,10 @@
 #include "app/CMainFrame.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CRecordExportDialog.h"
 #include "app/FileDialogService.h"
 #include "app/MessageService.h"
-#include "app/SystemLanguage.h"
+#include "core/SystemLanguage.h"
 #include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"

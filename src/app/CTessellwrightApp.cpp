@@ -1,11 +1,11 @@
 #include "app/CTessellwrightApp.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CTessellwrightDoc.h"
 #include "app/MessageService.h"
-#include "app/SignalHandler.h"
+#include "core/SignalHandler.h"
 
 #include <QAction>
 #include <QIcon>

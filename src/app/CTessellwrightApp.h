@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StationLock.h"
+#include "core/StationLock.h"
 
 #include <QApplication>
 

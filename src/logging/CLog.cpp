@@ -1,7 +1,7 @@
 #include "logging/CLog.h"
 
-#include "app/AppPaths.h"
-#include "app/RegularFile.h"
+#include "core/AppPaths.h"
+#include "core/RegularFile.h"
 #include "logging/FileLock.h"
 #include "logging/TextMode.h"
 

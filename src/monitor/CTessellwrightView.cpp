@@ -8,7 +8,7 @@
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
-#include "monitor/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "records/Recorder.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"

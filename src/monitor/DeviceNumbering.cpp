@@ -1,8 +1,8 @@
 #include "monitor/DeviceNumbering.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "monitor/DeviceStatusRecord.h"
-#include "monitor/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 #include <QMap>
 

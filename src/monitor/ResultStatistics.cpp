@@ -1,6 +1,6 @@
 #include "monitor/ResultStatistics.h"
 
-#include "app/RegularFile.h"
+#include "core/RegularFile.h"
 
 #include <QFileInfo>
 

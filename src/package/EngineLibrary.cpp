@@ -1,6 +1,6 @@
 #include "package/EngineLibrary.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "package/PackageChecker.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "package/EngineContract.h"
 #include "package/EngineLibrary.h"
 #include "package/FolderRemoval.h"

@@ -1,6 +1,6 @@
 #include "package/Unpacker.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "package/ChildProcess.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageTree.h"

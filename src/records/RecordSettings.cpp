@@ -1,6 +1,6 @@
 #include "records/RecordSettings.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "monitor/ResultStatistics.h"
 #include "records/RecordExport.h"
 #include "records/RecordStore.h"

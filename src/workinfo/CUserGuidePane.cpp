@@ -1,8 +1,8 @@
 #include "workinfo/CUserGuidePane.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "workinfo/UserGuidePath.h"
 
 #include <QAction>

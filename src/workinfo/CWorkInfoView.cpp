@@ -1,7 +1,7 @@
 #include "workinfo/CWorkInfoView.h"
 
 #include "app/CMainFrame.h"
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/PlatformInfoFile.h"
 #include "workinfo/WorkInfoEvents.h"

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "app/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/RegularFile.h"
+#include "core/RegularFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

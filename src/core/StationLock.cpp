@@ -1,4 +1,4 @@
-#include "app/StationLock.h"
+#include "core/StationLock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 
-#include "app/RegularFile.h"
+#include "core/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/SignalHandler.h"
+#include "core/SignalHandler.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "app/ArchiveFormats.h"
+#include "core/ArchiveFormats.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "app/SystemLanguage.h"
+#include "core/SystemLanguage.h"
 
 #include <QByteArray>
 #include <QtGlobal>

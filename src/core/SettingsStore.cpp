@@ -1,6 +1,6 @@
-#include "monitor/SettingsStore.h"
+#include "core/SettingsStore.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 
 QString ProfileSettingsStore::readText(const QString& section, const QString& key, int capacity)
 {
