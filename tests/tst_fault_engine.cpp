@@ -144,7 +144,8 @@ private slots:
         // Every port has been seen, and the storm goes on while the window closes.
         QTRY_COMPARE_WITH_TIMEOUT(station.view()->rowCount(), 64, 30000);
         QTRY_VERIFY(station.view()->Statistics().downloadCount() > 0);
-        // Closing handles no further report: what the list knows now is what shutdown must keep.
+        // Closing stops the engine and still handles the reports waiting in the queue, which may
+        // number further ports: shutdown keeps at least every port the list knows now.
         const int bootLoaderPorts = int(station.view()->Numbering().addresses(StageBootLoader).size());
         QVERIFY(bootLoaderPorts > 0);
         QVERIFY(station.frame->close());
@@ -154,9 +155,10 @@ private slots:
         QCOMPARE(ProfileFile::readNumber(station.settings(), QStringLiteral("BootRom_USB_Settings"),
                                          QStringLiteral("Total_USB_Port_Num"), -1),
                  64);
-        QCOMPARE(ProfileFile::readNumber(station.settings(), QStringLiteral("BootLoader_USB_Settings"),
-                                         QStringLiteral("Total_USB_Port_Num"), -1),
-                 bootLoaderPorts);
+        const int savedBootLoaderPorts = ProfileFile::readNumber(
+                station.settings(), QStringLiteral("BootLoader_USB_Settings"), QStringLiteral("Total_USB_Port_Num"), -1);
+        QVERIFY2(savedBootLoaderPorts >= bootLoaderPorts && savedBootLoaderPorts <= 64,
+                 qPrintable(QStringLiteral("saved %1, seen %2").arg(savedBootLoaderPorts).arg(bootLoaderPorts)));
         QCOMPARE(readAll(station.folder.filePath(QStringLiteral("ResultStatistic.csv"))).count("\r\n"), 2);
         QVERIFY(!QFileInfo::exists(station.tempPackage()));
         QCOMPARE(station.messages.unscripted, 0);
