@@ -72,14 +72,13 @@ void CMainFrame::LoadParamsLibrary()
 {
     m_paramsLibrary = std::make_unique<EngineLibrary>(QString::fromLatin1(EngineContract::kParamsLibraryFile));
     if (!m_paramsLibrary->load(GetAppFolder())) {
-        MessageService::appMessage(m_paramsLibrary->loadFailedMessage(), MessageButtons::Ok, this);
+        MessageService::tell(this, m_paramsLibrary->loadFailed());
         return;
     }
     auto mallocParams = m_paramsLibrary->resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
-        MessageService::appMessage(
-            QStringLiteral("LoadLibrary function failed for %1").arg(m_paramsLibrary->fileName()), MessageButtons::Ok,
-            this);
+        MessageService::tell(
+            this, OperatorMessages::message(MessageId::ParamsAllocatorMissing, {m_paramsLibrary->fileName()}));
         return;
     }
     if (m_pInstanceParams == nullptr)
@@ -119,8 +118,7 @@ void CMainFrame::OpenLog()
     try {
         CLog::GetInstance(m_pOutputPane);
     } catch (const CTessellwrightexception&) {
-        MessageService::windowMessage(this, QStringLiteral("Failed to create log file "),
-                                      QStringLiteral("Error Message"), MessageIcon::Stop);
+        MessageService::tell(this, OperatorMessages::message(MessageId::LogFileFailed));
     }
 }
 
@@ -340,9 +338,9 @@ void CMainFrame::OnExportRecords()
     QString error;
     const QString database = RecordSettings::options(GetAppFolder(), GetSettingsPath()).databasePath;
     const int written = RecordExport::exportCsv(database, from, to, path, &error);
-    MessageService::appMessage(written < 0 ? QStringLiteral("Export Records failed: %1").arg(error)
-                                           : QStringLiteral("Exported %1 records to %2").arg(written).arg(path),
-                               MessageButtons::Ok, this);
+    MessageService::tell(
+        this, written < 0 ? OperatorMessages::message(MessageId::ExportRecordsFailed, {error})
+                          : OperatorMessages::message(MessageId::RecordsExported, {QString::number(written), path}));
 }
 
 void CMainFrame::ReleaseParamsLibrary()

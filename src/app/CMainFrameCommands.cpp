@@ -178,7 +178,7 @@ void CMainFrame::CreateAccelerators()
 
 QString CMainFrame::DocumentCommandRefusedMessage()
 {
-    return QStringLiteral("A download is running, the document cannot be changed.\nPlease stop the download first!");
+    return OperatorMessages::text(MessageId::DocumentLocked);
 }
 
 bool CMainFrame::RefuseDocumentCommand()
@@ -187,7 +187,7 @@ bool CMainFrame::RefuseDocumentCommand()
     // package path and type and enables Browse under the running engine.
     if (m_pPackageForm == nullptr || !m_pPackageForm->IsRunBusy())
         return false;
-    MessageService::appMessage(DocumentCommandRefusedMessage(), MessageButtons::Ok, this);
+    MessageService::tell(this, OperatorMessages::message(MessageId::DocumentLocked));
     return true;
 }
 

@@ -40,7 +40,8 @@ bool CTessellwrightApp::InitInstance()
     // Before anything beside the program is touched: a second copy on this station would share
     // its log, its "TempPackage" and the engine's ports with the first and ruin its run.
     if (m_stationLock.acquire(AppPaths::applicationFolder()) == StationLock::Result::Busy) {
-        MessageService::appMessage(StationLock::alreadyRunningMessage(m_stationLock.holder(), m_stationLock.since()));
+        MessageService::tell(nullptr, {MessageId::StationInUse, StationLock::alreadyRunningMessage(
+                                                                    m_stationLock.holder(), m_stationLock.since())});
         return false;
     }
 
@@ -48,7 +49,7 @@ bool CTessellwrightApp::InitInstance()
     m_pMainFrame = std::make_unique<CMainFrame>();
     m_pMainFrame->SetDocument(m_pDocument.get());
     if (!m_pMainFrame->Create()) {
-        MessageService::appMessage(QStringLiteral("Failed to create empty document."));
+        MessageService::tell(nullptr, OperatorMessages::message(MessageId::EmptyDocumentFailed));
         return false;
     }
     m_pMainFrame->InitialUpdateAllViews();

@@ -17,7 +17,7 @@ bool CTessellwrightDoc::OnOpenDocument(const QString& path, QWidget* owner)
     // Nothing is read, but a file that cannot be opened is still no document.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        MessageService::appMessage(QStringLiteral("Failed to open document."), MessageButtons::Ok, owner);
+        MessageService::tell(owner, OperatorMessages::message(MessageId::OpenDocumentFailed));
         return false;
     }
     m_strPathName = QFileInfo(path).absoluteFilePath();
@@ -47,7 +47,7 @@ bool CTessellwrightDoc::DoSave(const QString& path, QWidget* owner)
     // The document has no content: saving leaves an empty file, written whole or not at all.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !file.commit()) {
-        MessageService::appMessage(QStringLiteral("Failed to save document."), MessageButtons::Ok, owner);
+        MessageService::tell(owner, OperatorMessages::message(MessageId::SaveDocumentFailed));
         return false;
     }
     m_strPathName = QFileInfo(path).absoluteFilePath();

@@ -106,3 +106,16 @@ MessageAnswer MessageService::windowMessage(QWidget* owner, const QString& text,
     request.icon = icon;
     return instance().show(request);
 }
+
+MessageAnswer MessageService::tell(QWidget* owner, const OperatorMessage& message, MessageButtons buttons)
+{
+    const MessageEntry& entry = OperatorMessages::entry(message.id);
+    MessageRequest request;
+    const bool appBox = qstrcmp(entry.title, kApplicationTitle) == 0;
+    request.owner = owner == nullptr && appBox ? QApplication::activeWindow() : owner;
+    request.text = message.text;
+    request.caption = QString::fromLatin1(entry.title);
+    request.buttons = buttons;
+    request.icon = entry.icon;
+    return instance().show(request);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OperatorMessages.h"
+
 #include <QString>
 
 #include <functional>
@@ -7,7 +9,6 @@
 class QWidget;
 
 enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
-enum class MessageIcon { None, Information, Exclamation, Question, Stop };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 struct MessageRequest {
@@ -37,9 +38,13 @@ public:
     // alone and the question icon with Yes and No.
     static MessageAnswer appMessage(const QString& text, MessageButtons buttons = MessageButtons::Ok,
                                     QWidget* owner = nullptr);
+    // A message of the catalogue, in the box its entry names: the application's own box (with
+    // the active window as owner when none is given) or a window's own box.
+    static MessageAnswer tell(QWidget* owner, const OperatorMessage& message,
+                              MessageButtons buttons = MessageButtons::Ok);
     // A window's own box with an explicit caption and icon.
-    static MessageAnswer windowMessage(QWidget* owner, const QString& text, const QString& caption,
-                                       MessageIcon icon, MessageButtons buttons = MessageButtons::Ok);
+    static MessageAnswer windowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
+                                       MessageButtons buttons = MessageButtons::Ok);
 };
 
 inline constexpr char kApplicationTitle[] = "Tessellwright 1.7.1.0";

@@ -1,5 +1,7 @@
 #include "core/ArchiveFormats.h"
 
+#include "core/OperatorMessages.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
@@ -51,7 +53,5 @@ bool ArchiveFormats::isRarPath(const QString& path)
 
 QString ArchiveFormats::noRarMessage()
 {
-    return QStringLiteral("This station's 7-Zip cannot read RAR packages.\n"
-                          "Repack the package as zip, 7z or tar, or ask the engineer to install a 7-Zip "
-                          "with the RAR codec (Debian's non-free \"7zip-rar\" package).");
+    return OperatorMessages::text(MessageId::NoRarSupport);
 }

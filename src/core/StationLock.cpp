@@ -1,5 +1,7 @@
 #include "core/StationLock.h"
 
+#include "core/OperatorMessages.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -76,10 +78,7 @@ QString StationLock::alreadyRunningMessage(const QString& holder, const QDateTim
 {
     const QString when =
         since.isValid() ? since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("an unknown time");
-    return QStringLiteral("Tessellwright is already running on this station.\n"
-                          "It was started by %1 at %2.\n"
-                          "Use that copy, or ask %1 to close it, then start Tessellwright again.")
-        .arg(holder, when);
+    return OperatorMessages::text(MessageId::StationInUse, {holder, when});
 }
 
 QString StationLock::currentUser()

@@ -1,6 +1,7 @@
 #include "headless/HeadlessRun.h"
 
 #include "core/AppPaths.h"
+#include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
 #include "core/SignalHandler.h"
 #include "core/SystemLanguage.h"
@@ -94,7 +95,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     try {
         CLog::GetInstance(nullptr);
     } catch (const CTessellwrightexception&) {
-        writeErr(QStringLiteral("Failed to create log file "));
+        writeErr(OperatorMessages::text(MessageId::LogFileFailed));
     }
 
     // As the device list's initial update: the statistics file, then the stored port lists, so
@@ -142,9 +143,10 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
             summary.end = End::Refused;
             QString text = refused.text;
             if (text.isEmpty()) {
-                text = m_pRun->packageChosen() ? QStringLiteral("The download did not start.")
-                                               : QStringLiteral("The package could not be unpacked: %1")
-                                                     .arg(QDir::toNativeSeparators(m_pRun->packagePath()));
+                text = m_pRun->packageChosen()
+                           ? OperatorMessages::text(MessageId::DownloadNotStarted)
+                           : OperatorMessages::text(MessageId::PackageNotUnpacked,
+                                                    {QDir::toNativeSeparators(m_pRun->packagePath())});
             }
             writeErr(text);
             summary.exitStatus = HeadlessReport::refusalStatus(text);

@@ -1,5 +1,7 @@
 #include "headless/InstanceParams.h"
 
+#include "core/OperatorMessages.h"
+
 #include "package/EngineContract.h"
 #include "package/RunControl.h"
 
@@ -18,12 +20,12 @@ InstanceParams::~InstanceParams()
 bool InstanceParams::load(const QString& applicationFolder)
 {
     if (!m_library.load(applicationFolder)) {
-        m_strFailure = m_library.loadFailedMessage();
+        m_strFailure = m_library.loadFailed().text;
         return false;
     }
     auto mallocParams = m_library.resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
-        m_strFailure = QStringLiteral("LoadLibrary function failed for %1").arg(m_library.fileName());
+        m_strFailure = OperatorMessages::text(MessageId::ParamsAllocatorMissing, {m_library.fileName()});
         return false;
     }
     if (m_pBlock == nullptr)

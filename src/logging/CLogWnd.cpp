@@ -116,7 +116,7 @@ void COutputList::OnSaveToFile()
     const bool readOnly = file.exists() && !file.permissions().testFlag(QFileDevice::WriteOwner);
     if (readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Append) || !FileLock::tryLockExclusive(file) ||
         !file.resize(0)) {
-        MessageService::appMessage(QStringLiteral("Error opening file."), MessageButtons::Ok, this);
+        MessageService::tell(this, OperatorMessages::message(MessageId::SaveOutputFailed));
         return;
     }
     for (int row = 0; row < count(); ++row) {

@@ -656,12 +656,12 @@ void CTessellwrightView::UpdateBar(RowState& state)
     switch (barOutcomeFor(state.barState)) {
     case BarOutcome::Passed:
         bar->SetBarColor(kPassedColour);
-        bar->SetText(QStringLiteral("成 功"));
+        bar->SetText(OperatorMessages::text(MessageId::DevicePassed));
         bar->SetPos(100);
         break;
     case BarOutcome::Aborted:
         bar->SetBarColor(kAbortedColour);
-        bar->SetText(QStringLiteral("失 败"));
+        bar->SetText(OperatorMessages::text(MessageId::DeviceFailed));
         bar->SetPos(100);
         break;
     case BarOutcome::Running:

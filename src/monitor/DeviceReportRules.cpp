@@ -1,5 +1,7 @@
 #include "monitor/DeviceReportRules.h"
 
+#include "core/OperatorMessages.h"
+
 #include <cstdint>
 
 namespace DeviceReportRules {
@@ -98,23 +100,21 @@ QString debugLogText(const QString& message)
 
 QString stalledText(qint64 seconds)
 {
-    return QStringLiteral("stalled: no report for %1 s").arg(seconds);
+    return OperatorMessages::text(MessageId::DeviceStalled, {QString::number(seconds)});
 }
 
 QString interruptedText()
 {
-    return QStringLiteral("interrupted");
+    return OperatorMessages::text(MessageId::DeviceInterrupted);
 }
 
 QString burningFlashText(int deviceNumber, const QString& address, const QString& message, int32_t errorCode)
 {
     const QString code = QString::number(static_cast<uint32_t>(errorCode), 16);
-    if (deviceNumber == 0) {
-        return QStringLiteral("Device :") + address + QStringLiteral(" burning flash error: ") + message +
-               QStringLiteral(" Error Code is:0x") + code;
-    }
-    return QStringLiteral("Device %1:").arg(deviceNumber) + address + QStringLiteral(" burning flash error: ") +
-           message + QStringLiteral(" Error Code is:0x") + code;
+    if (deviceNumber == 0)
+        return OperatorMessages::text(MessageId::BurningFlashErrorUnnumbered, {address, message, code});
+    return OperatorMessages::text(MessageId::BurningFlashError,
+                                  {QString::number(deviceNumber), address, message, code});
 }
 
 QString portName(int rowIndex, bool chinese)

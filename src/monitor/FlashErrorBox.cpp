@@ -13,7 +13,7 @@ FlashErrorBox::FlashErrorBox(QWidget* owner)
     : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_pList(new QListWidget(this))
 {
     setObjectName(QStringLiteral("flashErrorBox"));
-    setWindowTitle(QString::fromLatin1(kApplicationTitle));
+    setWindowTitle(QString::fromLatin1(OperatorMessages::entry(MessageId::BurningFlashError).title));
     setModal(false);
     // The operator's keys stay with the main window, where F5 stops the run.
     setAttribute(Qt::WA_ShowWithoutActivating);

@@ -310,7 +310,7 @@ void CFileProcessView::OnBrowse()
     request.mustExist = true;
     const QString chosen = FileDialogService::instance().openFile(request);
     if (!chosen.isEmpty() && !rar && ArchiveFormats::isRarPath(chosen)) {
-        MessageService::appMessage(ArchiveFormats::noRarMessage(), MessageButtons::Ok, this);
+        MessageService::tell(this, {MessageId::NoRarSupport, ArchiveFormats::noRarMessage()});
     } else if (!chosen.isEmpty()) {
         m_run.setPackagePath(chosen);
         m_run.setPackageChosen(true);
@@ -360,8 +360,5 @@ void CFileProcessView::Show(const PackageMessage& message)
 {
     if (message.isEmpty())
         return;
-    if (message.box == PackageMessage::Box::Error)
-        MessageService::windowMessage(this, message.text, QStringLiteral("Error"), MessageIcon::Stop);
-    else
-        MessageService::appMessage(message.text, MessageButtons::Ok, this);
+    MessageService::tell(this, message.operatorMessage());
 }

@@ -123,10 +123,20 @@ void EngineLibrary::unload()
 
 QString EngineLibrary::loadFailedMessage() const
 {
-    return QStringLiteral("LoadLibrary for %1 failed").arg(m_fileName);
+    return loadFailed().text;
+}
+
+OperatorMessage EngineLibrary::loadFailed() const
+{
+    return OperatorMessages::message(MessageId::LibraryLoadFailed, {m_fileName});
 }
 
 QString EngineLibrary::missingExportMessage(const char* exportName)
 {
-    return QStringLiteral("GetProcAddress for %1 failed").arg(QLatin1String(exportName));
+    return missingExport(exportName).text;
+}
+
+OperatorMessage EngineLibrary::missingExport(const char* exportName)
+{
+    return OperatorMessages::message(MessageId::ExportLookupFailed, {QLatin1String(exportName)});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OperatorMessages.h"
+
 #include <QLibrary>
 #include <QString>
 #include <QStringList>
@@ -62,8 +64,10 @@ public:
 
     // "LoadLibrary for libX.so failed"
     QString loadFailedMessage() const;
+    OperatorMessage loadFailed() const;
     // "GetProcAddress for X failed"
     static QString missingExportMessage(const char* exportName);
+    static OperatorMessage missingExport(const char* exportName);
 
 private:
     bool loadFile(const QString& path);

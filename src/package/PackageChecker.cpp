@@ -28,48 +28,42 @@ PackageChecker::Result fail(PackageChecker::Result result, const PackageMessage&
 
 QString PackageChecker::twoBlfMessage()
 {
-    return QStringLiteral("Exist two blf files.\nPlease check!");
+    return OperatorMessages::text(MessageId::TwoBlfFiles);
 }
 
 QString PackageChecker::noBlfMessage()
 {
-    return QStringLiteral("No blf file is found, this zip file maybe a invalid zip or you downloadmode is not right "
-                          ", please check it");
+    return OperatorMessages::text(MessageId::NoBlfFile);
 }
 
 QString PackageChecker::twoRbliMessage()
 {
-    return QStringLiteral("There are two ReliableData.bin file in BLF file.\nPlease check!");
+    return OperatorMessages::text(MessageId::TwoReliableData);
 }
 
 QString PackageChecker::calibrationMessage()
 {
-    return QStringLiteral("该软件包会擦除校准参数，请重新选择！！！");
+    return OperatorMessages::text(MessageId::CalibrationErase);
 }
 
 QString PackageChecker::unreadableBlfMessage(const QString& blfPath)
 {
-    return QStringLiteral("The BLF file %1 cannot be read as text.\nSave it as UTF-8, or as UTF-16 with a byte-order "
-                          "mark, and check it!")
-        .arg(QDir::toNativeSeparators(blfPath));
+    return OperatorMessages::text(MessageId::BlfNotText, {QDir::toNativeSeparators(blfPath)});
 }
 
 QString PackageChecker::imageCountMessage()
 {
-    return QStringLiteral("Number_of_Images in the BLF file is not a whole number.\nPlease check!");
+    return OperatorMessages::text(MessageId::ImageCountNotNumber);
 }
 
 QString PackageChecker::rbliBeyondCountMessage(int image)
 {
-    return QStringLiteral("The BLF file lists the RBLI image as image %1, beyond its Number_of_Images.\nPlease check!")
-        .arg(image);
+    return OperatorMessages::text(MessageId::RbliBeyondCount, {QString::number(image)});
 }
 
 QString PackageChecker::imageOutsidePackageMessage(int image, const QString& name, const QString& path)
 {
-    return QStringLiteral("Image %1 (%2) of the BLF file lies outside the package: %3\nPlease check!")
-        .arg(image)
-        .arg(name, path);
+    return OperatorMessages::text(MessageId::ImageOutsidePackage, {QString::number(image), name, path});
 }
 
 namespace {
@@ -169,7 +163,7 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath,
     // UTF-16 included: a check that reads it any other way can be walked around.
     const std::optional<ProfileFile::Decoded> decoded = ProfileFile::readDecoded(blfPath);
     if (!decoded || !decoded->wellFormed || decoded->hasNul)
-        return refused(PackageMessage::error(unreadableBlfMessage(blfPath)));
+        return refused(PackageMessage::of(MessageId::BlfNotText, {QDir::toNativeSeparators(blfPath)}));
 
     qint64 count = 0;
     for (const auto& [key, value] : ProfileFile::sectionOf(decoded->text, QStringLiteral("TIM_Configuration"))) {
@@ -180,7 +174,7 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath,
             bool inRange = false;
             count = number.toLongLong(&inRange);
             if (!isWholeNumber(number) || !inRange || count != int(count))
-                return refused(PackageMessage::error(imageCountMessage()));
+                return refused(PackageMessage::of(MessageId::ImageCountNotNumber));
         }
         break;
     }
@@ -194,11 +188,12 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath,
             // The count says the image is not written, yet the list holds it switched on: an
             // engine that walks the list instead of counting would write it.
             if (!isOff(it->enable))
-                return refused(PackageMessage::error(rbliBeyondCountMessage(int(qMin<qint64>(it.key(), INT_MAX)))));
+                return refused(
+                    PackageMessage::of(MessageId::RbliBeyondCount, {QString::number(qMin<qint64>(it.key(), INT_MAX))}));
             continue;
         }
         if (rbli != 0)
-            return refused(PackageMessage::error(twoRbliMessage()));
+            return refused(PackageMessage::of(MessageId::TwoReliableData));
         rbli = it.key();
     }
 
@@ -208,8 +203,9 @@ PackageChecker::ImageList PackageChecker::checkImageList(const QString& blfPath,
         if (isOff(it->enable) || !it->path || it->path->isEmpty())
             continue;
         if (!insidePackage(blfFolder, root, *it->path))
-            return refused(PackageMessage::error(
-                imageOutsidePackageMessage(int(it.key()), it->id.value_or(QString()).left(259), *it->path)));
+            return refused(
+                PackageMessage::of(MessageId::ImageOutsidePackage,
+                                   {QString::number(it.key()), it->id.value_or(QString()).left(259), *it->path}));
     }
 
     ImageList list;
@@ -234,7 +230,7 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
     if (listing.status == PackageTree::Status::CannotList || listing.status == PackageTree::Status::Cancelled)
         return fail(result, PackageMessage());
     if (listing.status != PackageTree::Status::Ok)
-        return fail(result, PackageMessage::app(PackageTree::refusalMessage(listing)));
+        return fail(result, PackageMessage::of(PackageTree::refusal(listing)));
     result.files = listing.files;
 
     QString blfPath;
@@ -246,15 +242,13 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
         // half-way through the engine's work.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return fail(result,
-                        PackageMessage::app(QStringLiteral("Cannot open the file %1 for reading.\nPlease check!")
-                                                .arg(QDir::toNativeSeparators(path))));
+            return fail(result, PackageMessage::of(MessageId::CannotReadFile, {QDir::toNativeSeparators(path)}));
         const QString name = QFileInfo(file).fileName();
         file.close();
 
         if (path.endsWith(QStringLiteral(".blf"), Qt::CaseSensitive)) {
             if (!blfPath.isEmpty())
-                return fail(result, PackageMessage::error(twoBlfMessage()));
+                return fail(result, PackageMessage::of(MessageId::TwoBlfFiles));
             blfPath = path;
         }
         if (name.compare(QStringLiteral("PlatformInfo.ini"), Qt::CaseInsensitive) == 0 && platformInfo)
@@ -264,7 +258,7 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
     if (blfPath.isEmpty()) {
         removeFolderTree(folder);
         result.folderRemoved = true;
-        return fail(result, PackageMessage::app(noBlfMessage()));
+        return fail(result, PackageMessage::of(MessageId::NoBlfFile));
     }
     result.blfPath = blfPath;
 
@@ -272,15 +266,15 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
     if (!images.ok)
         return fail(result, images.message);
     if (images.rbliEnable != 0)
-        return fail(result, PackageMessage::app(calibrationMessage()));
+        return fail(result, PackageMessage::of(MessageId::CalibrationErase));
 
     if (paramsLibrary != nullptr) {
         auto readBlf = paramsLibrary->resolve<ReadBLFFn>(EngineContract::kReadBLF);
         if (readBlf == nullptr)
-            return fail(result, PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kReadBLF)));
+            return fail(result, PackageMessage::of(EngineLibrary::missingExport(EngineContract::kReadBLF)));
         const std::u16string wide = blfPath.toStdU16String();
         if (!EngineContract::lowByteOk(readBlf(block, wide.c_str())))
-            return fail(result, PackageMessage::app(QStringLiteral("ReadBLF failed")));
+            return fail(result, PackageMessage::of(MessageId::ReadBlfFailed));
     }
 
     result.ok = true;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/OperatorMessages.h"
+
 #include <QString>
+#include <QStringList>
+
+#include <cstring>
 
 // A message the package code wants the operator to see; the form shows it. Core code never
 // shows one itself.
@@ -14,8 +19,19 @@ struct PackageMessage {
 
     QString text;
     Box box = Box::Application;
+    MessageId id = MessageId::None;
 
     bool isEmpty() const { return text.isEmpty(); }
-    static PackageMessage app(const QString& text) { return {text, Box::Application}; }
-    static PackageMessage error(const QString& text) { return {text, Box::Error}; }
+    OperatorMessage operatorMessage() const { return {id, text}; }
+
+    // A message of the catalogue, in the box its entry names.
+    static PackageMessage of(const OperatorMessage& message)
+    {
+        const bool error = std::strcmp(OperatorMessages::entry(message.id).title, "Error") == 0;
+        return {message.text, error ? Box::Error : Box::Application, message.id};
+    }
+    static PackageMessage of(MessageId id, const QStringList& arguments = {})
+    {
+        return of(OperatorMessages::message(id, arguments));
+    }
 };

@@ -175,20 +175,24 @@ PackageTree::KeepGoing PackageTree::pumpingEvents(std::function<bool()> stopped)
     };
 }
 
-QString PackageTree::refusalMessage(const Listing& listing)
+OperatorMessage PackageTree::refusal(const Listing& listing)
 {
     switch (listing.status) {
     case Status::NotPlainFile:
-        return QStringLiteral("The package holds a link or special file: %1\nPlease check!").arg(listing.offender);
+        return OperatorMessages::message(MessageId::PackageHoldsLink, {listing.offender});
     case Status::OutsideFolder:
-        return QStringLiteral("The package holds a file outside its folder: %1\nPlease check!").arg(listing.offender);
+        return OperatorMessages::message(MessageId::PackageHoldsOutsideFile, {listing.offender});
     case Status::BadName:
-        return QStringLiteral("The package holds a file name that is not valid UTF-8: %1\nPlease check!")
-            .arg(listing.offender);
+        return OperatorMessages::message(MessageId::PackageHoldsBadName, {listing.offender});
     case Status::Ok:
     case Status::CannotList:
     case Status::Cancelled:
         break;
     }
-    return QString();
+    return OperatorMessage();
+}
+
+QString PackageTree::refusalMessage(const Listing& listing)
+{
+    return refusal(listing).text;
 }

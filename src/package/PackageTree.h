@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OperatorMessages.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -47,5 +49,6 @@ public:
 
     // What the operator is told when a listing refuses the package; empty for Ok, CannotList and
     // Cancelled.
+    static OperatorMessage refusal(const Listing& listing);
     static QString refusalMessage(const Listing& listing);
 };

@@ -17,22 +17,21 @@ RunControl::~RunControl() = default;
 
 QString RunControl::noInstanceParamsMessage()
 {
-    return QStringLiteral("There are no instance parameters, the download cannot start.\nPlease check %1!")
-        .arg(QString::fromLatin1(EngineContract::kParamsLibraryFile));
+    return OperatorMessages::text(MessageId::NoInstanceParams,
+                                  {QString::fromLatin1(EngineContract::kParamsLibraryFile)});
 }
 
 QString RunControl::missingExportsMessage(const QString& library, const QStringList& exportNames)
 {
-    return QStringLiteral("%1 does not export %2, the download cannot start.\nPlease check %1!")
-        .arg(library, exportNames.join(QStringLiteral(", ")));
+    return OperatorMessages::text(MessageId::MissingExports, {library, exportNames.join(QStringLiteral(", "))});
 }
 
 QString RunControl::lockedPackageMessage(const QString& lockedSha256, const QString& packageSha256)
 {
-    return QStringLiteral("This station may only run the locked package, the download cannot start.\n"
-                          "Locked package SHA-256: %1\nChosen package SHA-256: %2\nPlease check!")
-        .arg(lockedSha256.trimmed(),
-             packageSha256.isEmpty() ? QStringLiteral("(the package cannot be read)") : packageSha256);
+    return OperatorMessages::text(MessageId::LockedPackage,
+                                  {lockedSha256.trimmed(), packageSha256.isEmpty()
+                                                               ? QStringLiteral("(the package cannot be read)")
+                                                               : packageSha256});
 }
 
 void RunControl::removeTempFolder()
@@ -52,9 +51,9 @@ PackageMessage RunControl::start(const Environment& environment)
 
     // Without the engine or the block no engine can run: the toggle must not claim otherwise.
     if (!m_engine.load(environment.applicationFolder)) {
-        message = PackageMessage::app(m_engine.loadFailedMessage() + QLatin1Char(' '));
+        message = PackageMessage::of(MessageId::EngineLoadFailed, {m_engine.fileName()});
     } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
-        message = PackageMessage::app(noInstanceParamsMessage());
+        message = PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()});
     } else if (message = checkExports(environment); message.isEmpty()) {
         message = checkFingerprint(environment);
         if (message.isEmpty() && !m_bShutDown) {
@@ -91,7 +90,8 @@ PackageMessage RunControl::checkExports(const Environment& environment) const
     const QString text = refused.join(QLatin1Char('\n'));
     if (environment.log)
         environment.log(text.simplified());
-    return PackageMessage::app(text);
+    // Both libraries may lack exports: one box names both, one line each.
+    return PackageMessage::of({MessageId::MissingExports, text});
 }
 
 PackageMessage RunControl::checkFingerprint(const Environment& environment)
@@ -109,7 +109,7 @@ PackageMessage RunControl::checkFingerprint(const Environment& environment)
     const QString text = lockedPackageMessage(environment.lockedSha256, digest);
     if (environment.log)
         environment.log(text.simplified());
-    return PackageMessage::app(text);
+    return PackageMessage::of({MessageId::LockedPackage, text});
 }
 
 PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
@@ -126,7 +126,7 @@ PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
         // without choosing the package again: Start stays usable.
         if (!unpacked.keepPackage)
             m_bPackageChosen = false;
-        return PackageMessage::app(unpacked.message);
+        return PackageMessage::of({unpacked.messageId, unpacked.message});
     }
     // The window was closed while 7-Zip ran: nothing may start any more.
     if (m_bShutDown)
@@ -150,7 +150,7 @@ PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
             if (m_bShutDown)
                 return PackageMessage();
             if (fbf)
-                return PackageMessage::app(Unpacker::fbfNotBlfMessage(m_strPackagePath));
+                return PackageMessage::of({MessageId::FbfNotBlf, Unpacker::fbfNotBlfMessage(m_strPackagePath)});
         }
         return checked.message;
     }
@@ -169,22 +169,23 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
     if (m_bShutDown)
         return PackageMessage();
     if (contents.blfFiles > 0 && !contents.looksLikeFbf())
-        return PackageMessage::app(Unpacker::blfNotFbfMessage(m_strPackagePath));
+        return PackageMessage::of({MessageId::BlfNotFbf, Unpacker::blfNotFbfMessage(m_strPackagePath)});
 
     auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
     if (download == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kDownloadWithPackage));
+        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kDownloadWithPackage));
     const std::u16string wide = m_strPackagePath.toStdU16String();
     if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
-        return PackageMessage::app(QStringLiteral("DownloadWithPackage failed"));
+        return PackageMessage::of(MessageId::DownloadWithPackageFailed);
     return prepareEngine(environment);
 }
 
-PackageMessage RunControl::engineRefused(const Environment& environment, const QString& text)
+PackageMessage RunControl::engineRefused(const Environment& environment, MessageId id)
 {
+    PackageMessage message = PackageMessage::of(id);
     if (environment.log)
-        environment.log(text);
-    return PackageMessage::app(text);
+        environment.log(message.text);
+    return message;
 }
 
 PackageMessage RunControl::prepareEngine(const Environment& environment)
@@ -193,16 +194,16 @@ PackageMessage RunControl::prepareEngine(const Environment& environment)
 
     auto setErase = environment.paramsLibrary->resolve<SetEraseFlashStatusFn>(EngineContract::kSetEraseFlashStatus);
     if (setErase == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kSetEraseFlashStatus));
+        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kSetEraseFlashStatus));
     // Upgrade mode: the devices keep their calibration data, so never a full erase.
     if (!EngineContract::lowByteOk(setErase(environment.block, 0)))
-        return engineRefused(environment, QStringLiteral("SetEraseFlashStatus failed"));
+        return engineRefused(environment, MessageId::SetEraseFlashStatusFailed);
 
     auto initialize = m_engine.resolve<InitializeBLFn>(EngineContract::kInitializeBL);
     if (initialize == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kInitializeBL));
+        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kInitializeBL));
     if (initialize(environment.block) == 0)
-        return engineRefused(environment, QStringLiteral("InitializeBL failed"));
+        return engineRefused(environment, MessageId::InitializeBlFailed);
     m_bRunning = true;
     m_bEngineStarted = true;
     return PackageMessage();
@@ -225,9 +226,9 @@ PackageMessage RunControl::engineStop()
         return PackageMessage();
     auto terminate = m_engine.resolve<TerminateBLFn>(EngineContract::kTerminateBL);
     if (terminate == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kTerminateBL));
+        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kTerminateBL));
     if (terminate() == 0)
-        return PackageMessage::app(QStringLiteral("TerminateBL failed"));
+        return PackageMessage::of(MessageId::TerminateBlFailed);
     removeTempFolder();
     return PackageMessage();
 }

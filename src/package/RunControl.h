@@ -84,7 +84,7 @@ private:
     PackageMessage checkExports(const Environment& environment) const;
     PackageMessage checkFingerprint(const Environment& environment);
     // The operator is told and the log keeps it: the toggle going back alone says nothing.
-    static PackageMessage engineRefused(const Environment& environment, const QString& text);
+    static PackageMessage engineRefused(const Environment& environment, MessageId id);
     // Removes the temporary package folder when one was set and stands there.
     void removeTempFolder();
 

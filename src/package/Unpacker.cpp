@@ -79,63 +79,52 @@ QString Unpacker::targetFolder() const
 
 QString Unpacker::noSevenZipMessage()
 {
-    return QStringLiteral("there is no 7z.exe , please check");
+    return OperatorMessages::text(MessageId::NoSevenZip);
 }
 
 QString Unpacker::cannotReadMessage(const QString& packagePath)
 {
-    return QStringLiteral("Cannot open the file %1 for reading.\nPlease check!").arg(native(packagePath));
+    return OperatorMessages::text(MessageId::CannotReadFile, {native(packagePath)});
 }
 
 QString Unpacker::notWritableMessage(const QString& folder)
 {
-    return QStringLiteral("The package cannot be unpacked: the folder %1 cannot be written.\nPlease check that the "
-                          "operator may write in this folder!")
-        .arg(native(folder));
+    return OperatorMessages::text(MessageId::FolderNotWritable, {native(folder)});
 }
 
 QString Unpacker::noSpaceMessage(const QString& folder)
 {
-    return QStringLiteral("The package cannot be unpacked: there is not enough free space in %1.\nPlease free some "
-                          "space and start again!")
-        .arg(native(folder));
+    return OperatorMessages::text(MessageId::NoFreeSpace, {native(folder)});
 }
 
 QString Unpacker::passwordMessage(const QString& packagePath)
 {
-    return QStringLiteral("The package is protected by a password: %1\nPlease choose a package without a password!")
-        .arg(native(packagePath));
+    return OperatorMessages::text(MessageId::PackagePassword, {native(packagePath)});
 }
 
 QString Unpacker::damagedMessage(const QString& packagePath)
 {
-    return QStringLiteral("The package is damaged or is not an archive: %1\nPlease copy it again or choose another "
-                          "package!")
-        .arg(native(packagePath));
+    return OperatorMessages::text(MessageId::PackageDamaged, {native(packagePath)});
 }
 
 QString Unpacker::emptyMessage(const QString& packagePath)
 {
-    return QStringLiteral("The package is empty: %1\nPlease check!").arg(native(packagePath));
+    return OperatorMessages::text(MessageId::PackageEmpty, {native(packagePath)});
 }
 
 QString Unpacker::exitCodeMessage(int exitCode)
 {
-    return QStringLiteral("7z.exe could not unpack the package (exit code %1).\nPlease check!").arg(exitCode);
+    return OperatorMessages::text(MessageId::SevenZipExitCode, {QString::number(exitCode)});
 }
 
 QString Unpacker::fbfNotBlfMessage(const QString& packagePath)
 {
-    return QStringLiteral("The package looks like an FBF package, not a BLF package: %1\nPlease choose the FBF "
-                          "package type!")
-        .arg(native(packagePath));
+    return OperatorMessages::text(MessageId::FbfNotBlf, {native(packagePath)});
 }
 
 QString Unpacker::blfNotFbfMessage(const QString& packagePath)
 {
-    return QStringLiteral("The package looks like a BLF package, not an FBF package: %1\nPlease choose the BLF "
-                          "package type!")
-        .arg(native(packagePath));
+    return OperatorMessages::text(MessageId::BlfNotFbf, {native(packagePath)});
 }
 
 QStringList Unpacker::arguments(const QString& packagePath, const QString& folder)
@@ -156,11 +145,12 @@ void Unpacker::cancel()
         m_pProcess->kill();
 }
 
-Unpacker::Result Unpacker::refuse(const QString& message, bool keepPackage) const
+Unpacker::Result Unpacker::refuse(const OperatorMessage& message, bool keepPackage) const
 {
     Result result;
     result.code = 0;
-    result.message = message;
+    result.message = message.text;
+    result.messageId = message.id;
     result.folder = targetFolder();
     result.keepPackage = keepPackage;
     return result;
@@ -171,6 +161,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     Result result;
     if (!QFileInfo::exists(sevenZipPath())) {
         result.message = noSevenZipMessage();
+        result.messageId = MessageId::NoSevenZip;
         return result;
     }
     const QString folder = targetFolder();
@@ -179,19 +170,20 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
 
     // Causes the operator mends without choosing another package keep it chosen.
     if (!canRead(packagePath))
-        return refuse(cannotReadMessage(packagePath), true);
+        return refuse(OperatorMessages::message(MessageId::CannotReadFile, {native(packagePath)}), true);
     if (standsThere(folder)) {
         removeFolderTree(folder);
         if (standsThere(folder))
-            return refuse(QStringLiteral("Cannot remove the folder %1.\nPlease check!").arg(native(folder)), true);
+            return refuse(OperatorMessages::message(MessageId::CannotRemoveFolder, {native(folder)}), true);
     }
     if (m_bCancelled)
         return result;
 
     UnpackFolder privateFolder(m_applicationFolder);
     if (const int error = privateFolder.create(); error != 0)
-        return refuse(error == ENOSPC || error == EDQUOT ? noSpaceMessage(m_applicationFolder)
-                                                         : notWritableMessage(m_applicationFolder),
+        return refuse(error == ENOSPC || error == EDQUOT
+                          ? OperatorMessages::message(MessageId::NoFreeSpace, {native(m_applicationFolder)})
+                          : OperatorMessages::message(MessageId::FolderNotWritable, {native(m_applicationFolder)}),
                       true);
 
     Cause cause = Cause::Unknown;
@@ -206,45 +198,43 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
         return result;
     }
     if (wait == Wait::Cancelled)
-        return refuse(QString());
+        return refuse(OperatorMessage());
     if (wait == Wait::TimedOut)
-        return refuse(QStringLiteral("7z.exe did not finish unpacking the package within %1 seconds and was "
-                                     "stopped.\nPlease check!")
-                          .arg(kLimitMs / 1000));
+        return refuse(OperatorMessages::message(MessageId::SevenZipTimedOut, {QString::number(kLimitMs / 1000)}));
     if (crashed)
-        return refuse(QStringLiteral("7z.exe stopped abnormally while unpacking the package.\nPlease check!"));
+        return refuse(OperatorMessages::message(MessageId::SevenZipCrashed));
     if (exitCode != 0) {
         // The package may have gone while 7-Zip read it.
         if (!canRead(packagePath))
-            return refuse(cannotReadMessage(packagePath), true);
+            return refuse(OperatorMessages::message(MessageId::CannotReadFile, {native(packagePath)}), true);
         switch (cause) {
         case Cause::Password:
-            return refuse(passwordMessage(packagePath));
+            return refuse(OperatorMessages::message(MessageId::PackagePassword, {native(packagePath)}));
         case Cause::NoSpace:
-            return refuse(noSpaceMessage(m_applicationFolder), true);
+            return refuse(OperatorMessages::message(MessageId::NoFreeSpace, {native(m_applicationFolder)}), true);
         case Cause::NotWritable:
-            return refuse(notWritableMessage(m_applicationFolder), true);
+            return refuse(OperatorMessages::message(MessageId::FolderNotWritable, {native(m_applicationFolder)}), true);
         case Cause::Damaged:
-            return refuse(damagedMessage(packagePath));
+            return refuse(OperatorMessages::message(MessageId::PackageDamaged, {native(packagePath)}));
         case Cause::Unknown:
             break;
         }
-        return refuse(exitCodeMessage(exitCode));
+        return refuse(OperatorMessages::message(MessageId::SevenZipExitCode, {QString::number(exitCode)}));
     }
 
     const PackageTree::Listing listing =
         PackageTree::list(privateFolder.path(), PackageTree::pumpingEvents([this] { return m_bCancelled; }));
     if (listing.status == PackageTree::Status::Cancelled || m_bCancelled)
-        return refuse(QString());
+        return refuse(OperatorMessage());
     if (listing.status != PackageTree::Status::Ok) {
         // Name the entry where the run would have seen it.
         PackageTree::Listing shown = listing;
         if (shown.offender.startsWith(privateFolder.path() + QLatin1Char('/')))
             shown.offender = folder + shown.offender.mid(privateFolder.path().size());
-        return refuse(PackageTree::refusalMessage(shown));
+        return refuse(PackageTree::refusal(shown));
     }
     if (listing.files.isEmpty())
-        return refuse(emptyMessage(packagePath));
+        return refuse(OperatorMessages::message(MessageId::PackageEmpty, {native(packagePath)}));
     // 7-Zip restores the modes stored in the archive; every operator of the station must be able
     // to remove what this run leaves.
     AppPaths::shareWithGroup(privateFolder.path());
@@ -254,7 +244,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     if (standsThere(folder))
         removeFolderTree(folder);
     if (const int error = privateFolder.moveTo(folder); error != 0)
-        return refuse(QStringLiteral("Cannot remove the folder %1.\nPlease check!").arg(native(folder)), true);
+        return refuse(OperatorMessages::message(MessageId::CannotRemoveFolder, {native(folder)}), true);
 
     result.code = 1;
     return result;

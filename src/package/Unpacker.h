@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OperatorMessages.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,7 @@ public:
         int code = 0;
         // What the operator must be told; empty when nothing is shown.
         QString message;
+        MessageId messageId = MessageId::None;
         // The temporary package folder, empty when 7-Zip was missing and nothing was tried.
         QString folder;
         // The failure lies outside the package (it is missing for now, the folder cannot be
@@ -98,7 +101,7 @@ private:
     Wait run(const QStringList& arguments, const std::function<void(const QByteArray&)>& onLine, bool& started,
              int& exitCode, bool& crashed);
     Wait waitForProcess(QProcess& process);
-    Result refuse(const QString& message, bool keepPackage = false) const;
+    Result refuse(const OperatorMessage& message, bool keepPackage = false) const;
 
     QString m_applicationFolder;
     int m_sliceMs = kSliceMs;

@@ -1,5 +1,6 @@
 #include "records/RecordSettings.h"
 
+#include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
 #include "monitor/ResultStatistics.h"
 #include "records/RecordExport.h"
@@ -77,10 +78,11 @@ int exportCommand(const QStringList& arguments, const QString& applicationFolder
     const QString database = applicationFolder + QLatin1Char('/') + QString::fromLatin1(RecordStore::kFileName);
     const int written = RecordExport::exportCsv(database, from, to, arguments.at(4), &error);
     if (written < 0) {
-        *err = QStringLiteral("Export Records failed: %1\n").arg(error);
+        *err = OperatorMessages::text(MessageId::ExportRecordsFailed, {error}) + QLatin1Char('\n');
         return 1;
     }
-    *out = QStringLiteral("Exported %1 records to %2\n").arg(written).arg(arguments.at(4));
+    *out = OperatorMessages::text(MessageId::RecordsExported, {QString::number(written), arguments.at(4)}) +
+           QLatin1Char('\n');
     return 0;
 }
 

@@ -1,0 +1,236 @@
+#include "core/OperatorMessages.h"
+
+#include "core/SystemLanguage.h"
+
+#include <array>
+
+namespace {
+
+// The application's own box and the windows' own boxes.
+constexpr char kAppTitle[] = "Tessellwright 1.7.1.0";
+constexpr char kErrorTitle[] = "Error";
+constexpr char kErrorMessageTitle[] = "Error Message";
+constexpr char kNoTitle[] = "";
+
+// Shown in Chinese on every system.
+constexpr char16_t kCalibrationErase[] = u"该软件包会擦除校准参数，请重新选择！！！";
+constexpr char16_t kPassed[] = u"成 功";
+constexpr char16_t kFailed[] = u"失 败";
+
+using enum MessageIcon;
+using enum MessageOccasion;
+using enum MessageShown;
+
+// clang-format off
+constexpr std::array kEntries = {
+    MessageEntry{MessageId::None, "none", u"", nullptr, kNoTitle, None, DuringRun, DeviceList},
+
+    MessageEntry{MessageId::StationInUse, "stationInUse",
+        u"Tessellwright is already running on this station.\nIt was started by %1 at %2.\n"
+        u"Use that copy, or ask %1 to close it, then start Tessellwright again.",
+        nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
+    MessageEntry{MessageId::EmptyDocumentFailed, "emptyDocumentFailed",
+        u"Failed to create empty document.", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
+    MessageEntry{MessageId::LibraryLoadFailed, "libraryLoadFailed",
+        u"LoadLibrary for %1 failed", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
+    MessageEntry{MessageId::ParamsAllocatorMissing, "paramsAllocatorMissing",
+        u"LoadLibrary function failed for %1", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
+    MessageEntry{MessageId::LogFileFailed, "logFileFailed",
+        u"Failed to create log file ", nullptr, kErrorMessageTitle, Stop, AtProgramStart, Box},
+
+    MessageEntry{MessageId::NoRarSupport, "noRarSupport",
+        u"This station's 7-Zip cannot read RAR packages.\n"
+        u"Repack the package as zip, 7z or tar, or ask the engineer to install a 7-Zip "
+        u"with the RAR codec (Debian's non-free \"7zip-rar\" package).",
+        nullptr, kAppTitle, Exclamation, AtPackageChoice, Box},
+
+    // The engine library's name is followed by a space here, unlike the parameter library's.
+    MessageEntry{MessageId::EngineLoadFailed, "engineLoadFailed",
+        u"LoadLibrary for %1 failed ", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::NoInstanceParams, "noInstanceParams",
+        u"There are no instance parameters, the download cannot start.\nPlease check %1!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::MissingExports, "missingExports",
+        u"%1 does not export %2, the download cannot start.\nPlease check %1!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::LockedPackage, "lockedPackage",
+        u"This station may only run the locked package, the download cannot start.\n"
+        u"Locked package SHA-256: %1\nChosen package SHA-256: %2\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::NoSevenZip, "noSevenZip",
+        u"there is no 7z.exe , please check", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::CannotReadFile, "cannotReadFile",
+        u"Cannot open the file %1 for reading.\nPlease check!", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::CannotRemoveFolder, "cannotRemoveFolder",
+        u"Cannot remove the folder %1.\nPlease check!", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::FolderNotWritable, "folderNotWritable",
+        u"The package cannot be unpacked: the folder %1 cannot be written.\n"
+        u"Please check that the operator may write in this folder!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::NoFreeSpace, "noFreeSpace",
+        u"The package cannot be unpacked: there is not enough free space in %1.\n"
+        u"Please free some space and start again!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackagePassword, "packagePassword",
+        u"The package is protected by a password: %1\nPlease choose a package without a password!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageDamaged, "packageDamaged",
+        u"The package is damaged or is not an archive: %1\nPlease copy it again or choose another package!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageEmpty, "packageEmpty",
+        u"The package is empty: %1\nPlease check!", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::SevenZipExitCode, "sevenZipExitCode",
+        u"7z.exe could not unpack the package (exit code %1).\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::SevenZipTimedOut, "sevenZipTimedOut",
+        u"7z.exe did not finish unpacking the package within %1 seconds and was stopped.\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::SevenZipCrashed, "sevenZipCrashed",
+        u"7z.exe stopped abnormally while unpacking the package.\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::FbfNotBlf, "fbfNotBlf",
+        u"The package looks like an FBF package, not a BLF package: %1\nPlease choose the FBF package type!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::BlfNotFbf, "blfNotFbf",
+        u"The package looks like a BLF package, not an FBF package: %1\nPlease choose the BLF package type!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageHoldsLink, "packageHoldsLink",
+        u"The package holds a link or special file: %1\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageHoldsOutsideFile, "packageHoldsOutsideFile",
+        u"The package holds a file outside its folder: %1\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageHoldsBadName, "packageHoldsBadName",
+        u"The package holds a file name that is not valid UTF-8: %1\nPlease check!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::TwoBlfFiles, "twoBlfFiles",
+        u"Exist two blf files.\nPlease check!", nullptr, kErrorTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::NoBlfFile, "noBlfFile",
+        u"No blf file is found, this zip file maybe a invalid zip or you downloadmode is not right , "
+        u"please check it",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::TwoReliableData, "twoReliableData",
+        u"There are two ReliableData.bin file in BLF file.\nPlease check!",
+        nullptr, kErrorTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::CalibrationErase, "calibrationErase",
+        kCalibrationErase, kCalibrationErase, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::BlfNotText, "blfNotText",
+        u"The BLF file %1 cannot be read as text.\n"
+        u"Save it as UTF-8, or as UTF-16 with a byte-order mark, and check it!",
+        nullptr, kErrorTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::ImageCountNotNumber, "imageCountNotNumber",
+        u"Number_of_Images in the BLF file is not a whole number.\nPlease check!",
+        nullptr, kErrorTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::RbliBeyondCount, "rbliBeyondCount",
+        u"The BLF file lists the RBLI image as image %1, beyond its Number_of_Images.\nPlease check!",
+        nullptr, kErrorTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::ImageOutsidePackage, "imageOutsidePackage",
+        u"Image %1 (%2) of the BLF file lies outside the package: %3\nPlease check!",
+        nullptr, kErrorTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::ReadBlfFailed, "readBlfFailed",
+        u"ReadBLF failed", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::DownloadWithPackageFailed, "downloadWithPackageFailed",
+        u"DownloadWithPackage failed", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::ExportLookupFailed, "exportLookupFailed",
+        u"GetProcAddress for %1 failed", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::SetEraseFlashStatusFailed, "setEraseFlashStatusFailed",
+        u"SetEraseFlashStatus failed", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::InitializeBlFailed, "initializeBlFailed",
+        u"InitializeBL failed", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::DownloadNotStarted, "downloadNotStarted",
+        u"The download did not start.", nullptr, kNoTitle, None, AtStart, StandardError},
+    MessageEntry{MessageId::PackageNotUnpacked, "packageNotUnpacked",
+        u"The package could not be unpacked: %1", nullptr, kNoTitle, None, AtStart, StandardError},
+    MessageEntry{MessageId::DocumentLocked, "documentLocked",
+        u"A download is running, the document cannot be changed.\nPlease stop the download first!",
+        nullptr, kAppTitle, Exclamation, FromMenu, Box},
+
+    MessageEntry{MessageId::TerminateBlFailed, "terminateBlFailed",
+        u"TerminateBL failed", nullptr, kAppTitle, Exclamation, AtStop, Box},
+
+    MessageEntry{MessageId::BurningFlashError, "burningFlashError",
+        u"Device %1:%2 burning flash error: %3 Error Code is:0x%4",
+        nullptr, kAppTitle, Information, DuringRun, Box},
+    // A device that reports before its port has a number.
+    MessageEntry{MessageId::BurningFlashErrorUnnumbered, "burningFlashErrorUnnumbered",
+        u"Device :%1 burning flash error: %2 Error Code is:0x%3",
+        nullptr, kAppTitle, Information, DuringRun, Box},
+    MessageEntry{MessageId::DeviceStalled, "deviceStalled",
+        u"stalled: no report for %1 s", nullptr, kNoTitle, None, DuringRun, DeviceList},
+    MessageEntry{MessageId::DeviceInterrupted, "deviceInterrupted",
+        u"interrupted", nullptr, kNoTitle, None, DuringRun, DeviceList},
+    MessageEntry{MessageId::DevicePassed, "devicePassed", kPassed, kPassed, kNoTitle, None, DuringRun, DeviceList},
+    MessageEntry{MessageId::DeviceFailed, "deviceFailed", kFailed, kFailed, kNoTitle, None, DuringRun, DeviceList},
+
+    MessageEntry{MessageId::OpenDocumentFailed, "openDocumentFailed",
+        u"Failed to open document.", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::SaveDocumentFailed, "saveDocumentFailed",
+        u"Failed to save document.", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::SaveOutputFailed, "saveOutputFailed",
+        u"Error opening file.", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::ExportRecordsFailed, "exportRecordsFailed",
+        u"Export Records failed: %1", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::RecordsExported, "recordsExported",
+        u"Exported %1 records to %2", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+};
+// clang-format on
+
+constexpr bool inIdOrder()
+{
+    for (std::size_t i = 0; i < kEntries.size(); ++i) {
+        if (static_cast<std::size_t>(kEntries[i].id) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(inIdOrder(), "one entry per MessageId, in the enum's order");
+static_assert(kEntries.back().id == MessageId::RecordsExported, "every MessageId has an entry");
+
+} // namespace
+
+std::span<const MessageEntry> OperatorMessages::all()
+{
+    return {kEntries.begin() + 1, kEntries.end()};
+}
+
+const MessageEntry& OperatorMessages::entry(MessageId id)
+{
+    const auto index = static_cast<std::size_t>(id);
+    return index < kEntries.size() ? kEntries[index] : kEntries[0];
+}
+
+QString OperatorMessages::text(MessageId id, const QStringList& arguments)
+{
+    return text(id, arguments, SystemLanguage::isChinese());
+}
+
+QString OperatorMessages::text(MessageId id, const QStringList& arguments, bool chinese)
+{
+    const MessageEntry& found = entry(id);
+    const char16_t* pattern = chinese && found.chinese != nullptr ? found.chinese : found.english;
+    return fill(QStringView(pattern), arguments);
+}
+
+OperatorMessage OperatorMessages::message(MessageId id, const QStringList& arguments)
+{
+    return {id, text(id, arguments)};
+}
+
+QString OperatorMessages::fill(QStringView pattern, const QStringList& arguments)
+{
+    QString result;
+    result.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'%' && i + 1 < pattern.size()) {
+            const int number = pattern[i + 1].digitValue();
+            if (number >= 1 && number <= arguments.size()) {
+                result += arguments.at(number - 1);
+                ++i;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
