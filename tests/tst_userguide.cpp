@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextDocument>
 
@@ -153,19 +153,19 @@ private slots:
         const QString chinese = QStringLiteral("guide/zh_CN/index.html");
         QTest::newRow("Chinese, no file") << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << both << chinese;
         QTest::newRow("English, no file") << QByteArray("en_US.UTF-8") << QStringLiteral("-") << both << english;
-        QTest::newRow("Taiwan is not Chinese here") << QByteArray("zh_TW.UTF-8") << QStringLiteral("-") << both
-                                                    << english;
+        QTest::newRow("Taiwan is not Chinese here")
+            << QByteArray("zh_TW.UTF-8") << QStringLiteral("-") << both << english;
         QTest::newRow("Chinese, no key yet") << QByteArray("zh_CN.UTF-8") << QString() << both << chinese;
         QTest::newRow("Chinese guide not installed")
             << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << QStringList{english} << english;
-        QTest::newRow("no guide installed") << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << QStringList()
-                                            << QString();
-        QTest::newRow("engineer's choice kept") << QByteArray("zh_CN.UTF-8") << QStringLiteral("Own.htm") << both
-                                                << QStringLiteral("Own.htm");
+        QTest::newRow("no guide installed")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << QStringList() << QString();
+        QTest::newRow("engineer's choice kept")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("Own.htm") << both << QStringLiteral("Own.htm");
         QTest::newRow("English choice kept on a Chinese system")
             << QByteArray("zh_CN.UTF-8") << english << both << english;
-        QTest::newRow("empty value kept") << QByteArray("zh_CN.UTF-8") << QStringLiteral("") << both
-                                          << QStringLiteral("");
+        QTest::newRow("empty value kept")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("") << both << QStringLiteral("");
     }
     void firstStartNamesTheGuideInTheSystemLanguage()
     {
@@ -196,9 +196,8 @@ private slots:
         frame.InitialUpdateAllViews();
 
         const auto entries = ProfileFile::readSection(settings, section);
-        const auto found = std::find_if(entries.begin(), entries.end(), [&key](const auto& entry) {
-            return entry.first == key;
-        });
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [&key](const auto& entry) { return entry.first == key; });
         QCOMPARE(found == entries.end() ? QString() : found->second, expected);
         CUserGuideView* view = frame.GetUserGuidePane()->view();
         if (expected.isEmpty()) {

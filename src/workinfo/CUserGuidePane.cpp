@@ -1,7 +1,7 @@
 #include "workinfo/CUserGuidePane.h"
 
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
 #include "core/ProfileFile.h"
 #include "workinfo/UserGuidePath.h"
 
