@@ -14,7 +14,8 @@ for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/sim/libTallowg
             ./opt/tessellwright/station ./opt/tessellwright/tessellwright-station \
             ./lib/udev/rules.d/60-tessellwright.rules ./usr/share/doc/tessellwright/copyright \
             ./usr/share/doc/tessellwright/changelog.gz \
-            ./opt/tessellwright/guide/index.html ./usr/share/applications/tessellwright.desktop \
+            ./opt/tessellwright/guide/index.html ./opt/tessellwright/guide/zh_CN/index.html \
+            ./usr/share/applications/tessellwright.desktop \
             ./usr/share/icons/hicolor/scalable/apps/tessellwright.svg \
             ./usr/share/icons/hicolor/256x256/apps/tessellwright.png; do
     if ! grep -qF " $path" <<<"$contents"; then

@@ -7,11 +7,13 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -138,54 +140,126 @@ private slots:
         QCOMPARE(printed.size(), 2);
     }
 
-    void firstStartSettingsAreWrittenOnlyWhenMissing()
+    // Which guide a start names, from what the settings file holds, the system's language and
+    // the guides the program folder holds. "-" in "stored" means no settings file at all.
+    void firstStartNamesTheGuideInTheSystemLanguage_data()
     {
-        QTemporaryDir bin;
-        const QString settings = bin.filePath(QStringLiteral("Tessellwright.ini"));
-        auto runScript = [&bin] {
-            return QProcess::execute(QStringLiteral(TW_CMAKE_COMMAND),
-                                     {QStringLiteral("-DTW_BIN_DIR=") + bin.path(), QStringLiteral("-P"),
-                                      QStringLiteral(TW_SOURCE_DIR "/docs/guide/FirstStartSettings.cmake")});
-        };
-        QCOMPARE(runScript(), 0);
-        QCOMPARE(readAll(settings), QByteArray("[UserGuide_Setting]\nUserGuideDoc=guide/index.html\n"));
-        QCOMPARE(ProfileFile::readText(settings, QStringLiteral("UserGuide_Setting"), QStringLiteral("UserGuideDoc")),
-                 QStringLiteral("guide/index.html"));
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("guides");
+        QTest::addColumn<QString>("expected"); // the setting afterwards, null for no key
+        const QStringList both{QStringLiteral("guide/index.html"), QStringLiteral("guide/zh_CN/index.html")};
+        const QString english = QStringLiteral("guide/index.html");
+        const QString chinese = QStringLiteral("guide/zh_CN/index.html");
+        QTest::newRow("Chinese, no file") << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << both << chinese;
+        QTest::newRow("English, no file") << QByteArray("en_US.UTF-8") << QStringLiteral("-") << both << english;
+        QTest::newRow("Taiwan is not Chinese here")
+            << QByteArray("zh_TW.UTF-8") << QStringLiteral("-") << both << english;
+        QTest::newRow("Chinese, no key yet") << QByteArray("zh_CN.UTF-8") << QString() << both << chinese;
+        QTest::newRow("Chinese guide not installed")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << QStringList{english} << english;
+        QTest::newRow("no guide installed")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("-") << QStringList() << QString();
+        QTest::newRow("engineer's choice kept")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("Own.htm") << both << QStringLiteral("Own.htm");
+        QTest::newRow("English choice kept on a Chinese system")
+            << QByteArray("zh_CN.UTF-8") << english << both << english;
+        QTest::newRow("empty value kept")
+            << QByteArray("zh_CN.UTF-8") << QStringLiteral("") << both << QStringLiteral("");
+    }
+    void firstStartNamesTheGuideInTheSystemLanguage()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, guides);
+        QFETCH(QString, expected);
+        const QByteArray oldAll = qgetenv("LC_ALL");
+        qputenv("LC_ALL", lang);
+        const auto restore = qScopeGuard([&oldAll] { qputenv("LC_ALL", oldAll); });
 
-        const QByteArray own = "[Package_Setting]\nPackage_File=/data/p.zip\n";
-        QVERIFY(wroteFile(settings, own));
-        QCOMPARE(runScript(), 0);
-        QCOMPARE(readAll(settings), own);
+        TestAppFolder folder;
+        folder.linkEngine();
+        for (const QString& guide : guides) {
+            QVERIFY(QDir(folder.path()).mkpath(QFileInfo(folder.filePath(guide)).path()));
+            QVERIFY(wroteFile(folder.filePath(guide), "<html><body><p>" + guide.toUtf8() + "</p></body></html>"));
+        }
+        const QString settings = folder.filePath(QStringLiteral("Tessellwright.ini"));
+        const QString section = QStringLiteral("UserGuide_Setting");
+        const QString key = QStringLiteral("UserGuideDoc");
+        if (stored.isNull())
+            QVERIFY(wroteFile(settings, "[UserGuide_Setting]\nOther=1\n"));
+        else if (stored != QLatin1String("-"))
+            QVERIFY(ProfileFile::writeText(settings, section, key, stored));
+        RecordingMessageService messages;
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.InitialUpdateAllViews();
+
+        const auto entries = ProfileFile::readSection(settings, section);
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [&key](const auto& entry) { return entry.first == key; });
+        QCOMPARE(found == entries.end() ? QString() : found->second, expected);
+        CUserGuideView* view = frame.GetUserGuidePane()->view();
+        if (expected.isEmpty()) {
+            QCOMPARE(view->GetDocumentPath(), QString());
+        } else {
+            QCOMPARE(view->GetDocumentPath(), folder.filePath(expected));
+            if (guides.contains(expected))
+                QCOMPARE(view->toPlainText(), expected);
+        }
+        // Once named, the guide stays, whatever the language of a later start.
+        qputenv("LC_ALL", "en_US.UTF-8");
+        frame.InitialUpdateAllViews();
+        QCOMPARE(ProfileFile::readText(settings, section, key, QStringLiteral("(none)")),
+                 expected.isNull() ? QStringLiteral("(none)") : expected);
+        QVERIFY(messages.requests.isEmpty());
     }
 
-    void builtGuideIsCompleteAndShownOnAFirstStart()
+    void builtGuidesAreCompleteAndShownOnAFirstStart_data()
     {
-        const QString built = QStringLiteral(TW_BIN_DIR "/guide");
-        const QByteArray html = readAll(built + QStringLiteral("/index.html"));
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("otherPage"); // the other language's guide, linked from this one
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English") << QByteArray("en_US.UTF-8") << QStringLiteral("guide/index.html")
+                                 << QStringLiteral("zh_CN/index.html") << QStringLiteral("Starting and stopping");
+        QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << QStringLiteral("guide/zh_CN/index.html")
+                                 << QStringLiteral("../index.html") << QStringLiteral("开始和停止");
+    }
+    void builtGuidesAreCompleteAndShownOnAFirstStart()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, page);
+        QFETCH(QString, otherPage);
+        QFETCH(QString, text);
+        const QString built = QStringLiteral(TW_BIN_DIR "/") + page;
+        const QString html = QString::fromUtf8(readAll(built));
         QVERIFY2(!html.isEmpty(), "the build did not copy the guide");
         // Every picture the guide shows was copied with it.
         const QRegularExpression image(QStringLiteral("<img[^>]*src=\"([^\"]+)\""));
         int pictures = 0;
-        for (const QRegularExpressionMatch& match : image.globalMatch(QString::fromUtf8(html))) {
+        for (const QRegularExpressionMatch& match : image.globalMatch(html)) {
             ++pictures;
-            QVERIFY2(QFile::exists(built + QLatin1Char('/') + match.captured(1)), qPrintable(match.captured(1)));
+            QVERIFY2(QFileInfo::exists(QFileInfo(built).dir().filePath(match.captured(1))),
+                     qPrintable(match.captured(1)));
         }
         QVERIFY(pictures > 0);
+        QVERIFY2(html.contains(QStringLiteral("href=\"") + otherPage + QLatin1Char('"')), qPrintable(otherPage));
 
-        // The application folder as a first start leaves it: the guide and the settings file
-        // that the build writes.
+        // A first start: no settings file yet, the built guides in the program folder.
+        const QByteArray oldAll = qgetenv("LC_ALL");
+        qputenv("LC_ALL", lang);
+        const auto restore = qScopeGuard([&oldAll] { qputenv("LC_ALL", oldAll); });
         TestAppFolder folder;
         folder.linkEngine();
-        folder.link(built, QStringLiteral("guide"));
+        folder.link(QStringLiteral(TW_BIN_DIR "/guide"), QStringLiteral("guide"));
         RecordingMessageService messages;
-        QVERIFY(wroteFile(folder.filePath(QStringLiteral("Tessellwright.ini")),
-                          "[UserGuide_Setting]\nUserGuideDoc=guide/index.html\n"));
         CMainFrame frame;
         QVERIFY(frame.Create());
         frame.InitialUpdateAllViews();
         CUserGuideView* view = frame.GetUserGuidePane()->view();
-        QCOMPARE(view->GetDocumentPath(), folder.filePath(QStringLiteral("guide/index.html")));
-        QVERIFY(view->toPlainText().contains(QStringLiteral("Start")));
+        QCOMPARE(view->GetDocumentPath(), folder.filePath(page));
+        QVERIFY(view->toPlainText().contains(text));
         QVERIFY(messages.requests.isEmpty());
     }
 };

@@ -1,2 +1,3 @@
-# The user-guide tests run the build's first-start settings script themselves.
-target_compile_definitions(tst_userguide PRIVATE TW_CMAKE_COMMAND="${CMAKE_COMMAND}")
+# Every picture and page the guides refer to is in the tree (no build, no display needed).
+add_test(NAME guide_pictures
+    COMMAND ${CMAKE_COMMAND} -DTW_GUIDE_DIR=${CMAKE_SOURCE_DIR}/docs/guide -P ${CMAKE_SOURCE_DIR}/docs/guide/CheckPictures.cmake)

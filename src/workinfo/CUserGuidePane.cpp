@@ -1,7 +1,7 @@
 #include "workinfo/CUserGuidePane.h"
 
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
 #include "core/ProfileFile.h"
 #include "workinfo/UserGuidePath.h"
 
@@ -12,6 +12,19 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QUrl>
+
+namespace {
+
+bool HasKey(const QList<QPair<QString, QString>>& entries, const QString& key)
+{
+    for (const auto& entry : entries) {
+        if (entry.first.compare(key, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
     : QTextBrowser(parent), m_pFrame(frame), m_pPrintAction(new QAction(QStringLiteral("&Print..."), this))
@@ -28,9 +41,19 @@ CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
 
 void CUserGuideView::OnInitialUpdate()
 {
-    const QString setting = ProfileFile::readText(m_pFrame->GetSettingsPath(), QStringLiteral("UserGuide_Setting"),
-                                                  QStringLiteral("UserGuideDoc"));
-    const QString path = UserGuidePath::resolve(setting, AppPaths::programFolderFor(m_pFrame->GetAppFolder()));
+    const QString settings = m_pFrame->GetSettingsPath();
+    const QString section = QStringLiteral("UserGuide_Setting");
+    const QString key = QStringLiteral("UserGuideDoc");
+    const QString programFolder = AppPaths::programFolderFor(m_pFrame->GetAppFolder());
+    QString setting = ProfileFile::readText(settings, section, key);
+    if (setting.isEmpty() && !HasKey(ProfileFile::readSection(settings, section), key)) {
+        // A first start names the guide in the operator's language, once: from then on the
+        // setting is the engineer's, and an empty value stays empty.
+        setting = UserGuidePath::firstStartSetting(programFolder, m_pFrame->IsChineseSystem());
+        if (!setting.isEmpty())
+            ProfileFile::writeText(settings, section, key, setting);
+    }
+    const QString path = UserGuidePath::resolve(setting, programFolder);
     if (!path.isEmpty())
         m_strDocPath = path;
     Navigate(m_strDocPath);

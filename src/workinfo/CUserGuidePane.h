@@ -17,7 +17,8 @@ public:
     using PrintRoute = std::function<void(QTextDocument*)>;
 
     explicit CUserGuideView(CMainFrame* frame, QWidget* parent = nullptr);
-    // Reads the setting and opens the document; a later call opens it afresh.
+    // Reads the setting and opens the document; a later call opens it afresh. A settings file
+    // without the key (a first start) is given the guide in the system's language first.
     void OnInitialUpdate();
     // The print command (Ctrl+P while the guide has the focus).
     void OnFilePrint();
