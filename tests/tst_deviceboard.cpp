@@ -7,8 +7,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,8 +38,9 @@ public:
         deps.monotonicMs = [this] { return steadyMs; };
         deps.localTime = [this] { return localTime; };
         board = std::make_unique<DeviceBoard>(std::move(deps));
-        QObject::connect(board.get(), &DeviceBoard::totalsChanged, board.get(),
-                         [this](int downloads, int successes) { totals.append({downloads, successes}); });
+        QObject::connect(board.get(), &DeviceBoard::totalsChanged, board.get(), [this](int downloads, int successes) {
+            totals.append({downloads, successes});
+        });
         QObject::connect(board.get(), &DeviceBoard::flashError, board.get(),
                          [this](const QString& text) { flashErrors.append(text); });
         QObject::connect(board.get(), &DeviceBoard::downloadEnded, board.get(),
