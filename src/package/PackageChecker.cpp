@@ -277,10 +277,10 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
     if (paramsLibrary != nullptr) {
         auto readBlf = paramsLibrary->resolve<ReadBLFFn>(EngineContract::kReadBLF);
         if (readBlf == nullptr)
-            return fail(result, PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kReadBLF)));
+            return fail(result, PackageMessage::engine(EngineLibrary::missingExportMessage(EngineContract::kReadBLF)));
         const std::u16string wide = blfPath.toStdU16String();
         if (!EngineContract::lowByteOk(readBlf(block, wide.c_str())))
-            return fail(result, PackageMessage::app(QStringLiteral("ReadBLF failed")));
+            return fail(result, PackageMessage::engine(QStringLiteral("ReadBLF failed")));
     }
 
     result.ok = true;

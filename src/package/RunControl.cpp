@@ -52,9 +52,9 @@ PackageMessage RunControl::start(const Environment& environment)
 
     // Without the engine or the block no engine can run: the toggle must not claim otherwise.
     if (!m_engine.load(environment.applicationFolder)) {
-        message = PackageMessage::app(m_engine.loadFailedMessage() + QLatin1Char(' '));
+        message = PackageMessage::engine(m_engine.loadFailedMessage() + QLatin1Char(' '));
     } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
-        message = PackageMessage::app(noInstanceParamsMessage());
+        message = PackageMessage::engine(noInstanceParamsMessage());
     } else if (message = checkExports(environment); message.isEmpty()) {
         message = checkFingerprint(environment);
         if (message.isEmpty() && !m_bShutDown) {
@@ -91,7 +91,7 @@ PackageMessage RunControl::checkExports(const Environment& environment) const
     const QString text = refused.join(QLatin1Char('\n'));
     if (environment.log)
         environment.log(text.simplified());
-    return PackageMessage::app(text);
+    return PackageMessage::engine(text);
 }
 
 PackageMessage RunControl::checkFingerprint(const Environment& environment)
@@ -173,10 +173,10 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
 
     auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
     if (download == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kDownloadWithPackage));
+        return PackageMessage::engine(EngineLibrary::missingExportMessage(EngineContract::kDownloadWithPackage));
     const std::u16string wide = m_strPackagePath.toStdU16String();
     if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
-        return PackageMessage::app(QStringLiteral("DownloadWithPackage failed"));
+        return PackageMessage::engine(QStringLiteral("DownloadWithPackage failed"));
     return prepareEngine(environment);
 }
 
@@ -184,7 +184,7 @@ PackageMessage RunControl::engineRefused(const Environment& environment, const Q
 {
     if (environment.log)
         environment.log(text);
-    return PackageMessage::app(text);
+    return PackageMessage::engine(text);
 }
 
 PackageMessage RunControl::prepareEngine(const Environment& environment)
@@ -193,14 +193,14 @@ PackageMessage RunControl::prepareEngine(const Environment& environment)
 
     auto setErase = environment.paramsLibrary->resolve<SetEraseFlashStatusFn>(EngineContract::kSetEraseFlashStatus);
     if (setErase == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kSetEraseFlashStatus));
+        return PackageMessage::engine(EngineLibrary::missingExportMessage(EngineContract::kSetEraseFlashStatus));
     // Upgrade mode: the devices keep their calibration data, so never a full erase.
     if (!EngineContract::lowByteOk(setErase(environment.block, 0)))
         return engineRefused(environment, QStringLiteral("SetEraseFlashStatus failed"));
 
     auto initialize = m_engine.resolve<InitializeBLFn>(EngineContract::kInitializeBL);
     if (initialize == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kInitializeBL));
+        return PackageMessage::engine(EngineLibrary::missingExportMessage(EngineContract::kInitializeBL));
     if (initialize(environment.block) == 0)
         return engineRefused(environment, QStringLiteral("InitializeBL failed"));
     m_bRunning = true;
@@ -225,9 +225,9 @@ PackageMessage RunControl::engineStop()
         return PackageMessage();
     auto terminate = m_engine.resolve<TerminateBLFn>(EngineContract::kTerminateBL);
     if (terminate == nullptr)
-        return PackageMessage::app(EngineLibrary::missingExportMessage(EngineContract::kTerminateBL));
+        return PackageMessage::engine(EngineLibrary::missingExportMessage(EngineContract::kTerminateBL));
     if (terminate() == 0)
-        return PackageMessage::app(QStringLiteral("TerminateBL failed"));
+        return PackageMessage::engine(QStringLiteral("TerminateBL failed"));
     removeTempFolder();
     return PackageMessage();
 }
