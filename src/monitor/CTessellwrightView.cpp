@@ -1,12 +1,10 @@
 #include "monitor/CTessellwrightView.h"
 
 #include "app/CMainFrame.h"
-#include "app/MessageService.h"
 #include "core/SettingsStore.h"
 #include "logging/CLog.h"
 #include "monitor/CListProgress.h"
 #include "monitor/DeviceReportEvent.h"
-#include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
 #include "records/Recorder.h"
 #include "workinfo/CWorkInfoView.h"
@@ -14,13 +12,10 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QWindow>
-
-using namespace DeviceReportRules;
 
 namespace {
 
