@@ -3,7 +3,11 @@
 
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
+#include "headless/InstanceParams.h"
+#include "package/RunControl.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <csignal>
@@ -78,31 +82,47 @@ private slots:
         QVERIFY(wanted({"-h"}));
     }
 
+    // The exit status follows where a refusal came from, whatever its words.
     void refusalsOfTheEngineAreNotPackageRefusals_data()
     {
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<bool>("sevenZip");
+        QTest::addColumn<QString>("locked");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<int>("status");
-        QTest::newRow("two BLF") << QStringLiteral("Exist two blf files.\nPlease check!") << 2;
-        QTest::newRow("no 7-Zip") << QStringLiteral("there is no 7z.exe , please check") << 2;
-        QTest::newRow("RBLI enabled") << QStringLiteral("该软件包会擦除校准参数，请重新选择！！！") << 2;
-        QTest::newRow("pinned package") << QStringLiteral("This station may only run the locked package, the "
-                                                          "download cannot start.\nLocked package SHA-256: ab")
-                                        << 2;
-        QTest::newRow("engine not loaded") << QStringLiteral("LoadLibrary for libFerrowind.so failed ") << 3;
-        QTest::newRow("no block") << QStringLiteral("There are no instance parameters, the download cannot start.")
-                                  << 3;
-        QTest::newRow("exports") << QStringLiteral("libFerrowind.so does not export TerminateBL, the download cannot "
-                                                   "start.\nPlease check libFerrowind.so!")
-                                 << 3;
-        QTest::newRow("ReadBLF") << QStringLiteral("ReadBLF failed") << 3;
-        QTest::newRow("InitializeBL") << QStringLiteral("InitializeBL failed") << 3;
-        QTest::newRow("missing export") << QStringLiteral("GetProcAddress for ReadBLF failed") << 3;
+        QTest::newRow("engine not loaded")
+            << false << true << QString() << QStringLiteral("LoadLibrary for libFerrowind.so failed ") << 3;
+        QTest::newRow("pinned package") << true << true << QStringLiteral("ab")
+                                        << QStringLiteral("This station may only run the locked package") << 2;
+        QTest::newRow("no 7-Zip") << true << false << QString() << QStringLiteral("there is no 7z.exe") << 2;
     }
     void refusalsOfTheEngineAreNotPackageRefusals()
     {
-        QFETCH(QString, message);
+        QFETCH(bool, engine);
+        QFETCH(bool, sevenZip);
+        QFETCH(QString, locked);
+        QFETCH(QString, text);
         QFETCH(int, status);
-        QCOMPARE(HeadlessReport::refusalStatus(message), status);
+        TestAppFolder folder;
+        if (engine)
+            folder.linkEngine();
+        if (sevenZip)
+            folder.linkSevenZip();
+        InstanceParams params;
+        params.load(folder.path());
+        RunControl run;
+        run.setPackagePath(QDir::cleanPath(QStringLiteral(TW_BIN_DIR "/../samples/GoodBlfPackage.zip")));
+        run.setPackageType(0);
+        run.setPackageChosen(true);
+        RunControl::Environment environment;
+        environment.applicationFolder = folder.path();
+        environment.paramsLibrary = params.library();
+        environment.block = params.block();
+        environment.lockedSha256 = locked;
+        const PackageMessage refused = run.start(environment);
+        QVERIFY2(refused.text.startsWith(text), qPrintable(refused.text));
+        QCOMPARE(HeadlessReport::refusalStatus(refused), status);
+        run.shutdown();
     }
 
     void exitStatusOrder_data()

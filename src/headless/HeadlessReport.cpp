@@ -128,26 +128,10 @@ QString progressLine(int deviceNumber, const QString& address, int32_t state, in
     return line;
 }
 
-int refusalStatus(const QString& message)
+int refusalStatus(const PackageMessage& refusal)
 {
-    static const char* const engineTexts[] = {"LoadLibrary for ", "LoadLibrary function failed for ",
-                                              "GetProcAddress for ", "There are no instance parameters"};
-    static const char* const engineCalls[] = {"ReadBLF failed", "DownloadWithPackage failed",
-                                              "SetEraseFlashStatus failed", "InitializeBL failed",
-                                              "TerminateBL failed"};
-    // The exports check may name both libraries, one per line.
-    const QString first = message.section(QLatin1Char('\n'), 0, 0);
-    for (const char* text : engineTexts) {
-        if (first.startsWith(QLatin1String(text)))
-            return HeadlessOptions::EngineFailed;
-    }
-    for (const char* text : engineCalls) {
-        if (first.trimmed() == QLatin1String(text))
-            return HeadlessOptions::EngineFailed;
-    }
-    if (first.contains(QLatin1String(" does not export ")))
-        return HeadlessOptions::EngineFailed;
-    return HeadlessOptions::PackageRefused;
+    return refusal.origin == PackageMessage::Origin::Engine ? HeadlessOptions::EngineFailed
+                                                            : HeadlessOptions::PackageRefused;
 }
 
 int exitStatus(End end, int signalNumber, bool stopFailed, int failed, int units, int finished)

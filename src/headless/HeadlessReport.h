@@ -1,5 +1,7 @@
 #pragma once
 
+#include "package/PackageMessage.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -46,10 +48,10 @@ QString summaryJson(const Summary& summary);
 // A device's report on standard error, "Device 3 (3-1.2): Burning Flash 40% - burning SYS0".
 QString progressLine(int deviceNumber, const QString& address, int32_t state, int32_t value, const QString& message);
 
-// The status a refused Start ends with: a message of the engine libraries or of a call into them
+// The status a refused Start ends with: a refusal of the engine libraries or of a call into them
 // is EngineFailed, every other (unpacking, the package's checks, the station's pinned package)
 // PackageRefused.
-int refusalStatus(const QString& message);
+int refusalStatus(const PackageMessage& refusal);
 
 // A signal wins, then an engine call that failed while stopping, then a failed unit, then a
 // time-out before the count.

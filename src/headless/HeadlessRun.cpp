@@ -3,15 +3,15 @@
 #include "core/AppPaths.h"
 #include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
+#include "core/SettingsStore.h"
 #include "core/SignalHandler.h"
-#include "core/SystemLanguage.h"
 #include "core/StationLock.h"
+#include "core/SystemLanguage.h"
 #include "headless/InstanceParams.h"
 #include "logging/CLog.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/DeviceReportRules.h"
-#include "core/SettingsStore.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
 #include "records/RecordSettings.h"
@@ -27,9 +27,6 @@ using namespace DeviceReportRules;
 using HeadlessReport::End;
 
 namespace {
-
-constexpr int kStageBootRom = 1;
-constexpr int kStageBootLoader = 2;
 
 // The station lock is taken here and only here, before anything beside the executable is read
 // or written, so that a second copy of the program ends at once. Empty when this copy holds the
@@ -103,12 +100,19 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
     m_recorder.open(RecordSettings::options(m_strAppFolder, m_strSettingsPath));
-    m_statistics.open(QDateTime::currentDateTime());
-    ProfileSettingsStore store([this] { return m_strSettingsPath; });
-    for (const int stage : {kStageBootRom, kStageBootLoader}) {
-        for (const QString& address : DeviceNumbering::readPortList(store, stage))
-            m_numbering.addFromPortList(stage, address);
-    }
+    DeviceBoard::Dependencies board;
+    board.chinese = SystemLanguage::isChinese;
+    board.recorder = &m_recorder;
+    board.log = CLog::Log;
+    board.settings = std::make_unique<ProfileSettingsStore>([this] { return m_strSettingsPath; });
+    board.deviceClock = [this] { return m_clock(); };
+    m_pBoard = new DeviceBoard(std::move(board), this);
+    connect(m_pBoard, &DeviceBoard::deviceReported, this, &HeadlessRun::onDeviceReported);
+    connect(m_pBoard, &DeviceBoard::downloadEnded, this, &HeadlessRun::onDownloadEnded);
+    // The box's text, with nobody to close it: the run goes on.
+    connect(m_pBoard, &DeviceBoard::flashError, this, [this](const QString& text) { writeErr(text); });
+    m_pBoard->openStatistics();
+    m_pBoard->applyPortLists();
 
     m_pRun = new RunControl;
     m_pRun->setPackagePath(QFileInfo(m_options.packagePath).absoluteFilePath());
@@ -149,7 +153,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
                                                     {QDir::toNativeSeparators(m_pRun->packagePath())});
             }
             writeErr(text);
-            summary.exitStatus = HeadlessReport::refusalStatus(text);
+            summary.exitStatus = HeadlessReport::refusalStatus(refused);
         }
         closeStation();
         writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
@@ -175,81 +179,43 @@ void HeadlessRun::customEvent(QEvent* event)
     if (event->type() == DeviceReportEvent::kType) {
         // The record lives in the event; Qt frees both once this returns.
         if (!m_bEnded)
-            onReport(static_cast<DeviceReportEvent*>(event)->record());
+            m_pBoard->handleReport(static_cast<DeviceReportEvent*>(event)->record());
         return;
     }
     QObject::customEvent(event);
 }
 
-void HeadlessRun::onReport(const DeviceStatusRecord& record)
+void HeadlessRun::onDeviceReported(int deviceNumber, const DeviceStatusRecord& record)
 {
-    const QStringView address = addressView(record);
-    const Step step = stepFor(record.state);
-    // Recorded before the step and a connection after its numbering, as the device list does.
-    if (record.state != StateConnectionEstablishing)
-        m_recorder.onReport(m_numbering.find(record.stage, address), record);
-    if (step == Step::Connection)
-        m_numbering.connect(record.stage, address.toString());
-    const int number = m_numbering.find(record.stage, address);
-    if (step == Step::Connection)
-        m_recorder.onReport(number, record);
+    const QString address = addressText(record);
+    Device& device = m_devices[deviceNumber];
+    if (record.stage == StageBootRom)
+        device.bootRomAddress = address;
+    else if (record.stage == StageBootLoader)
+        device.bootLoaderAddress = address;
+    if (device.lastState != record.state) {
+        device.lastState = record.state;
+        writeProgress(
+            HeadlessReport::progressLine(deviceNumber, address, record.state, record.value, messageText(record)));
+    }
+}
 
-    if (number != 0) {
-        Device& device = m_devices[number];
-        if (record.stage == kStageBootRom)
-            device.bootRomAddress = address.toString();
-        else if (record.stage == kStageBootLoader)
-            device.bootLoaderAddress = address.toString();
-        if (device.lastState != record.state) {
-            device.lastState = record.state;
-            writeProgress(HeadlessReport::progressLine(number, address.toString(), record.state, record.value,
-                                                       messageText(record)));
-        }
-    }
-
-    switch (step) {
-    case Step::Progress: {
-        if (number == 0)
-            break;
-        const BarOutcome outcome = barOutcomeFor(record.state);
-        if (outcome == BarOutcome::Running)
-            break;
-        const Device& device = m_devices[number];
-        HeadlessReport::Unit unit;
-        unit.deviceNumber = number;
-        unit.bootRomAddress = device.bootRomAddress;
-        unit.bootLoaderAddress = device.bootLoaderAddress;
-        unit.passed = outcome == BarOutcome::Passed;
-        if (unit.passed) {
-            // A clock stepped back must not take seconds away from the statistics.
-            unit.elapsedSeconds = std::max<int64_t>(0, elapsedSeconds(m_clock(), record.startTime));
-            m_statistics.addSuccess(unit.elapsedSeconds);
-        } else {
-            unit.elapsedSeconds = elapsedSeconds(m_clock(), record.startTime);
-            unit.failure = messageText(record);
-            m_statistics.addAbort();
-            ++m_nFailed;
-        }
-        ++m_nFinished;
-        writeOut(m_options.json ? HeadlessReport::unitJson(unit) : HeadlessReport::unitLine(unit));
-        if (m_options.units && m_nFinished >= *m_options.units)
-            finish(End::Units);
-        break;
-    }
-    case Step::DebugLine:
-        CLog::Log(number, debugLogText(messageText(record)));
-        break;
-    case Step::BurningFlashError: {
-        // The box's text, with nobody to close it: the run goes on.
-        const QString message = messageText(record);
-        writeErr(burningFlashText(number, address.toString(), message, record.value));
-        CLog::Log(number, debugLogText(message));
-        break;
-    }
-    case Step::Connection:
-    case Step::None:
-        break;
-    }
+void HeadlessRun::onDownloadEnded(const DeviceBoard::Ended& ended)
+{
+    const Device& device = m_devices[ended.deviceNumber];
+    HeadlessReport::Unit unit;
+    unit.deviceNumber = ended.deviceNumber;
+    unit.bootRomAddress = device.bootRomAddress;
+    unit.bootLoaderAddress = device.bootLoaderAddress;
+    unit.passed = ended.passed;
+    unit.elapsedSeconds = ended.elapsedSeconds;
+    unit.failure = ended.message;
+    if (!unit.passed)
+        ++m_nFailed;
+    ++m_nFinished;
+    writeOut(m_options.json ? HeadlessReport::unitJson(unit) : HeadlessReport::unitLine(unit));
+    if (m_options.units && m_nFinished >= *m_options.units)
+        finish(End::Units);
 }
 
 void HeadlessRun::finish(End end, int signalNumber)
@@ -269,7 +235,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     summary.finished = m_nFinished;
     summary.passed = m_nFinished - m_nFailed;
     summary.units = m_options.units.value_or(0);
-    summary.successSeconds = m_statistics.successSeconds();
+    summary.successSeconds = m_pBoard->statistics().successSeconds();
     summary.end = end;
     summary.signalNumber = signalNumber;
     summary.exitStatus =
@@ -288,10 +254,8 @@ void HeadlessRun::closeStation()
     const QString temp = QDir(m_strAppFolder).filePath(QStringLiteral("temp"));
     if (QFileInfo::exists(temp))
         removeFolderTree(temp);
-    ProfileSettingsStore store([this] { return m_strSettingsPath; });
-    m_numbering.writePortList(store, kStageBootRom);
-    m_numbering.writePortList(store, kStageBootLoader);
-    m_statistics.close(QDateTime::currentDateTime());
+    m_pBoard->savePortLists();
+    m_pBoard->closeStatistics();
     m_recorder.close();
     if (m_bProgressShown) {
         std::fputs("\r\033[K", m_err);

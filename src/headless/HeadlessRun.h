@@ -2,8 +2,7 @@
 
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
-#include "monitor/DeviceNumbering.h"
-#include "monitor/ResultStatistics.h"
+#include "monitor/DeviceBoard.h"
 #include "records/Recorder.h"
 
 #include <QEventLoop>
@@ -19,7 +18,8 @@ class SignalHandler;
 struct DeviceStatusRecord;
 
 // One download run without a window: prepares the package and starts the engine as Start does,
-// takes the engine's reports as the device list would (numbering, counts, log, statistics) and
+// hands the engine's reports to a device board as the device list does (numbering, counts, log,
+// statistics), prints what the board decides, and
 // ends the run at the count, the time-out or a signal, leaving the station's files as closing the
 // window does. It is the engine callback's context; it lives on the main thread, and the engine
 // is stopped before it goes.
@@ -46,7 +46,9 @@ private:
         int32_t lastState = -1;
     };
 
-    void onReport(const DeviceStatusRecord& record);
+    // What the board decides, as lines on the two streams.
+    void onDeviceReported(int deviceNumber, const DeviceStatusRecord& record);
+    void onDownloadEnded(const DeviceBoard::Ended& ended);
     void finish(HeadlessReport::End end, int signalNumber = 0);
     // Closes the station's files as the window's shutdown does.
     void closeStation();
@@ -64,10 +66,9 @@ private:
     QString m_strAppFolder;
     RunControl* m_pRun = nullptr;
     SignalHandler* m_pSignals = nullptr;
-    DeviceNumbering m_numbering;
-    ResultStatistics m_statistics;
     // The unit records, as the window keeps them.
     Recorder m_recorder;
+    DeviceBoard* m_pBoard = nullptr;
     QHash<int, Device> m_devices;
     QTimer m_timeout;
     QEventLoop m_loop;

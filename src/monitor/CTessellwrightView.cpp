@@ -1,36 +1,25 @@
 #include "monitor/CTessellwrightView.h"
 
 #include "app/CMainFrame.h"
-#include "app/MessageService.h"
+#include "core/SettingsStore.h"
 #include "logging/CLog.h"
 #include "monitor/CListProgress.h"
-#include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
-#include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
-#include "core/SettingsStore.h"
 #include "records/Recorder.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QWindow>
 
-using namespace DeviceReportRules;
-
 namespace {
 
 const QString kColumnSection = QStringLiteral("ColumnWith_Settings");
-// The stall watchdog's time: a download silent this many seconds is shown as stalled. 0 or less
-// turns the watchdog off.
-const QString kMonitorSection = QStringLiteral("DeviceMonitor_Settings");
-const QString kStallSecondsKey = QStringLiteral("Stall_Seconds");
-constexpr int kDefaultStallSeconds = 120;
 constexpr int kStallCheckMs = 1000;
 
 struct ColumnInfo {
@@ -99,18 +88,25 @@ private:
     const int m_nColumn;
 };
 
+namespace {
+
+DeviceBoard::Dependencies boardDependencies(CMainFrame* frame)
+{
+    DeviceBoard::Dependencies dependencies;
+    dependencies.chinese = [frame] { return frame != nullptr && frame->IsChineseSystem(); };
+    dependencies.recorder = frame != nullptr ? &frame->GetRecorder() : nullptr;
+    dependencies.log = CLog::Log;
+    dependencies.settings = std::make_unique<ProfileSettingsStore>(
+        [frame] { return frame != nullptr ? frame->GetSettingsPath() : QString(); });
+    return dependencies;
+}
+
+} // namespace
+
 CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
-    : QTableWidget(parent), m_pFrame(frame),
+    : QTableWidget(parent), m_pFrame(frame), m_board(boardDependencies(frame)),
       // Runs on an engine thread: posting is all it does with the list.
-      m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); }), m_monotonic([] {
-          static const QElapsedTimer steady = [] {
-              QElapsedTimer started;
-              started.start();
-              return started;
-          }();
-          return steady.elapsed();
-      }),
-      m_clock(deviceClockNow), m_log(CLog::Log)
+      m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); })
 {
     setObjectName(QStringLiteral("deviceListView"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -124,6 +120,12 @@ CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
     verticalHeader()->setMinimumSectionSize(kRowHeight);
     setIconSize(QSize(36, 36));
     m_background.load(QStringLiteral(":/res/336.svg"));
+
+    connect(&m_board, &DeviceBoard::rowAdded, this, &CTessellwrightView::OnRowAdded);
+    connect(&m_board, &DeviceBoard::rowsChanged, this, &CTessellwrightView::OnRowsChanged);
+    connect(&m_board, &DeviceBoard::cleared, this, &CTessellwrightView::OnBoardCleared);
+    connect(&m_board, &DeviceBoard::flashError, this, &CTessellwrightView::OnFlashError);
+    connect(&m_board, &DeviceBoard::totalsChanged, this, &CTessellwrightView::PostTotals);
 }
 
 CTessellwrightView::~CTessellwrightView()
@@ -132,24 +134,14 @@ CTessellwrightView::~CTessellwrightView()
     // closing if the shutdown order never ran.
     m_queue.setClosed(true);
     if (!m_bDestroyed)
-        m_statistics.close(QDateTime::currentDateTime());
-    // The live cells read the row states, which go before the table does.
+        m_board.closeStatistics();
+    // The live cells read the shown rows, which go before the table does.
     setRowCount(0);
 }
 
 void CTessellwrightView::SetSettingsStore(std::unique_ptr<SettingsStore> store)
 {
-    m_settings = std::move(store);
-}
-
-SettingsStore& CTessellwrightView::Settings()
-{
-    if (!m_settings) {
-        CMainFrame* frame = m_pFrame;
-        m_settings = std::make_unique<ProfileSettingsStore>(
-            [frame] { return frame != nullptr ? frame->GetSettingsPath() : QString(); });
-    }
-    return *m_settings;
+    m_board.setSettingsStore(std::move(store));
 }
 
 QString CTessellwrightView::ColumnWidthKey(int column)
@@ -167,7 +159,7 @@ int CTessellwrightView::DefaultColumnWidth(int column)
 void CTessellwrightView::OnInitialUpdate()
 {
     m_bDestroyed = false;
-    const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
+    const bool chinese = m_board.chinese();
 
     QFont font;
     // The design's font; systems without it fall back to a CJK font with the same glyphs.
@@ -181,7 +173,7 @@ void CTessellwrightView::OnInitialUpdate()
     for (int column = 0; column < ColumnCount; ++column) {
         horizontalHeaderItem(column)->setText(chinese ? QString::fromUtf16(kColumns[column].chinese)
                                                       : QString::fromLatin1(kColumns[column].english));
-        const int stored = Settings().readNumber(kColumnSection, ColumnWidthKey(column), 0);
+        const int stored = m_board.settings().readNumber(kColumnSection, ColumnWidthKey(column), 0);
         setColumnWidth(column, stored == 0 ? DefaultColumnWidth(column) : stored);
     }
 
@@ -192,14 +184,12 @@ void CTessellwrightView::OnInitialUpdate()
 
     // A repeated initial update (New, Open) finds its addresses already numbered and adds only
     // what the settings gained meanwhile.
-    ApplyPortList(StageBootRom);
-    ApplyPortList(StageBootLoader);
+    m_board.applyPortLists();
     UpdateRows();
 
-    m_statistics.open(QDateTime::currentDateTime());
+    m_board.openStatistics();
 
-    m_nStallSeconds = Settings().readNumber(kMonitorSection, kStallSecondsKey, kDefaultStallSeconds);
-    if (m_nStallSeconds > 0)
+    if (m_board.readStallSeconds() > 0)
         m_stallTimer.start(kStallCheckMs, this);
     else
         m_stallTimer.stop();
@@ -220,45 +210,19 @@ void CTessellwrightView::SetUpColumns()
     horizontalHeader()->setStretchLastSection(false);
 }
 
-void CTessellwrightView::ApplyPortList(int stage)
+void CTessellwrightView::OnRowAdded(int row)
 {
-    int portCount = 0;
-    const QStringList addresses = DeviceNumbering::readPortList(Settings(), stage, &portCount);
-    (stage == StageBootRom ? m_nBootRomPortNum : m_nBootLoaderPortNum) = portCount;
-    for (const QString& address : addresses) {
-        const int number = m_numbering.addFromPortList(stage, address);
-        if (number == 0)
-            continue;
-        CListProgress* bar = m_bars.value(number);
-        if (bar == nullptr) {
-            CreateRow(number, address, false);
-            continue;
-        }
-        bar->SetBgColor(kWhite);
-        const int row = bar->GetRowIndex();
-        ClearTimeAndStatus(row);
-        if (stage == StageBootLoader)
-            SetAddress(row, address);
-    }
-}
-
-void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, bool connected)
-{
-    const int row = rowCount();
-    RowState state;
-    state.connectedIcon = connected;
-    state.iconShown = connected;
-    state.address = address;
-    state.addressShown = address;
-    state.status = stateName(StateIdle);
-    state.statusShown = state.status;
-    m_rowStates.append(state);
+    const DeviceBoard::Row& state = m_board.row(row);
+    ShownRow shown;
+    shown.icon = state.connectedIcon;
+    shown.address = state.address;
+    shown.status = state.status;
+    m_shownRows.append(shown);
     insertRow(row);
-    const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* cell = nullptr;
         if (column == ColPort)
-            cell = new QTableWidgetItem(portName(row, chinese));
+            cell = new QTableWidgetItem(m_board.portName(row));
         else if (column == ColProgress)
             cell = new QTableWidgetItem;
         else
@@ -275,8 +239,7 @@ void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, boo
     bar->ShowText(true);
     bar->SetRange(0, 100);
     bar->SetPos(0);
-    m_bars.insert(deviceNumber, bar);
-    m_rowStates[row].bar = bar;
+    m_shownRows[row].bar = bar;
     // Shown by PlaceBars when the row is in sight.
     bar->hide();
     PlaceBars();
@@ -338,60 +301,7 @@ void CTessellwrightView::OnEngineStopped()
     // Whatever the engine sent before it stopped comes first: it may have ended a download.
     DrainReports(-1);
     m_queue.setReleased(false);
-    for (int row = 0; row < m_rowStates.size(); ++row) {
-        RowState& state = m_rowStates[row];
-        if (!state.connectedIcon)
-            continue;
-        uint8_t changes = RowState::Icon | RowState::Status;
-        state.connectedIcon = false;
-        state.status = interruptedText();
-        state.stalled = false;
-        if (state.downloading) {
-            state.downloading = false;
-            state.interrupted = true;
-            changes |= RowState::Bar;
-        }
-        MarkChanged(row, changes);
-    }
-}
-
-void CTessellwrightView::CheckStalls()
-{
-    if (m_nStallSeconds <= 0)
-        return;
-    const qint64 now = m_monotonic();
-    for (int row = 0; row < m_rowStates.size(); ++row) {
-        RowState& state = m_rowStates[row];
-        if (state.reported || !state.downloading || !state.connectedIcon) {
-            state.reported = false;
-            state.silentSinceMs = now;
-            continue;
-        }
-        const qint64 silent = (now - state.silentSinceMs) / 1000;
-        if (silent < m_nStallSeconds)
-            continue;
-        uint8_t changes = RowState::Status;
-        state.status = stalledText(silent);
-        if (!state.stalled) {
-            state.stalled = true;
-            changes |= RowState::Bar;
-            RecordStall(row, state.status);
-        }
-        MarkChanged(row, changes);
-    }
-}
-
-void CTessellwrightView::RecordStall(int row, const QString& text)
-{
-    if (m_pFrame == nullptr || !m_pFrame->GetRecorder().running())
-        return;
-    // Rare enough (once per stall) to look the row's device up among the bars.
-    for (auto it = m_bars.cbegin(); it != m_bars.cend(); ++it) {
-        if (it.value() != nullptr && it.value()->GetRowIndex() == row) {
-            m_pFrame->GetRecorder().onStalled(it.key(), text);
-            return;
-        }
-    }
+    m_board.engineStopped();
 }
 
 void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
@@ -399,199 +309,38 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
     if (m_bDestroyed)
         return;
     ++m_nReportsHandled;
-    const QStringView address = addressView(record);
-    int row = -1;
-    bool rowFound = false;
-    // Recorded before the step: a burning-flash box lets later reports of the device run first.
-    // With no run on, the records want nothing: the list does not look the device up for them.
-    Recorder* recorder = m_pFrame != nullptr && m_pFrame->GetRecorder().running() ? &m_pFrame->GetRecorder() : nullptr;
-    if (recorder != nullptr && record.state != StateConnectionEstablishing)
-        recorder->onReport(m_numbering.find(record.stage, address), record);
-    switch (stepFor(record.state)) {
-    case Step::Connection:
-        OnConnection(record, address);
-        if (recorder != nullptr)
-            recorder->onReport(m_numbering.find(record.stage, address), record);
-        break;
-    case Step::Progress:
-        row = OnProgress(record, address);
-        rowFound = true;
-        break;
-    case Step::DebugLine:
-        OnDebugLine(record, address);
-        break;
-    case Step::BurningFlashError:
-        OnBurningFlashError(record, address);
-        break;
-    case Step::None:
-        break;
-    }
-    // A burning-flash box may have run a clear view or the shutdown meanwhile, so the device is
-    // looked up afresh.
+    m_board.handleReport(record);
+    // Whoever showed a burning-flash error may have run the shutdown meanwhile.
     if (m_bDestroyed)
         return;
-    if (!rowFound)
-        row = FindRow(record.stage, address);
-    UpdateIconAndStatus(row, record, address);
     GuardPainting();
 }
 
-int CTessellwrightView::FindRow(int stage, QStringView address) const
+void CTessellwrightView::OnFlashError(const QString& text)
 {
-    const int number = m_numbering.find(stage, address);
-    if (number == 0)
-        return -1;
-    const CListProgress* bar = m_bars.value(number);
-    return bar != nullptr ? bar->GetRowIndex() : -1;
-}
-
-void CTessellwrightView::OnConnection(const DeviceStatusRecord& record, QStringView address)
-{
-    const QString kept = address.toString();
-    const DeviceNumbering::Assignment assigned = m_numbering.connect(record.stage, kept);
-    if (assigned.deviceNumber == 0)
-        return;
-    CListProgress* bar = m_bars.value(assigned.deviceNumber);
-    if (bar == nullptr) {
-        if (assigned.isNew)
-            CreateRow(assigned.deviceNumber, kept, true);
-        return;
-    }
-    // The bar keeps its colour, text and position until the next progress report.
-    const int whiteStage = assigned.isNew ? StageBootRom : StageBootLoader;
-    if (record.stage == whiteStage)
-        bar->SetBgColor(kWhite);
-    ClearTimeAndStatus(bar->GetRowIndex());
-}
-
-int CTessellwrightView::OnProgress(const DeviceStatusRecord& record, QStringView address)
-{
-    const int row = FindRow(record.stage, address);
-    if (row < 0)
-        return -1;
-    SetAddress(row, address);
-    RowState& state = m_rowStates[row];
-    state.barState = record.state;
-    state.barValue = record.value;
-    uint8_t changes = RowState::Bar;
-    switch (barOutcomeFor(record.state)) {
-    case BarOutcome::Passed: {
-        // A clock stepped back must not take seconds away from the statistics.
-        const int64_t elapsed = std::max<int64_t>(0, elapsedSeconds(m_clock(), record.startTime));
-        state.time = elapsedText(elapsed);
-        changes |= RowState::Time;
-        m_statistics.addSuccess(elapsed);
-        PostTotals();
-        break;
-    }
-    case BarOutcome::Aborted:
-        state.time = elapsedText(elapsedSeconds(m_clock(), record.startTime));
-        changes |= RowState::Time;
-        m_statistics.addAbort();
-        PostTotals();
-        break;
-    case BarOutcome::Running:
-        break;
-    }
-    MarkChanged(row, changes);
-    return row;
-}
-
-void CTessellwrightView::OnDebugLine(const DeviceStatusRecord& record, QStringView address)
-{
-    Log(m_numbering.find(record.stage, address), debugLogText(messageText(record)));
-}
-
-void CTessellwrightView::OnBurningFlashError(const DeviceStatusRecord& record, QStringView address)
-{
-    const QString message = messageText(record);
-    const int number = m_numbering.find(record.stage, address);
     // One box, not modal, collects the errors: the operator must be able to stop the run while
     // it is open, and the report is handled in full at once, in its turn.
     if (m_pErrorBox == nullptr)
         m_pErrorBox = new FlashErrorBox(window());
-    m_pErrorBox->AddError(burningFlashText(number, address.toString(), message, record.value));
-    Log(number, debugLogText(message));
+    m_pErrorBox->AddError(text);
 }
 
-void CTessellwrightView::UpdateIconAndStatus(int row, const DeviceStatusRecord& record, QStringView address)
-{
-    if (row < 0)
-        return;
-    SetAddress(row, address);
-    RowState& state = m_rowStates[row];
-    uint8_t changes = 0;
-    state.reported = true;
-    if (ReportQueue::isProgress(record.state))
-        state.downloading = true;
-    else if (showsIdleIcon(record.state) || record.state == StateConnectionEstablishing)
-        state.downloading = false;
-    // The device speaks again: its row goes on from its last report.
-    if (state.stalled || state.interrupted) {
-        state.stalled = false;
-        state.interrupted = false;
-        changes |= RowState::Bar;
-    }
-    const bool connected = !showsIdleIcon(record.state);
-    if (state.connectedIcon != connected) {
-        state.connectedIcon = connected;
-        changes |= RowState::Icon;
-    }
-    // Engines repeat their messages: an equal one is neither copied nor repainted.
-    const QStringView message = messageView(record);
-    if (!isStatusText(state.status, message)) {
-        state.status = statusText(message);
-        changes |= RowState::Status;
-    }
-    MarkChanged(row, changes);
-}
-
-void CTessellwrightView::ClearTimeAndStatus(int row)
-{
-    RowState& state = m_rowStates[row];
-    state.status.clear();
-    state.time.clear();
-    MarkChanged(row, RowState::Status | RowState::Time);
-}
-
-void CTessellwrightView::SetAddress(int row, QStringView address)
-{
-    RowState& state = m_rowStates[row];
-    if (state.address == address)
-        return;
-    state.address = address.toString();
-    MarkChanged(row, RowState::Address);
-}
-
-void CTessellwrightView::PostTotals()
+void CTessellwrightView::PostTotals(int downloads, int successes)
 {
     if (m_pFrame == nullptr)
         return;
     if (CWorkInfoView* workInfo = m_pFrame->GetWorkInfoView())
-        QCoreApplication::postEvent(workInfo,
-                                    new TotalsEvent(m_statistics.downloadCount(), m_statistics.successCount()));
-}
-
-void CTessellwrightView::Log(int deviceNumber, const QString& text)
-{
-    if (m_log)
-        m_log(deviceNumber, text);
+        QCoreApplication::postEvent(workInfo, new TotalsEvent(downloads, successes));
 }
 
 // ---- showing the rows ----
 
-void CTessellwrightView::MarkChanged(int row, uint8_t changes)
+void CTessellwrightView::OnRowsChanged()
 {
-    if (changes == 0)
+    if (m_bUpdatePosted)
         return;
-    RowState& state = m_rowStates[row];
-    if (state.changes == 0)
-        m_changedRows.append(row);
-    state.changes |= changes;
-    if (!m_bUpdatePosted) {
-        m_bUpdatePosted = true;
-        ScheduleUpdateRows();
-    }
+    m_bUpdatePosted = true;
+    ScheduleUpdateRows();
 }
 
 void CTessellwrightView::ScheduleUpdateRows()
@@ -621,84 +370,81 @@ void CTessellwrightView::UpdateRows()
     m_bUpdatePosted = false;
     m_showRowsTimer.stop();
     m_sinceRowsShown.restart();
-    for (int row : std::as_const(m_changedRows))
-        ShowRow(row, m_rowStates[row]);
-    m_changedRows.clear();
+    m_board.takeChanges(
+        [this](int row, const DeviceBoard::Row& state, uint8_t changes) { ShowRow(row, state, changes); });
 }
 
-void CTessellwrightView::ShowRow(int row, RowState& state)
+void CTessellwrightView::ShowRow(int row, const DeviceBoard::Row& state, uint8_t changes)
 {
-    const uint8_t changes = std::exchange(state.changes, uint8_t{0});
-    if ((changes & RowState::Icon) != 0 && state.iconShown != state.connectedIcon) {
-        state.iconShown = state.connectedIcon;
+    using Row = DeviceBoard::Row;
+    ShownRow& shown = m_shownRows[row];
+    if ((changes & Row::Icon) != 0 && shown.icon != state.connectedIcon) {
+        shown.icon = state.connectedIcon;
         RepaintCell(row, ColConnect);
     }
-    if ((changes & RowState::Address) != 0) {
-        state.addressShown = state.address;
+    if ((changes & Row::Address) != 0) {
+        shown.address = state.address;
         RepaintCell(row, ColAddress);
     }
-    if ((changes & RowState::Time) != 0) {
-        state.timeShown = state.time;
+    if ((changes & Row::Time) != 0) {
+        shown.time = state.time;
         RepaintCell(row, ColTime);
     }
-    if ((changes & RowState::Status) != 0) {
-        state.statusShown = state.status;
+    if ((changes & Row::Status) != 0) {
+        shown.status = state.status;
         RepaintCell(row, ColStatus);
     }
-    if ((changes & RowState::Bar) != 0)
-        UpdateBar(state);
+    if (shown.bar == nullptr)
+        return;
+    // Set only: the ground shows with the bar's next repaint.
+    if ((changes & Row::Ground) != 0 && state.whiteGround)
+        shown.bar->SetBgColor(kWhite);
+    if ((changes & Row::Bar) != 0)
+        UpdateBar(row, shown.bar);
 }
 
-void CTessellwrightView::UpdateBar(RowState& state)
+void CTessellwrightView::UpdateBar(int row, CListProgress* bar)
 {
-    CListProgress* bar = state.bar;
     bar->ShowText(true);
-    switch (barOutcomeFor(state.barState)) {
-    case BarOutcome::Passed:
-        bar->SetBarColor(kPassedColour);
-        bar->SetText(OperatorMessages::text(MessageId::DevicePassed));
-        bar->SetPos(100);
-        break;
-    case BarOutcome::Aborted:
-        bar->SetBarColor(kAbortedColour);
-        bar->SetText(OperatorMessages::text(MessageId::DeviceFailed));
-        bar->SetPos(100);
-        break;
-    case BarOutcome::Running:
+    switch (m_board.barLook(row)) {
+    case DeviceBoard::BarLook::Running:
         bar->SetBarColor(kRunningColour);
-        if (state.progressTextState != state.barState || state.progressTextValue != state.barValue) {
-            state.progressText = progressText(state.barValue, state.barState);
-            state.progressTextState = state.barState;
-            state.progressTextValue = state.barValue;
-        }
-        bar->SetText(state.progressText);
-        bar->SetPos(state.barValue);
+        break;
+    case DeviceBoard::BarLook::Passed:
+        bar->SetBarColor(kPassedColour);
+        break;
+    case DeviceBoard::BarLook::Aborted:
+        bar->SetBarColor(kAbortedColour);
+        break;
+    case DeviceBoard::BarLook::Stalled:
+        bar->SetBarColor(kStalledColour);
+        break;
+    case DeviceBoard::BarLook::Interrupted:
+        bar->SetBarColor(kInterruptedColour);
         break;
     }
-    if (state.stalled)
-        bar->SetBarColor(kStalledColour);
-    else if (state.interrupted)
-        bar->SetBarColor(kInterruptedColour);
+    bar->SetText(m_board.barText(row));
+    bar->SetPos(m_board.barPosition(row));
     // Colour and text changed too: the whole bar is repainted.
     bar->update();
 }
 
 QVariant CTessellwrightView::CellData(int row, int column, int role) const
 {
-    if (row < 0 || row >= m_rowStates.size())
+    if (row < 0 || row >= m_shownRows.size())
         return {};
-    const RowState& state = m_rowStates.at(row);
+    const ShownRow& state = m_shownRows.at(row);
     if (column == ColConnect)
-        return role == Qt::DecorationRole ? QVariant(state.iconShown ? m_connectedIcon : m_idleIcon) : QVariant();
+        return role == Qt::DecorationRole ? QVariant(state.icon ? m_connectedIcon : m_idleIcon) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     switch (column) {
     case ColAddress:
-        return state.addressShown;
+        return state.address;
     case ColTime:
-        return state.timeShown;
+        return state.time;
     case ColStatus:
-        return state.statusShown;
+        return state.status;
     default:
         return {};
     }
@@ -744,23 +490,18 @@ bool CTessellwrightView::viewportEvent(QEvent* event)
 
 bool CTessellwrightView::RowShowsConnectedIcon(int row) const
 {
-    return row >= 0 && row < m_rowStates.size() && m_rowStates.at(row).connectedIcon;
+    return row >= 0 && row < m_board.rowCount() && m_board.row(row).connectedIcon;
 }
 
 CListProgress* CTessellwrightView::GetBar(int deviceNumber) const
 {
-    return m_bars.value(deviceNumber);
+    const int row = m_board.rowOf(deviceNumber);
+    return row >= 0 && row < m_shownRows.size() ? m_shownRows.at(row).bar : nullptr;
 }
 
 bool CTessellwrightView::CanClearView() const
 {
-    if (rowCount() == 0)
-        return false;
-    for (const RowState& state : m_rowStates) {
-        if (state.connectedIcon)
-            return false;
-    }
-    return true;
+    return rowCount() != 0 && m_board.canClear();
 }
 
 // ---- clear view, shutdown ----
@@ -786,15 +527,18 @@ void CTessellwrightView::contextMenuEvent(QContextMenuEvent* event)
 
 void CTessellwrightView::OnClearView()
 {
+    m_board.clear();
+}
+
+void CTessellwrightView::OnBoardCleared()
+{
     setRowCount(0);
-    for (const RowState& state : std::as_const(m_rowStates))
-        delete state.bar;
-    m_bars.clear();
-    m_rowStates.clear();
-    m_changedRows.clear();
+    for (const ShownRow& shown : std::as_const(m_shownRows))
+        delete shown.bar;
+    m_shownRows.clear();
+    m_bUpdatePosted = false;
     m_nShownFirst = 0;
     m_nShownLast = -1;
-    m_numbering.clear();
 }
 
 void CTessellwrightView::OnDestroy()
@@ -805,17 +549,11 @@ void CTessellwrightView::OnDestroy()
     DrainReports(-1);
     m_queue.setClosed(true);
     m_stallTimer.stop();
-    SavePortLists();
+    m_board.savePortLists();
     SaveColumnWidths();
     OnClearView();
-    m_statistics.close(QDateTime::currentDateTime());
+    m_board.closeStatistics();
     m_bDestroyed = true;
-}
-
-void CTessellwrightView::SavePortLists()
-{
-    m_numbering.writePortList(Settings(), StageBootRom);
-    m_numbering.writePortList(Settings(), StageBootLoader);
 }
 
 void CTessellwrightView::SaveColumnWidths()
@@ -823,7 +561,7 @@ void CTessellwrightView::SaveColumnWidths()
     if (!m_bColumnsReady)
         return;
     for (int column = 0; column < ColumnCount; ++column)
-        Settings().writeText(kColumnSection, ColumnWidthKey(column), QString::number(columnWidth(column)));
+        m_board.settings().writeText(kColumnSection, ColumnWidthKey(column), QString::number(columnWidth(column)));
 }
 
 // ---- bars on their cells ----
@@ -837,7 +575,7 @@ QRect CTessellwrightView::BarRect(int row) const
 
 void CTessellwrightView::PlaceBars()
 {
-    const int count = m_rowStates.size();
+    const int count = m_shownRows.size();
     int first = count;
     int last = -1;
     if (count > 0) {
@@ -847,12 +585,12 @@ void CTessellwrightView::PlaceBars()
             last = count - 1;
     }
     for (int row = m_nShownFirst; row <= m_nShownLast && row < count; ++row) {
-        CListProgress* bar = m_rowStates.at(row).bar;
+        CListProgress* bar = m_shownRows.at(row).bar;
         if ((row < first || row > last) && bar != nullptr)
             bar->hide();
     }
     for (int row = first; row <= last && row < count; ++row) {
-        CListProgress* bar = m_rowStates.at(row).bar;
+        CListProgress* bar = m_shownRows.at(row).bar;
         if (bar == nullptr)
             continue;
         bar->setGeometry(BarRect(row));

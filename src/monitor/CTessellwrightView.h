@@ -1,13 +1,11 @@
 #pragma once
 
-#include "monitor/DeviceNumbering.h"
+#include "monitor/DeviceBoard.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/ReportQueue.h"
-#include "monitor/ResultStatistics.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QTableWidget>
@@ -23,9 +21,9 @@ class QMenu;
 class SettingsStore;
 struct DeviceStatusRecord;
 
-// The device list: one row per device, fed by the engine's reports (event 1025), with a
-// progress bar over each row's Progress cell. It numbers the devices, counts finished downloads
-// for the work-information view and the statistics file, and logs what the targets say.
+// The device list: shows a DeviceBoard, one row per device with a progress bar over each row's
+// Progress cell, and hands it the engine's reports (event 1025). What a report means (numbers,
+// rows, counts, log, statistics) is the board's; the list decides only what to paint and when.
 // The engine's threads hand their reports to a bounded queue that the list drains in slices, so a
 // storm of reports costs bounded memory and leaves the operator's input its turn.
 // Owned by the main frame's inner splitter.
@@ -71,10 +69,8 @@ public:
     void OnEngineStopped();
 
     // Marks the rows whose download has not reported for the stall time; runs once a second.
-    void CheckStalls();
-    // Keeps a stall in the record of the row's download, when records are kept.
-    void RecordStall(int row, const QString& text);
-    int StallSeconds() const { return m_nStallSeconds; }
+    void CheckStalls() { m_board.checkStalls(); }
+    int StallSeconds() const { return m_board.stallSeconds(); }
     // The box of burning-flash errors, or null before the first one.
     FlashErrorBox* ErrorBox() const { return m_pErrorBox; }
 
@@ -82,18 +78,21 @@ public:
     // reports and before every paint; public so a caller can read the cells at once.
     void UpdateRows();
 
+    // What the list shows.
+    DeviceBoard& Board() { return m_board; }
+    const DeviceBoard& Board() const { return m_board; }
     // The bar of a device number, or null.
     CListProgress* GetBar(int deviceNumber) const;
-    const DeviceNumbering& Numbering() const { return m_numbering; }
-    const ResultStatistics& Statistics() const { return m_statistics; }
+    const DeviceNumbering& Numbering() const { return m_board.numbering(); }
+    const ResultStatistics& Statistics() const { return m_board.statistics(); }
     bool RowShowsConnectedIcon(int row) const;
 
     // Seams: where the settings are read and written, the device clock, and the log.
     void SetSettingsStore(std::unique_ptr<SettingsStore> store);
-    void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    void SetLogSink(std::function<void(int, const QString&)> sink) { m_log = std::move(sink); }
+    void SetClock(std::function<int64_t()> clock) { m_board.setDeviceClock(std::move(clock)); }
+    void SetLogSink(std::function<void(int, const QString&)> sink) { m_board.setLogSink(std::move(sink)); }
     // Milliseconds of a steady clock, for the stall watchdog.
-    void SetMonotonicClock(std::function<qint64()> clock) { m_monotonic = std::move(clock); }
+    void SetMonotonicClock(std::function<qint64()> clock) { m_board.setMonotonicClock(std::move(clock)); }
 
     static QString ColumnWidthKey(int column);
     static int DefaultColumnWidth(int column);
@@ -108,73 +107,34 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    // A row as the reports left it, and what its cells show. Reports change the first part at
-    // once; UpdateRows, once per batch of reports, copies it into the second, repaints the cells
-    // in sight and moves the bar, since a busy device reports many times a frame and only its last
-    // state can be seen. The Connect, Address, Time and Status cells read the second part
-    // whenever they are asked (LiveCell), so a report never touches the table.
-    struct RowState {
-        enum Change : uint8_t { Icon = 1, Address = 2, Time = 4, Status = 8, Bar = 16 };
+    // What a row's cells show: the board's row as the last UpdateRows left it. The Connect,
+    // Address, Time and Status cells read it whenever they are asked (LiveCell), so a report never
+    // touches the table.
+    struct ShownRow {
         CListProgress* bar = nullptr;
-        bool connectedIcon = false;
-        uint8_t changes = 0;
+        bool icon = false;
         QString address;
         QString time;
-        // "proc message:" and the engine's message, or nothing when emptied.
         QString status;
-        bool iconShown = false;
-        QString addressShown;
-        QString timeShown;
-        QString statusShown;
-        int32_t barState = 0;
-        int32_t barValue = 0;
-        // The progress text of barState and barValue, made when the bar first shows them.
-        QString progressText;
-        int32_t progressTextState = -1;
-        int32_t progressTextValue = 0;
-        // A download under way: a progress report came and nothing has ended it since.
-        bool downloading = false;
-        // A report came since the watchdog last looked, which was at silentSinceMs.
-        bool reported = false;
-        qint64 silentSinceMs = 0;
-        // Shown on the bar over the colour of barState.
-        bool stalled = false;
-        bool interrupted = false;
     };
     class LiveCell;
 
     void SetUpColumns();
-    void ApplyPortList(int stage);
-    void SavePortLists();
     void SaveColumnWidths();
-    void CreateRow(int deviceNumber, const QString& address, bool connected);
+    // The board's signals.
+    void OnRowAdded(int row);
+    void OnRowsChanged();
+    void OnBoardCleared();
+    void OnFlashError(const QString& text);
+    void PostTotals(int downloads, int successes);
 
-    // A report's address is a view into its record, which goes when the report is handled: what
-    // is kept is copied.
-    void OnConnection(const DeviceStatusRecord& record, QStringView address);
-    // Returns the device's row, or -1.
-    int OnProgress(const DeviceStatusRecord& record, QStringView address);
-    void OnDebugLine(const DeviceStatusRecord& record, QStringView address);
-    void OnBurningFlashError(const DeviceStatusRecord& record, QStringView address);
-    // The icon and status updates every report ends with, for the report's row (or -1).
-    void UpdateIconAndStatus(int row, const DeviceStatusRecord& record, QStringView address);
-
-    // The row of the device a report comes from: -1 when its stage does not know the address or
-    // the device has no bar.
-    int FindRow(int stage, QStringView address) const;
-    void ClearTimeAndStatus(int row);
-    void SetAddress(int row, QStringView address);
-    void MarkChanged(int row, uint8_t changes);
     // Asks for UpdateRows after this batch of reports, but not sooner than a frame after the last.
     void ScheduleUpdateRows();
-    void ShowRow(int row, RowState& state);
-    void UpdateBar(RowState& state);
+    void ShowRow(int row, const DeviceBoard::Row& state, uint8_t changes);
+    void UpdateBar(int row, CListProgress* bar);
     // What a live cell shows, or an invalid variant for what the cell keeps itself.
     QVariant CellData(int row, int column, int role) const;
     void RepaintCell(int row, int column);
-    void PostTotals();
-    void Log(int deviceNumber, const QString& text);
-    SettingsStore& Settings();
 
     // Paints what is pending when the list has not painted for too long.
     void GuardPainting();
@@ -185,34 +145,22 @@ private:
     QRect BarRect(int row) const;
 
     CMainFrame* m_pFrame;
+    DeviceBoard m_board;
     ReportQueue m_queue;
     // Reports taken from the queue, handled outside its lock; kept to reuse its memory.
     std::vector<ReportQueue::Entry> m_taken;
     qint64 m_nReportsHandled = 0;
     FlashErrorBox* m_pErrorBox = nullptr;
-    int m_nStallSeconds = 120;
     QBasicTimer m_stallTimer;
-    std::function<qint64()> m_monotonic;
     QIcon m_idleIcon;
     QIcon m_connectedIcon;
-    DeviceNumbering m_numbering;
-    int m_nBootRomPortNum = 0;
-    int m_nBootLoaderPortNum = 0;
-    // The bar map: device number to the bar of its row. Only bars whose window exists are kept.
-    QHash<int, CListProgress*> m_bars;
-    // Per row index: its bar and the icon it shows.
-    QList<RowState> m_rowStates;
+    // Per row index, what it shows.
+    QList<ShownRow> m_shownRows;
     int m_nShownFirst = 0;
     int m_nShownLast = -1;
     QPixmap m_background;
     QPixmap m_scaledBackground;
-    ResultStatistics m_statistics;
-    std::unique_ptr<SettingsStore> m_settings;
-    std::function<int64_t()> m_clock;
-    std::function<void(int, const QString&)> m_log;
-    // Rows with changes not shown yet, and whether the event or timer that shows them is on its
-    // way.
-    QList<int> m_changedRows;
+    // Whether the event or timer that shows the board's changes is on its way.
     bool m_bUpdatePosted = false;
     QElapsedTimer m_sinceRowsShown;
     QBasicTimer m_showRowsTimer;

@@ -17,9 +17,15 @@ struct PackageMessage {
         Error,
     };
 
+    // Where a refusal came from: the package (unpacking, the checks, the pinned package) or the
+    // engine (its libraries, an export, one of its calls). A line controller acts differently on
+    // each, so the headless runner's exit status tells them apart.
+    enum class Origin { Package, Engine };
+
     QString text;
     Box box = Box::Application;
     MessageId id = MessageId::None;
+    Origin origin = Origin::Package;
 
     bool isEmpty() const { return text.isEmpty(); }
     OperatorMessage operatorMessage() const { return {id, text}; }
@@ -33,5 +39,11 @@ struct PackageMessage {
     static PackageMessage of(MessageId id, const QStringList& arguments = {})
     {
         return of(OperatorMessages::message(id, arguments));
+    }
+    // The same message, as a refusal of the engine.
+    static PackageMessage engine(PackageMessage message)
+    {
+        message.origin = Origin::Engine;
+        return message;
     }
 };

@@ -51,9 +51,9 @@ PackageMessage RunControl::start(const Environment& environment)
 
     // Without the engine or the block no engine can run: the toggle must not claim otherwise.
     if (!m_engine.load(environment.applicationFolder)) {
-        message = PackageMessage::of(MessageId::EngineLoadFailed, {m_engine.fileName()});
+        message = PackageMessage::engine(PackageMessage::of(MessageId::EngineLoadFailed, {m_engine.fileName()}));
     } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
-        message = PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()});
+        message = PackageMessage::engine(PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()}));
     } else if (message = checkExports(environment); message.isEmpty()) {
         message = checkFingerprint(environment);
         if (message.isEmpty() && !m_bShutDown) {
@@ -91,7 +91,7 @@ PackageMessage RunControl::checkExports(const Environment& environment) const
     if (environment.log)
         environment.log(text.simplified());
     // Both libraries may lack exports: one box names both, one line each.
-    return PackageMessage::of({MessageId::MissingExports, text});
+    return PackageMessage::engine(PackageMessage::of({MessageId::MissingExports, text}));
 }
 
 PackageMessage RunControl::checkFingerprint(const Environment& environment)
@@ -173,16 +173,16 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
 
     auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
     if (download == nullptr)
-        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kDownloadWithPackage));
+        return PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kDownloadWithPackage)));
     const std::u16string wide = m_strPackagePath.toStdU16String();
     if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
-        return PackageMessage::of(MessageId::DownloadWithPackageFailed);
+        return PackageMessage::engine(PackageMessage::of(MessageId::DownloadWithPackageFailed));
     return prepareEngine(environment);
 }
 
 PackageMessage RunControl::engineRefused(const Environment& environment, MessageId id)
 {
-    PackageMessage message = PackageMessage::of(id);
+    PackageMessage message = PackageMessage::engine(PackageMessage::of(id));
     if (environment.log)
         environment.log(message.text);
     return message;
@@ -194,14 +194,14 @@ PackageMessage RunControl::prepareEngine(const Environment& environment)
 
     auto setErase = environment.paramsLibrary->resolve<SetEraseFlashStatusFn>(EngineContract::kSetEraseFlashStatus);
     if (setErase == nullptr)
-        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kSetEraseFlashStatus));
+        return PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kSetEraseFlashStatus)));
     // Upgrade mode: the devices keep their calibration data, so never a full erase.
     if (!EngineContract::lowByteOk(setErase(environment.block, 0)))
         return engineRefused(environment, MessageId::SetEraseFlashStatusFailed);
 
     auto initialize = m_engine.resolve<InitializeBLFn>(EngineContract::kInitializeBL);
     if (initialize == nullptr)
-        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kInitializeBL));
+        return PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kInitializeBL)));
     if (initialize(environment.block) == 0)
         return engineRefused(environment, MessageId::InitializeBlFailed);
     m_bRunning = true;
@@ -226,9 +226,9 @@ PackageMessage RunControl::engineStop()
         return PackageMessage();
     auto terminate = m_engine.resolve<TerminateBLFn>(EngineContract::kTerminateBL);
     if (terminate == nullptr)
-        return PackageMessage::of(EngineLibrary::missingExport(EngineContract::kTerminateBL));
+        return PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kTerminateBL)));
     if (terminate() == 0)
-        return PackageMessage::of(MessageId::TerminateBlFailed);
+        return PackageMessage::engine(PackageMessage::of(MessageId::TerminateBlFailed));
     removeTempFolder();
     return PackageMessage();
 }
