@@ -343,7 +343,7 @@ bool g_hidden = false;
 struct ShownView {
     explicit ShownView(CMainFrame* frame)
     {
-        view = new MeteredView(frame);
+        view = new MeteredView(frame->GetStation(), frame->GetWorkInfoView());
         view->resize(1280, 700);
         view->OnInitialUpdate();
         view->viewport()->installEventFilter(&watcher);

@@ -4,6 +4,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
+#include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
 
 #include <QAction>
@@ -164,6 +165,20 @@ private slots:
         QCOMPARE(action->isEnabled(), enabled);
         // Active with the menus closed: the frame itself carries the action.
         QVERIFY(started.frame.actions().contains(action));
+    }
+
+    // The frame holds a disabled Ctrl+P of its own; the guide's print command must still get it.
+    void frameAcceleratorDoesNotSwallowTheGuidePrintKey()
+    {
+        StartedFrame started;
+        CUserGuideView* view = started.frame.GetUserGuidePane()->view();
+        int printed = 0;
+        view->SetPrintRoute([&printed](QTextDocument*) { ++printed; });
+        started.frame.show();
+        QVERIFY(QTest::qWaitForWindowActive(&started.frame));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(printed, 1);
     }
 
     void ctrlNRunsEveryInitialUpdateAgain()

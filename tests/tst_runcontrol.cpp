@@ -4,6 +4,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
 #include "package/EngineCallback.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
@@ -28,17 +29,6 @@
 using namespace PackageFixtures;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name) { qputenv(name, value); }
-    ~ScopedEnv() { qunsetenv(m_name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-};
 
 qint64 monotonicMs()
 {

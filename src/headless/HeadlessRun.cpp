@@ -1,11 +1,8 @@
 #include "headless/HeadlessRun.h"
 
-#include "core/AppPaths.h"
 #include "core/ProfileFile.h"
 #include "core/SignalHandler.h"
-#include "core/SystemLanguage.h"
 #include "core/StationLock.h"
-#include "headless/InstanceParams.h"
 #include "logging/CLog.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
@@ -13,7 +10,6 @@
 #include "core/SettingsStore.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
-#include "records/RecordSettings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,8 +59,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     m_out = out;
     m_err = err;
     m_bErrIsTerminal = ::isatty(::fileno(err)) != 0;
-    m_strAppFolder = AppPaths::applicationFolder();
-    m_strSettingsPath = m_strAppFolder + QStringLiteral("/Tessellwright.ini");
+    m_strAppFolder = m_station.appFolder();
+    m_strSettingsPath = m_station.settingsPath();
 
     // First, so a signal during the unpack waits in the pipe instead of killing the run midway.
     m_pSignals = new SignalHandler;
@@ -86,9 +82,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     }
 
     // As the main frame's start-up: the library and its block, then the log.
-    InstanceParams params;
-    if (!params.load(m_strAppFolder)) {
-        writeErr(params.failureMessage());
+    if (m_station.loadParams() != InstanceParams::Outcome::Loaded) {
+        writeErr(m_station.params().failureMessage());
         return HeadlessOptions::EngineFailed;
     }
     try {
@@ -101,7 +96,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // a unit gets the device number the window would give it.
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
-    m_recorder.open(RecordSettings::options(m_strAppFolder, m_strSettingsPath));
+    m_station.openRecords();
     m_statistics.open(QDateTime::currentDateTime());
     ProfileSettingsStore store([this] { return m_strSettingsPath; });
     for (const int stage : {kStageBootRom, kStageBootLoader}) {
@@ -118,8 +113,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
 
     RunControl::Environment environment;
     environment.applicationFolder = m_strAppFolder;
-    environment.paramsLibrary = params.library();
-    environment.block = params.block();
+    environment.paramsLibrary = m_station.paramsLibrary();
+    environment.block = m_station.block();
     environment.context = static_cast<void*>(static_cast<QObject*>(this));
     environment.lockedSha256 = ProfileFile::readText(m_strSettingsPath, QStringLiteral("Package_Setting"),
                                                      QStringLiteral("Locked_Sha256"), QString(), 1024);
@@ -154,12 +149,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         return summary.exitStatus;
     }
 
-    RunInfo run = RecordSettings::runInfo(m_strSettingsPath, SystemLanguage::isChinese(),
-                                          RecordSettings::currentOperator(QString()), m_pRun->packagePath(),
-                                          m_pRun->packageType());
-    run.sha256 = m_pRun->packageSha256();
-    run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
-    m_recorder.beginRun(run);
+    m_station.beginRecordedRun(m_pRun->packagePath(), m_pRun->packageType(), m_pRun->packageSha256());
 
     if (m_options.timeoutMs)
         m_timeout.start(int(*m_options.timeoutMs));
@@ -185,12 +175,12 @@ void HeadlessRun::onReport(const DeviceStatusRecord& record)
     const Step step = stepFor(record.state);
     // Recorded before the step and a connection after its numbering, as the device list does.
     if (record.state != StateConnectionEstablishing)
-        m_recorder.onReport(m_numbering.find(record.stage, address), record);
+        m_station.recorder().onReport(m_numbering.find(record.stage, address), record);
     if (step == Step::Connection)
         m_numbering.connect(record.stage, address.toString());
     const int number = m_numbering.find(record.stage, address);
     if (step == Step::Connection)
-        m_recorder.onReport(number, record);
+        m_station.recorder().onReport(number, record);
 
     if (number != 0) {
         Device& device = m_devices[number];
@@ -260,7 +250,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     const PackageMessage stopped = m_pRun->stop();
     if (!stopped.isEmpty())
         writeErr(stopped.text);
-    m_recorder.endRun(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
+    m_station.endRecordedRun(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
     closeStation();
 
     HeadlessReport::Summary summary;
@@ -290,7 +280,7 @@ void HeadlessRun::closeStation()
     m_numbering.writePortList(store, kStageBootRom);
     m_numbering.writePortList(store, kStageBootLoader);
     m_statistics.close(QDateTime::currentDateTime());
-    m_recorder.close();
+    m_station.recorder().close();
     if (m_bProgressShown) {
         std::fputs("\r\033[K", m_err);
         m_bProgressShown = false;

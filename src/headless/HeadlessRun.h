@@ -4,6 +4,7 @@
 #include "headless/HeadlessReport.h"
 #include "monitor/DeviceNumbering.h"
 #include "monitor/ResultStatistics.h"
+#include "core/Station.h"
 #include "records/Recorder.h"
 
 #include <QEventLoop>
@@ -55,6 +56,9 @@ private:
     void writeErr(const QString& line);
     void writeProgress(const QString& line);
 
+    // First, so the block is freed last, after the run has stopped the engine; it keeps the unit
+    // records as the window's does.
+    Station m_station;
     HeadlessOptions m_options;
     std::FILE* m_out = stdout;
     std::FILE* m_err = stderr;
@@ -66,8 +70,6 @@ private:
     SignalHandler* m_pSignals = nullptr;
     DeviceNumbering m_numbering;
     ResultStatistics m_statistics;
-    // The unit records, as the window keeps them.
-    Recorder m_recorder;
     QHash<int, Device> m_devices;
     QTimer m_timeout;
     QEventLoop m_loop;

@@ -1,6 +1,5 @@
 #include "monitor/CTessellwrightView.h"
 
-#include "app/CMainFrame.h"
 #include "app/MessageService.h"
 #include "logging/CLog.h"
 #include "monitor/CListProgress.h"
@@ -9,8 +8,8 @@
 #include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
 #include "core/SettingsStore.h"
+#include "core/Station.h"
 #include "records/Recorder.h"
-#include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QContextMenuEvent>
@@ -99,8 +98,8 @@ private:
     const int m_nColumn;
 };
 
-CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
-    : QTableWidget(parent), m_pFrame(frame),
+CTessellwrightView::CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent)
+    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget),
       // Runs on an engine thread: posting is all it does with the list.
       m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); }), m_monotonic([] {
           static const QElapsedTimer steady = [] {
@@ -145,9 +144,8 @@ void CTessellwrightView::SetSettingsStore(std::unique_ptr<SettingsStore> store)
 SettingsStore& CTessellwrightView::Settings()
 {
     if (!m_settings) {
-        CMainFrame* frame = m_pFrame;
-        m_settings = std::make_unique<ProfileSettingsStore>(
-            [frame] { return frame != nullptr ? frame->GetSettingsPath() : QString(); });
+        Station* station = &m_station;
+        m_settings = std::make_unique<ProfileSettingsStore>([station] { return station->settingsPath(); });
     }
     return *m_settings;
 }
@@ -167,7 +165,7 @@ int CTessellwrightView::DefaultColumnWidth(int column)
 void CTessellwrightView::OnInitialUpdate()
 {
     m_bDestroyed = false;
-    const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
+    const bool chinese = m_station.isChinese();
 
     QFont font;
     // The design's font; systems without it fall back to a CJK font with the same glyphs.
@@ -254,7 +252,7 @@ void CTessellwrightView::CreateRow(int deviceNumber, const QString& address, boo
     state.statusShown = state.status;
     m_rowStates.append(state);
     insertRow(row);
-    const bool chinese = m_pFrame != nullptr && m_pFrame->IsChineseSystem();
+    const bool chinese = m_station.isChinese();
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* cell = nullptr;
         if (column == ColPort)
@@ -383,12 +381,12 @@ void CTessellwrightView::CheckStalls()
 
 void CTessellwrightView::RecordStall(int row, const QString& text)
 {
-    if (m_pFrame == nullptr || !m_pFrame->GetRecorder().running())
+    if (!m_station.recorder().running())
         return;
     // Rare enough (once per stall) to look the row's device up among the bars.
     for (auto it = m_bars.cbegin(); it != m_bars.cend(); ++it) {
         if (it.value() != nullptr && it.value()->GetRowIndex() == row) {
-            m_pFrame->GetRecorder().onStalled(it.key(), text);
+            m_station.recorder().onStalled(it.key(), text);
             return;
         }
     }
@@ -404,7 +402,7 @@ void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
     bool rowFound = false;
     // Recorded before the step: a burning-flash box lets later reports of the device run first.
     // With no run on, the records want nothing: the list does not look the device up for them.
-    Recorder* recorder = m_pFrame != nullptr && m_pFrame->GetRecorder().running() ? &m_pFrame->GetRecorder() : nullptr;
+    Recorder* recorder = m_station.recorder().running() ? &m_station.recorder() : nullptr;
     if (recorder != nullptr && record.state != StateConnectionEstablishing)
         recorder->onReport(m_numbering.find(record.stage, address), record);
     switch (stepFor(record.state)) {
@@ -565,10 +563,8 @@ void CTessellwrightView::SetAddress(int row, QStringView address)
 
 void CTessellwrightView::PostTotals()
 {
-    if (m_pFrame == nullptr)
-        return;
-    if (CWorkInfoView* workInfo = m_pFrame->GetWorkInfoView())
-        QCoreApplication::postEvent(workInfo,
+    if (m_pTotalsTarget != nullptr)
+        QCoreApplication::postEvent(m_pTotalsTarget,
                                     new TotalsEvent(m_statistics.downloadCount(), m_statistics.successCount()));
 }
 

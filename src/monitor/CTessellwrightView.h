@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QTableWidget>
 
 #include <cstdint>
@@ -17,10 +18,10 @@
 #include <memory>
 
 class CListProgress;
-class CMainFrame;
 class FlashErrorBox;
 class QMenu;
 class SettingsStore;
+class Station;
 struct DeviceStatusRecord;
 
 // The device list: one row per device, fed by the engine's reports (event 1025), with a
@@ -28,7 +29,7 @@ struct DeviceStatusRecord;
 // for the work-information view and the statistics file, and logs what the targets say.
 // The engine's threads hand their reports to a bounded queue that the list drains in slices, so a
 // storm of reports costs bounded memory and leaves the operator's input its turn.
-// Owned by the main frame's inner splitter.
+// Owned by the main frame's inner splitter; the totals go to the target it is given (event 1026).
 class CTessellwrightView : public QTableWidget, public DeviceReportSink {
     Q_OBJECT
 public:
@@ -36,7 +37,7 @@ public:
     static constexpr int kRowHeight = 36;
     static constexpr int kClearViewCommand = 32777;
 
-    explicit CTessellwrightView(CMainFrame* frame, QWidget* parent = nullptr);
+    CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent = nullptr);
     ~CTessellwrightView() override;
 
     void OnInitialUpdate();
@@ -184,7 +185,8 @@ private:
     void PlaceBars();
     QRect BarRect(int row) const;
 
-    CMainFrame* m_pFrame;
+    Station& m_station;
+    QPointer<QObject> m_pTotalsTarget;
     ReportQueue m_queue;
     // Reports taken from the queue, handled outside its lock; kept to reuse its memory.
     std::vector<ReportQueue::Entry> m_taken;

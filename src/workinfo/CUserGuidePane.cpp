@@ -1,8 +1,8 @@
 #include "workinfo/CUserGuidePane.h"
 
 #include "core/AppPaths.h"
-#include "app/CMainFrame.h"
 #include "core/ProfileFile.h"
+#include "core/Station.h"
 #include "workinfo/UserGuidePath.h"
 
 #include <QAction>
@@ -13,8 +13,8 @@
 #include <QPrinter>
 #include <QUrl>
 
-CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
-    : QTextBrowser(parent), m_pFrame(frame), m_pPrintAction(new QAction(QStringLiteral("&Print..."), this))
+CUserGuideView::CUserGuideView(Station& station, QWidget* parent)
+    : QTextBrowser(parent), m_station(station), m_pPrintAction(new QAction(QStringLiteral("&Print..."), this))
 {
     setObjectName(QStringLiteral("userGuideView"));
     m_pPrintAction->setObjectName(QStringLiteral("userGuidePrintAction"));
@@ -28,9 +28,9 @@ CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
 
 void CUserGuideView::OnInitialUpdate()
 {
-    const QString setting = ProfileFile::readText(m_pFrame->GetSettingsPath(), QStringLiteral("UserGuide_Setting"),
+    const QString setting = ProfileFile::readText(m_station.settingsPath(), QStringLiteral("UserGuide_Setting"),
                                                   QStringLiteral("UserGuideDoc"));
-    const QString path = UserGuidePath::resolve(setting, AppPaths::programFolderFor(m_pFrame->GetAppFolder()));
+    const QString path = UserGuidePath::resolve(setting, AppPaths::programFolderFor(m_station.appFolder()));
     if (!path.isEmpty())
         m_strDocPath = path;
     Navigate(m_strDocPath);
@@ -79,8 +79,8 @@ void CUserGuideView::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-CUserGuidePane::CUserGuidePane(CMainFrame* frame, const QString& caption, QWidget* parent)
-    : QDockWidget(caption, parent), m_pView(new CUserGuideView(frame, this))
+CUserGuidePane::CUserGuidePane(Station& station, const QString& caption, QWidget* parent)
+    : QDockWidget(caption, parent), m_pView(new CUserGuideView(station, this))
 {
     setObjectName(QStringLiteral("userGuidePane"));
     setWidget(m_pView);

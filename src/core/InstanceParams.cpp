@@ -1,4 +1,4 @@
-#include "headless/InstanceParams.h"
+#include "core/InstanceParams.h"
 
 #include "package/EngineContract.h"
 #include "package/RunControl.h"
@@ -15,22 +15,22 @@ InstanceParams::~InstanceParams()
     m_library.unload();
 }
 
-bool InstanceParams::load(const QString& applicationFolder)
+InstanceParams::Outcome InstanceParams::load(const QString& applicationFolder)
 {
     if (!m_library.load(applicationFolder)) {
         m_strFailure = m_library.loadFailedMessage();
-        return false;
+        return Outcome::NoLibrary;
     }
     auto mallocParams = m_library.resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
         m_strFailure = QStringLiteral("LoadLibrary function failed for %1").arg(m_library.fileName());
-        return false;
+        return Outcome::NoExport;
     }
     if (m_pBlock == nullptr)
         m_pBlock = mallocParams();
     if (m_pBlock == nullptr) {
         m_strFailure = RunControl::noInstanceParamsMessage();
-        return false;
+        return Outcome::NoBlock;
     }
-    return true;
+    return Outcome::Loaded;
 }
