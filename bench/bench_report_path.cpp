@@ -17,13 +17,14 @@
 
 #include "core/AppPaths.h"
 #include "app/CMainFrame.h"
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/EngineCallback.h"
 #include "package/EngineContract.h"
 #include "records/Recorder.h"
+#include "workinfo/CWorkInfoView.h"
 
 #include <QApplication>
 #include <QDir>

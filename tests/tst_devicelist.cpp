@@ -416,7 +416,7 @@ private slots:
                  (QStringList{QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0x2a"),
                               QStringLiteral("Device :Q burning flash error: gone Error Code is:0x7"),
                               QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0xffffffff")}));
-        QVERIFY(f.messages.requests.isEmpty());
+        QVERIFY(f.messages.requests().isEmpty());
         // Handled in full at once: the row and the log do not wait for the box.
         QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:ecc"));
         QCOMPARE(f.log.size(), 3);

@@ -103,10 +103,19 @@ public:
     }
     ~ViewFixture()
     {
-        // As the main frame's shutdown order: the list writes its settings and statistics line.
+        shutdown();
+        QDir::setCurrent(m_oldCwd);
+    }
+
+    // As the main frame's shutdown order: the list writes its settings and statistics line, then
+    // goes with its window.
+    void shutdown()
+    {
+        if (!frame)
+            return;
         view->OnDestroy();
         frame.reset();
-        QDir::setCurrent(m_oldCwd);
+        view = nullptr;
     }
 
     // Hands the report over as the engine does, lets the list take it and shows its changes at

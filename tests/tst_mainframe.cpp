@@ -79,8 +79,8 @@ private slots:
         frame->InitialUpdateAllViews();
         frame->show();
         QCOMPARE(messages.texts(), QStringList{QStringLiteral("LoadLibrary for libTallowgate.so failed")});
-        QCOMPARE(messages.requests.front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
-        QCOMPARE(messages.requests.front().icon, MessageIcon::Exclamation);
+        QCOMPARE(messages.requests().front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
+        QCOMPARE(messages.requests().front().icon, MessageIcon::Exclamation);
         QCOMPARE(frame->windowTitle(), QStringLiteral("Tessellwright"));
         QVERIFY(frame->GetInstanceParams() == nullptr);
         QVERIFY(frame->GetParamsLibrary() == nullptr);
@@ -181,7 +181,7 @@ private slots:
             QVERIFY(frame.close());
         }
         QVERIFY(!app.exists(QStringLiteral("temp")));
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void shutdownWithoutTempFolderShowsNothing()
@@ -194,7 +194,7 @@ private slots:
             QVERIFY(frame.Create());
             QVERIFY(frame.close());
         }
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void pathsFollowTheApplicationFolder()

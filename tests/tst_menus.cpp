@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(updates.size(), 1);
         QCOMPARE(started.frame.windowTitle(), title);
         QVERIFY(started.frame.GetDocument()->GetPathName().isEmpty());
-        QVERIFY(started.messages.requests.isEmpty());
+        QVERIFY(started.messages.requests().isEmpty());
     }
 
     void openAsksForAFileAndUpdatesTheViews()
@@ -262,7 +262,7 @@ private slots:
         command(started.frame, 57600)->trigger();
         command(started.frame, 57603)->trigger();
         QCOMPARE(started.dialogs.requests.size(), 4);
-        QVERIFY(started.messages.requests.isEmpty());
+        QVERIFY(started.messages.requests().isEmpty());
     }
 
     void saveThatCannotWriteTellsTheOperator()
@@ -271,7 +271,7 @@ private slots:
         started.dialogs.answers.enqueue(started.folder.filePath(QStringLiteral("no-such-folder/doc.twd")));
         command(started.frame, 57603)->trigger();
         QCOMPARE(started.messages.texts(), QStringList{QStringLiteral("Failed to save document.")});
-        QCOMPARE(started.messages.requests.front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
+        QCOMPARE(started.messages.requests().front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
         QVERIFY(started.frame.GetDocument()->GetPathName().isEmpty());
     }
 

@@ -90,7 +90,7 @@ private slots:
         f.view()->OnInitialUpdate();
         QCOMPARE(view->GetDocumentPath(), guide);
         QVERIFY(view->toPlainText().contains(QStringLiteral("Second edition")));
-        QVERIFY(f.messages.requests.isEmpty());
+        QVERIFY(f.messages.requests().isEmpty());
     }
 
     void missingSettingOrDocumentShowsNoMessage()
@@ -100,7 +100,7 @@ private slots:
             f.view()->OnInitialUpdate();
             QCOMPARE(f.view()->GetDocumentPath(), QString());
             QCOMPARE(f.view()->toPlainText(), QString());
-            QVERIFY(f.messages.requests.isEmpty());
+            QVERIFY(f.messages.requests().isEmpty());
         }
         {
             Fixture f(QStringLiteral("NoSuchGuide.htm"));
@@ -108,7 +108,7 @@ private slots:
             QCOMPARE(f.view()->GetDocumentPath(), f.folder.filePath(QStringLiteral("NoSuchGuide.htm")));
             // Only the view itself says so.
             QVERIFY(f.view()->toPlainText().contains(QStringLiteral("NoSuchGuide.htm")));
-            QVERIFY(f.messages.requests.isEmpty());
+            QVERIFY(f.messages.requests().isEmpty());
         }
     }
 
@@ -184,7 +184,7 @@ private slots:
         view->OnInitialUpdate();
         QCOMPARE(view->GetDocumentPath(), folder.filePath(QStringLiteral("guide/index.html")));
         QVERIFY(view->toPlainText().contains(QStringLiteral("Start")));
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 };
 

@@ -1,8 +1,8 @@
 #include "app/CMainFrame.h"
 
 #include "app/CRecordExportDialog.h"
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
 #include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"

@@ -3,9 +3,10 @@
 #include "app/CMainFrame.h"
 
 #include "app/CTessellwrightDoc.h"
-#include "app/FileDialogService.h"
+#include "gui/FileDialogService.h"
 #include "app/Looks.h"
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
+#include "gui/WaitCursor.h"
 #include "app/ToolBarCustomizeDialog.h"
 #include "app/ToolBarSet.h"
 #include "logging/CLogWnd.h"
@@ -51,15 +52,6 @@ void collectCommands(const QMenu* menu, QList<QAction*>& commands)
             commands.append(action);
     }
 }
-
-// Restores the arrow cursor however the command ends.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 constexpr int kCustomizeCommand = 126;
 

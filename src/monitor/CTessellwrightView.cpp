@@ -1,6 +1,6 @@
 #include "monitor/CTessellwrightView.h"
 
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
 #include "logging/CLog.h"
 #include "monitor/CListProgress.h"
 #include "monitor/DeviceClock.h"

@@ -2,8 +2,9 @@
 
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
+#include "gui/WaitCursor.h"
 #include "core/ProfileFile.h"
 #include "core/Station.h"
 #include "logging/CLog.h"
@@ -48,15 +49,6 @@ QRect dialogRect(int x, int y, int width, int height)
     auto vertical = [](int units) { return units * 13 / 8; };
     return QRect(horizontal(x), vertical(y), horizontal(width), vertical(height));
 }
-
-// Restores the cursor however Start leaves, a refused package included.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 } // namespace
 
