@@ -7,8 +7,8 @@
 
 #include "core/AppPaths.h"
 #include "app/CMainFrame.h"
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
 #include "core/SignalHandler.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"

@@ -17,13 +17,14 @@
 
 #include "core/AppPaths.h"
 #include "app/CMainFrame.h"
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/EngineCallback.h"
 #include "package/EngineContract.h"
 #include "records/Recorder.h"
+#include "workinfo/CWorkInfoView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -343,7 +344,7 @@ bool g_hidden = false;
 struct ShownView {
     explicit ShownView(CMainFrame* frame)
     {
-        view = new MeteredView(frame);
+        view = new MeteredView(frame->GetStation(), frame->GetWorkInfoView());
         view->resize(1280, 700);
         view->OnInitialUpdate();
         view->viewport()->installEventFilter(&watcher);

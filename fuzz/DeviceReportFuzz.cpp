@@ -11,6 +11,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
 #include "core/SettingsStore.h"
+#include "core/Station.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,7 +94,8 @@ void fillField(Reader& in, char16_t* field, size_t capacity)
 }
 
 struct Fixture {
-    CTessellwrightView view{nullptr};
+    Station station;
+    CTessellwrightView view{station, nullptr};
     int logged = 0;
     Fixture()
     {

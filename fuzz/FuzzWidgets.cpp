@@ -1,6 +1,6 @@
 #include "FuzzWidgets.h"
 
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
 
 #include <QApplication>
 #include <QDir>

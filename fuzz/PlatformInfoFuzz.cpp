@@ -7,7 +7,7 @@
 #include "FuzzTargets.h"
 #include "FuzzWidgets.h"
 
-#include "app/CMainFrame.h"
+#include "core/Station.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/PlatformInfoFile.h"
@@ -20,8 +20,8 @@
 namespace {
 
 struct Fixture {
-    CMainFrame frame;
-    CWorkInfoView view{&frame};
+    Station station;
+    CWorkInfoView view{station};
     Fixture()
     {
         view.resize(300, 600);

@@ -2,6 +2,7 @@
 #include "monitor/DeviceNumbering.h"
 #include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
+#include "support/ScopedEnv.h"
 #include "tst_devicelist_fixture.h"
 
 #include <QAction>
@@ -23,17 +24,6 @@ QString portKey(int n)
 {
     return QStringLiteral("%1_USB_PortAddress").arg(n);
 }
-
-// Keeps one environment variable changed for the life of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) { qputenv(name, value); }
-    ~ScopedEnv() { qputenv(m_name, m_old); }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-};
 
 } // namespace
 
@@ -290,7 +280,7 @@ private slots:
                  (QStringList{QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0x2a"),
                               QStringLiteral("Device :Q burning flash error: gone Error Code is:0x7"),
                               QStringLiteral("Device 1:A burning flash error: ecc Error Code is:0xffffffff")}));
-        QVERIFY(f.messages.requests.isEmpty());
+        QVERIFY(f.messages.requests().isEmpty());
         // Handled in full at once: the row and the log do not wait for the box.
         QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:ecc"));
         QCOMPARE(f.log.size(), 3);
@@ -563,13 +553,15 @@ private slots:
                   "3_USB_PortAddress=1-1.3\r\n[ColumnWith_Settings]\r\nStatusMsg_ColumnWith=250\r\n");
         ini.close();
         {
-            CMainFrame frame;
-            frame.Create();
-            CTessellwrightView* view = frame.GetDeviceView();
-            view->OnInitialUpdate();
-            QCOMPARE(view->rowCount(), 1);
-            QCOMPARE(view->columnWidth(CTessellwrightView::ColStatus), 250);
-            view->OnDeviceReport(makeRecord(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1.2")));
+            Station station;
+            QObject workInfo;
+            CTessellwrightView view(station, &workInfo);
+            view.OnInitialUpdate();
+            QCOMPARE(view.rowCount(), 1);
+            QCOMPARE(view.columnWidth(CTessellwrightView::ColStatus), 250);
+            view.OnDeviceReport(makeRecord(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1.2")));
+            // What the main frame's shutdown order asks of the list.
+            view.OnDestroy();
         }
         const QString text = QString::fromUtf8(readAll(app.filePath(QStringLiteral("Tessellwright.ini"))));
         QVERIFY2(text.contains(QStringLiteral("Total_USB_Port_Num=2")), qPrintable(text));

@@ -1,16 +1,16 @@
 #pragma once
 
-// A device list inside a real main frame, with the settings in memory, a clock the test sets,
-// the log and the totals events recorded, and the working directory in a temporary folder.
+// A device list in a window of its own, wired to a Station as the main frame wires it, with the
+// settings in memory, a clock the test sets, the log and the totals events recorded, and the
+// working directory in a temporary folder.
 
-#include "app/CMainFrame.h"
 #include "core/SettingsStore.h"
+#include "core/Station.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
 #include "package/EngineCallback.h"
 #include "support/BoardSupport.h"
 #include "support/TestSupport.h"
-#include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QCoreApplication>
@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QPair>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <cstring>
 #include <memory>
@@ -43,19 +45,33 @@ public:
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(workDir.path());
         app.linkEngine();
-        frame = std::make_unique<CMainFrame>();
-        frame->Create();
-        view = frame->GetDeviceView();
+        frame = std::make_unique<QWidget>();
+        frame->setObjectName(QStringLiteral("deviceListWindow"));
+        view = new CTessellwrightView(station, &workInfo, frame.get());
+        auto* layout = new QVBoxLayout(frame.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
         view->SetSettingsStore(std::make_unique<MemorySettings>(&settings));
         view->SetClock([this] { return now; });
         view->SetLogSink([this](int device, const QString& text) { log.append({device, text}); });
-        frame->GetWorkInfoView()->installEventFilter(&recorder);
+        workInfo.installEventFilter(&recorder);
         view->OnInitialUpdate();
     }
     ~ViewFixture()
     {
-        frame.reset();
+        shutdown();
         QDir::setCurrent(m_oldCwd);
+    }
+
+    // As the main frame's shutdown order: the list writes its settings and statistics line, then
+    // goes with its window.
+    void shutdown()
+    {
+        if (!frame)
+            return;
+        view->OnDestroy();
+        frame.reset();
+        view = nullptr;
     }
 
     // Hands the report over as the engine does, lets the list take it and shows its changes at
@@ -65,7 +81,7 @@ public:
         EngineCallback(view, 7, &record);
         view->DrainReports(-1);
         view->UpdateRows();
-        QCoreApplication::sendPostedEvents(frame->GetWorkInfoView(), TotalsEvent::kType);
+        QCoreApplication::sendPostedEvents(&workInfo, TotalsEvent::kType);
     }
     void post(int stage, int state, const QString& address, const QString& message = QString(), int value = 0,
               int64_t startTime = 0)
@@ -83,9 +99,12 @@ public:
     TestAppFolder app;
     RecordingMessageService messages;
     MemorySettings::Values settings;
-    std::unique_ptr<CMainFrame> frame;
-    CTessellwrightView* view = nullptr;
+    Station station;
+    // Stands in for the work-information view: the target of the totals (event 1026).
+    QObject workInfo;
     TotalsRecorder recorder;
+    std::unique_ptr<QWidget> frame;
+    CTessellwrightView* view = nullptr;
     QList<QPair<int, QString>> log;
     int64_t now = 1'700'000'000;
 

@@ -249,7 +249,7 @@ private slots:
         QCOMPARE(frame.windowTitle().endsWith(CMainFrame::SimulatedTitleSuffix()), simulated);
         QVERIFY(frame.windowTitle().startsWith(CMainFrame::ModeTitle(false)));
         QCOMPARE(frame.IsSimulatedEngine(), simulated);
-        QCOMPARE(messages.requests.size(), 0);
+        QCOMPARE(messages.requests().size(), 0);
     }
 
     void operatorsShareTheStationButNotTheProgram()

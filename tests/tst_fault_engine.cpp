@@ -27,9 +27,9 @@ const QString kSamples = QStringLiteral(TW_SAMPLES_DIR);
 
 // The program in a fresh application folder, with our engine unless told otherwise, the farm's
 // configuration in the folder, and the working folder there too (the statistics file).
-class Station {
+class FarmStation {
 public:
-    explicit Station(const QByteArray& farmConfig, const QString& package = QString())
+    explicit FarmStation(const QByteArray& farmConfig, const QString& package = QString())
     {
         folder.linkSevenZip();
         folder.link(QStringLiteral(TW_BIN_DIR "/libTallowgate.so"), QStringLiteral("libTallowgate.so"));
@@ -42,7 +42,7 @@ public:
         m_oldCurrent = QDir::currentPath();
         QDir::setCurrent(folder.path());
     }
-    ~Station()
+    ~FarmStation()
     {
         frame.reset();
         QDir::setCurrent(m_oldCurrent);
@@ -84,7 +84,7 @@ class TestFaultEngine : public QObject {
 private slots:
     void sevenZipKilledHalfWay()
     {
-        Station station("Ports=2\nTimeScale=100\n", kSamples + "/GoodBlfPackage.zip");
+        FarmStation station("Ports=2\nTimeScale=100\n", kSamples + "/GoodBlfPackage.zip");
         // A 7-Zip that writes part of an image, says where it is, and waits to be killed.
         const QString pidFile = station.folder.filePath(QStringLiteral("7z.pid"));
         QFile::remove(station.folder.filePath(QStringLiteral("7z")));
@@ -124,7 +124,7 @@ private slots:
         QTRY_VERIFY(station.view()->rowCount() > 0);
         station.form()->OnStartStop();
         QVERIFY(!station.form()->Run().running());
-        QCOMPARE(station.messages.requests.size(), 1);
+        QCOMPARE(station.messages.requests().size(), 1);
     }
 
     void reportsDuringShutdown_data()
@@ -137,7 +137,7 @@ private slots:
     void reportsDuringShutdown()
     {
         QFETCH(QByteArray, farm);
-        Station station(farm, kSamples + "/GoodBlfPackage.zip");
+        FarmStation station(farm, kSamples + "/GoodBlfPackage.zip");
         station.open();
         station.form()->OnStartStop();
         QVERIFY(station.form()->Run().running());
@@ -173,7 +173,7 @@ private slots:
     void reportsDuringBurningFlashBox()
     {
         QFETCH(bool, closeWhileOpen);
-        Station station("Scenario=scenario.txt\n", kSamples + "/GoodBlfPackage.zip");
+        FarmStation station("Scenario=scenario.txt\n", kSamples + "/GoodBlfPackage.zip");
         writeFile(station.folder.filePath(QStringLiteral("scenario.txt")),
                   "0 | 1 | 4  | 0          | -9 | 1-1.1 | BootROM connected\n"
                   "0 | 1 | 15 | 0xE0001234 | -9 | 1-1.1 | first burning error\n"
@@ -189,7 +189,7 @@ private slots:
         const QStringList errors = station.view()->ErrorBox()->Errors();
         QVERIFY(errors.at(0).contains(QStringLiteral("first burning error")));
         QVERIFY(errors.at(1).contains(QStringLiteral("second burning error")));
-        QVERIFY(station.messages.requests.isEmpty());
+        QVERIFY(station.messages.requests().isEmpty());
         if (closeWhileOpen) {
             QVERIFY(station.frame->close());
         } else {
@@ -208,7 +208,7 @@ private slots:
 
     void nullRecordsFromTheEngine()
     {
-        Station station("", kSamples + "/GoodBlfPackage.zip");
+        FarmStation station("", kSamples + "/GoodBlfPackage.zip");
         station.useEngine(QStringLiteral(TW_FIXTURE_DIR "/nullrecord/libFerrowind.so"));
         station.open();
         station.form()->OnStartStop();
@@ -235,7 +235,7 @@ private slots:
         QFETCH(QString, package);
         QFETCH(bool, fbf);
         QFETCH(QString, message);
-        Station station("Ports=2\nTimeScale=100\n");
+        FarmStation station("Ports=2\nTimeScale=100\n");
         QTemporaryDir shelf;
         const QString path = shelf.filePath(package);
         QVERIFY(QFile::copy(kSamples + u'/' + package, path));
@@ -260,7 +260,7 @@ private slots:
         QVERIFY(station.form()->Run().running());
         QTRY_VERIFY(station.view()->rowCount() > 0);
         station.form()->OnStartStop();
-        QCOMPARE(station.messages.requests.size(), 1);
+        QCOMPARE(station.messages.requests().size(), 1);
     }
 };
 

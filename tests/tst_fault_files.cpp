@@ -191,8 +191,8 @@ private slots:
         });
 
         QCOMPARE(messages.texts(), QStringList{QStringLiteral("Failed to create log file ")});
-        QCOMPARE(messages.requests.front().caption, QStringLiteral("Error Message"));
-        QCOMPARE(messages.requests.front().icon, MessageIcon::Stop);
+        QCOMPARE(messages.requests().front().caption, QStringLiteral("Error Message"));
+        QCOMPARE(messages.requests().front().icon, MessageIcon::Stop);
         QCOMPARE(entriesOf(folder.path()), entriesBefore);
         QCOMPARE(readAll(folder.filePath(kSettings)), settingsBefore);
         QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

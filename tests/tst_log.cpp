@@ -333,10 +333,10 @@ private slots:
         {
             CMainFrame frame;
             QVERIFY(frame.Create());
-            QCOMPARE(messages.requests.size(), 1);
-            QCOMPARE(messages.requests.first().text, QStringLiteral("Failed to create log file "));
-            QCOMPARE(messages.requests.first().caption, QStringLiteral("Error Message"));
-            QCOMPARE(messages.requests.first().icon, MessageIcon::Stop);
+            QCOMPARE(messages.requests().size(), 1);
+            QCOMPARE(messages.requests().first().text, QStringLiteral("Failed to create log file "));
+            QCOMPARE(messages.requests().first().caption, QStringLiteral("Error Message"));
+            QCOMPARE(messages.requests().first().icon, MessageIcon::Stop);
             CLog::Log(1, QStringLiteral("nowhere"));
             QCOMPARE(frame.GetOutputPane()->list()->count(), 0);
         }
@@ -351,7 +351,7 @@ private slots:
         RecordingMessageService messages;
         CMainFrame frame;
         QVERIFY(frame.Create());
-        QCOMPARE(messages.requests.size(), 0);
+        QCOMPARE(messages.requests().size(), 0);
         CLog::Log(5, QStringLiteral("debug line"));
         QCOMPARE(frame.GetOutputPane()->list()->count(), 1);
         QCOMPARE(readAll(logPath()), kSeparator + "[2013/05/07 9:04:05:7 \r\n] - Device: 5, debug line\r\r\n");

@@ -161,7 +161,7 @@ private slots:
         QVERIFY(group != nullptr);
         QVERIFY(group->isExclusive());
         QCOMPARE(group->actions().size(), 9);
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void storedNumberOutsideTheRangeGivesOffice2007WithoutMark()

@@ -1,6 +1,7 @@
 #include "app/CMainFrame.h"
 #include "logging/CLog.h"
 #include "package/EngineLibrary.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,27 +15,6 @@
 namespace {
 
 // Keeps one environment variable changed for the life of a test row.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
 bool isLoaded(const QString& path)
 {
     void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_NOLOAD);
@@ -99,8 +79,8 @@ private slots:
         frame->InitialUpdateAllViews();
         frame->show();
         QCOMPARE(messages.texts(), QStringList{QStringLiteral("LoadLibrary for libTallowgate.so failed")});
-        QCOMPARE(messages.requests.front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
-        QCOMPARE(messages.requests.front().icon, MessageIcon::Exclamation);
+        QCOMPARE(messages.requests().front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
+        QCOMPARE(messages.requests().front().icon, MessageIcon::Exclamation);
         QCOMPARE(frame->windowTitle(), QStringLiteral("Tessellwright"));
         QVERIFY(frame->GetInstanceParams() == nullptr);
         QVERIFY(frame->GetParamsLibrary() == nullptr);
@@ -201,7 +181,7 @@ private slots:
             QVERIFY(frame.close());
         }
         QVERIFY(!app.exists(QStringLiteral("temp")));
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void shutdownWithoutTempFolderShowsNothing()
@@ -214,7 +194,7 @@ private slots:
             QVERIFY(frame.Create());
             QVERIFY(frame.close());
         }
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void pathsFollowTheApplicationFolder()

@@ -4,6 +4,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
+#include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
 
 #include <QAction>
@@ -166,6 +167,20 @@ private slots:
         QVERIFY(started.frame.actions().contains(action));
     }
 
+    // The frame holds a disabled Ctrl+P of its own; the guide's print command must still get it.
+    void frameAcceleratorDoesNotSwallowTheGuidePrintKey()
+    {
+        StartedFrame started;
+        CUserGuideView* view = started.frame.GetUserGuidePane()->view();
+        int printed = 0;
+        view->SetPrintRoute([&printed](QTextDocument*) { ++printed; });
+        started.frame.show();
+        QVERIFY(QTest::qWaitForWindowActive(&started.frame));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(printed, 1);
+    }
+
     void ctrlNRunsEveryInitialUpdateAgain()
     {
         StartedFrame started;
@@ -178,7 +193,7 @@ private slots:
         QCOMPARE(updates.size(), 1);
         QCOMPARE(started.frame.windowTitle(), title);
         QVERIFY(started.frame.GetDocument()->GetPathName().isEmpty());
-        QVERIFY(started.messages.requests.isEmpty());
+        QVERIFY(started.messages.requests().isEmpty());
     }
 
     void openAsksForAFileAndUpdatesTheViews()
@@ -247,7 +262,7 @@ private slots:
         command(started.frame, 57600)->trigger();
         command(started.frame, 57603)->trigger();
         QCOMPARE(started.dialogs.requests.size(), 4);
-        QVERIFY(started.messages.requests.isEmpty());
+        QVERIFY(started.messages.requests().isEmpty());
     }
 
     void saveThatCannotWriteTellsTheOperator()
@@ -256,7 +271,7 @@ private slots:
         started.dialogs.answers.enqueue(started.folder.filePath(QStringLiteral("no-such-folder/doc.twd")));
         command(started.frame, 57603)->trigger();
         QCOMPARE(started.messages.texts(), QStringList{QStringLiteral("Failed to save document.")});
-        QCOMPARE(started.messages.requests.front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
+        QCOMPARE(started.messages.requests().front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
         QVERIFY(started.frame.GetDocument()->GetPathName().isEmpty());
     }
 

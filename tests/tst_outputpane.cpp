@@ -132,7 +132,7 @@ private slots:
         dialogs.answers.enqueue(path);
         list.OnSaveToFile();
         QCOMPARE(readAll(path), bytes);
-        QCOMPARE(messages.requests.size(), 0);
+        QCOMPARE(messages.requests().size(), 0);
         QCOMPARE(list.count(), lines.size());
     }
 
@@ -146,7 +146,7 @@ private slots:
         dialogs.answers.enqueue(QString());
         list.OnSaveToFile();
         QCOMPARE(dialogs.requests.size(), 1);
-        QCOMPARE(messages.requests.size(), 0);
+        QCOMPARE(messages.requests().size(), 0);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 

@@ -1,7 +1,8 @@
-#include "app/CMainFrame.h"
+#include "core/Station.h"
 #include "fixtures/package/PackageFixtures.h"
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -17,19 +19,9 @@ using namespace PackageFixtures;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) { qputenv(name, value); }
-    ~ScopedEnv() { qputenv(m_name, m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-};
-
-// The main frame with the recording engine libraries, its package form and its controls.
+// The package form over the recording engine libraries, wired as the main frame wires it: a
+// Station with the instance-parameter block, and the device list as the engine's context, in
+// one window.
 class Form {
 public:
     Form() : m_record("TW_RECORD_FILE", QFile::encodeName(app.filePath(QStringLiteral("record.txt"))))
@@ -39,10 +31,22 @@ public:
     }
     void create()
     {
-        frame = std::make_unique<CMainFrame>();
-        frame->Create();
-        frame->InitialUpdateAllViews();
-        form = frame->GetPackageForm();
+        station.loadParams();
+        frame = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(frame.get());
+        devices = new CTessellwrightView(station, nullptr, frame.get());
+        form = new CFileProcessView(station, devices, nullptr, frame.get());
+        layout->addWidget(form);
+        layout->addWidget(devices);
+        form->OnInitialUpdate();
+        devices->OnInitialUpdate();
+    }
+    ~Form() { close(); }
+    // The main frame's shutdown order for these two views; runs once.
+    void close()
+    {
+        form->OnDestroy();
+        devices->OnDestroy();
     }
     template <typename T> T* child(const char* name) const { return form->findChild<T*>(QLatin1String(name)); }
     QPushButton* start() const { return child<QPushButton>("startButton"); }
@@ -58,7 +62,9 @@ public:
     TestAppFolder app;
     RecordingMessageService messages;
     RecordingFileDialogService dialogs;
-    std::unique_ptr<CMainFrame> frame;
+    Station station;
+    std::unique_ptr<QWidget> frame;
+    CTessellwrightView* devices = nullptr;
     CFileProcessView* form = nullptr;
 
 private:
@@ -149,7 +155,7 @@ private slots:
         QTest::keyClick(f.child<QPlainTextEdit>("packagePathEdit"), Qt::Key_F5);
         QVERIFY(f.form->Run().running());
         QVERIFY(!f.browse()->isEnabled());
-        QTest::keyClick(f.frame->GetDeviceView(), Qt::Key_F5);
+        QTest::keyClick(f.devices, Qt::Key_F5);
         QVERIFY(!f.form->Run().running());
         QVERIFY(f.browse()->isEnabled());
         QCOMPARE(f.messages.texts(), QStringList());
@@ -173,7 +179,7 @@ private slots:
         QVERIFY(f.form->Run().running());
         f.child<QRadioButton>("blfRadioButton")->click();
         QVERIFY(f.form->Run().running());
-        f.frame->close();
+        f.close();
         QCOMPARE(f.stored("Package_File"), gone);
         QCOMPARE(f.stored("DownloadPackage_Type"), QStringLiteral("0"));
     }

@@ -4,6 +4,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
 #include "package/EngineCallback.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
@@ -28,17 +29,6 @@
 using namespace PackageFixtures;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name) { qputenv(name, value); }
-    ~ScopedEnv() { qunsetenv(m_name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-};
 
 qint64 monotonicMs()
 {
@@ -110,7 +100,7 @@ public:
         frame->InitialUpdateAllViews();
         form = frame->GetPackageForm();
         frame->GetWorkInfoView()->installEventFilter(&platformInfo);
-        messages.requests.clear();
+        messages.clearRequests();
     }
 
     QString temp() const { return app.filePath(QStringLiteral("TempPackage")); }
@@ -239,7 +229,7 @@ private slots:
             rig.press();
         }
         QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("TerminateBL failed")});
-        QCOMPARE(rig.messages.requests.first().caption, QString::fromLatin1(kApplicationTitle));
+        QCOMPARE(rig.messages.requests().first().caption, QString::fromLatin1(kApplicationTitle));
         QVERIFY(!rig.form->Run().running());
         QVERIFY(!rig.form->Run().engineStarted());
         QVERIFY(QFileInfo::exists(rig.temp()));
@@ -356,7 +346,7 @@ private slots:
                 ->findChild<QRadioButton*>(type == 0 ? QStringLiteral("blfRadioButton")
                                                      : QStringLiteral("fbfRadioButton"))
                 ->click();
-            rig.messages.requests.clear();
+            rig.messages.clearRequests();
             rig.press();
             QCOMPARE(rig.messages.texts(), QStringList{message});
             QVERIFY(!rig.form->Run().running());
@@ -487,8 +477,8 @@ private slots:
         Rig rig;
         rig.browse(rig.blfPackage({{"a.blf", "[x]"}, {"b.blf", "[x]"}}));
         rig.press();
-        QCOMPARE(rig.messages.requests.size(), 1);
-        const MessageRequest& box = rig.messages.requests.first();
+        QCOMPARE(rig.messages.requests().size(), 1);
+        const MessageRequest& box = rig.messages.requests().first();
         QCOMPARE(box.text, QStringLiteral("Exist two blf files.\nPlease check!"));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, MessageIcon::Stop);
@@ -626,7 +616,7 @@ private slots:
         QCOMPARE(rig.messages.texts(),
                  QStringList{QStringLiteral("A download is running, the document cannot be changed.\n"
                                             "Please stop the download first!")});
-        QCOMPARE(rig.messages.requests.first().caption, QString::fromLatin1(kApplicationTitle));
+        QCOMPARE(rig.messages.requests().first().caption, QString::fromLatin1(kApplicationTitle));
         QCOMPARE(rig.dialogs.requests.size(), dialogsBefore);
         QCOMPARE(updates.size(), 0);
         QCOMPARE(rig.form->findChild<QPlainTextEdit*>(QStringLiteral("packagePathEdit"))->toPlainText(), package);
@@ -635,7 +625,7 @@ private slots:
 
         // Stopped, the command works again.
         rig.press();
-        rig.messages.requests.clear();
+        rig.messages.clearRequests();
         rig.command(57600)->trigger();
         QCOMPARE(updates.size(), 1);
         QCOMPARE(rig.messages.texts(), QStringList());

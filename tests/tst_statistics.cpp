@@ -128,7 +128,7 @@ private slots:
             f.post(StageBootRom, StateAbortProcess, QStringLiteral("A"), QString(), 0, f.now - 99);
             // Clearing the list leaves the counts alone.
             f.view->OnClearView();
-            f.frame.reset();
+            f.shutdown();
             written = readAll(path);
         }
         const QList<QByteArray> lines = written.split('\n');

@@ -100,7 +100,7 @@ private slots:
             QVERIFY(!action->icon().isNull());
         // The enabled button does nothing: no message, no dialog, nothing changes.
         actions[0]->trigger();
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
         QVERIFY(frame->findChild<ToolBarCustomizeDialog*>() == nullptr);
         auto* disabledButton = qobject_cast<QToolButton*>(standard->widgetForAction(actions[1]));
         QVERIFY(disabledButton != nullptr);
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(!set->renameUserToolBar(standard, QStringLiteral("Mine")));
         QVERIFY(!set->deleteUserToolBar(standard));
         QCOMPARE(standard->windowTitle(), QStringLiteral("Standard"));
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void atMostTenUserToolBars()

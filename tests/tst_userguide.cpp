@@ -1,5 +1,5 @@
-#include "app/CMainFrame.h"
 #include "core/ProfileFile.h"
+#include "core/Station.h"
 #include "support/TestSupport.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/UserGuidePath.h"
@@ -26,22 +26,21 @@ bool wroteFile(const QString& path, const QByteArray& bytes)
     return file.write(bytes) == bytes.size();
 }
 
-// A started main frame over a fresh application folder whose settings name the guide.
+// The user-guide pane on a Station over a fresh application folder whose settings name the guide.
 struct Fixture {
     explicit Fixture(const QString& guideSetting)
     {
-        folder.linkEngine();
         if (!guideSetting.isNull())
             ProfileFile::writeText(folder.filePath(QStringLiteral("Tessellwright.ini")),
                                    QStringLiteral("UserGuide_Setting"), QStringLiteral("UserGuideDoc"), guideSetting);
-        frame = std::make_unique<CMainFrame>();
-        frame->Create();
+        pane = std::make_unique<CUserGuidePane>(station, QStringLiteral("UserGuide"));
     }
-    CUserGuideView* view() const { return frame->findChild<CUserGuideView*>(QStringLiteral("userGuideView")); }
+    CUserGuideView* view() const { return pane->view(); }
 
     TestAppFolder folder;
     RecordingMessageService messages;
-    std::unique_ptr<CMainFrame> frame;
+    Station station;
+    std::unique_ptr<CUserGuidePane> pane;
 };
 
 } // namespace
@@ -76,7 +75,7 @@ private slots:
         QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Doc")));
         const QString guide = f.folder.filePath(QStringLiteral("Doc/Guide.htm"));
         QVERIFY(wroteFile(guide, "<html><body><h1>First edition</h1></body></html>"));
-        f.frame->InitialUpdateAllViews();
+        f.view()->OnInitialUpdate();
         CUserGuideView* view = f.view();
         QCOMPARE(view->GetDocumentPath(), guide);
         QCOMPARE(view->source(), QUrl::fromLocalFile(guide));
@@ -84,34 +83,34 @@ private slots:
 
         // Each initial update (New, Open) opens the document afresh.
         QVERIFY(wroteFile(guide, "<html><body><h1>Second edition</h1></body></html>"));
-        f.frame->InitialUpdateAllViews();
+        f.view()->OnInitialUpdate();
         QVERIFY(view->toPlainText().contains(QStringLiteral("Second edition")));
 
         // A setting emptied meanwhile leaves the guide where it was.
         ProfileFile::writeText(f.folder.filePath(QStringLiteral("Tessellwright.ini")),
                                QStringLiteral("UserGuide_Setting"), QStringLiteral("UserGuideDoc"), QString());
-        f.frame->InitialUpdateAllViews();
+        f.view()->OnInitialUpdate();
         QCOMPARE(view->GetDocumentPath(), guide);
         QVERIFY(view->toPlainText().contains(QStringLiteral("Second edition")));
-        QVERIFY(f.messages.requests.isEmpty());
+        QVERIFY(f.messages.requests().isEmpty());
     }
 
     void missingSettingOrDocumentShowsNoMessage()
     {
         {
             Fixture f{QString()};
-            f.frame->InitialUpdateAllViews();
+            f.view()->OnInitialUpdate();
             QCOMPARE(f.view()->GetDocumentPath(), QString());
             QCOMPARE(f.view()->toPlainText(), QString());
-            QVERIFY(f.messages.requests.isEmpty());
+            QVERIFY(f.messages.requests().isEmpty());
         }
         {
             Fixture f(QStringLiteral("NoSuchGuide.htm"));
-            f.frame->InitialUpdateAllViews();
+            f.view()->OnInitialUpdate();
             QCOMPARE(f.view()->GetDocumentPath(), f.folder.filePath(QStringLiteral("NoSuchGuide.htm")));
             // Only the view itself says so.
             QVERIFY(f.view()->toPlainText().contains(QStringLiteral("NoSuchGuide.htm")));
-            QVERIFY(f.messages.requests.isEmpty());
+            QVERIFY(f.messages.requests().isEmpty());
         }
     }
 
@@ -132,9 +131,9 @@ private slots:
         QCOMPARE(printed.first(), view->document());
         QCOMPARE(printed.first()->toPlainText(), QStringLiteral("Shown guide"));
 
-        // The key reaches the guide past the frame's own (disabled) print accelerator.
-        f.frame->show();
-        QVERIFY(QTest::qWaitForWindowActive(f.frame.get()));
+        // The key reaches the guide while it has the focus.
+        f.pane->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.pane.get()));
         view->setFocus();
         QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(printed.size(), 2);
@@ -191,15 +190,15 @@ private slots:
         else if (stored != QLatin1String("-"))
             QVERIFY(ProfileFile::writeText(settings, section, key, stored));
         RecordingMessageService messages;
-        CMainFrame frame;
-        QVERIFY(frame.Create());
-        frame.InitialUpdateAllViews();
+        Station station;
+        CUserGuidePane pane(station, QStringLiteral("UserGuide"));
+        CUserGuideView* view = pane.view();
+        view->OnInitialUpdate();
 
         const auto entries = ProfileFile::readSection(settings, section);
         const auto found =
             std::find_if(entries.begin(), entries.end(), [&key](const auto& entry) { return entry.first == key; });
         QCOMPARE(found == entries.end() ? QString() : found->second, expected);
-        CUserGuideView* view = frame.GetUserGuidePane()->view();
         if (expected.isEmpty()) {
             QCOMPARE(view->GetDocumentPath(), QString());
         } else {
@@ -209,10 +208,10 @@ private slots:
         }
         // Once named, the guide stays, whatever the language of a later start.
         qputenv("LC_ALL", "en_US.UTF-8");
-        frame.InitialUpdateAllViews();
+        view->OnInitialUpdate();
         QCOMPARE(ProfileFile::readText(settings, section, key, QStringLiteral("(none)")),
                  expected.isNull() ? QStringLiteral("(none)") : expected);
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 
     void builtGuidesAreCompleteAndShownOnAFirstStart_data()
@@ -251,16 +250,15 @@ private slots:
         qputenv("LC_ALL", lang);
         const auto restore = qScopeGuard([&oldAll] { qputenv("LC_ALL", oldAll); });
         TestAppFolder folder;
-        folder.linkEngine();
         folder.link(QStringLiteral(TW_BIN_DIR "/guide"), QStringLiteral("guide"));
         RecordingMessageService messages;
-        CMainFrame frame;
-        QVERIFY(frame.Create());
-        frame.InitialUpdateAllViews();
-        CUserGuideView* view = frame.GetUserGuidePane()->view();
+        Station station;
+        CUserGuidePane pane(station, QStringLiteral("UserGuide"));
+        CUserGuideView* view = pane.view();
+        view->OnInitialUpdate();
         QCOMPARE(view->GetDocumentPath(), folder.filePath(page));
         QVERIFY(view->toPlainText().contains(text));
-        QVERIFY(messages.requests.isEmpty());
+        QVERIFY(messages.requests().isEmpty());
     }
 };
 

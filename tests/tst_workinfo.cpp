@@ -1,5 +1,6 @@
-#include "app/CMainFrame.h"
 #include "core/ProfileFile.h"
+#include "core/Station.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/CWorkInfoView.h"
@@ -15,15 +16,6 @@
 #include <memory>
 
 namespace {
-
-class ScopedLang {
-public:
-    explicit ScopedLang(const QByteArray& value) : m_old(qgetenv("LANG")) { qputenv("LANG", value); }
-    ~ScopedLang() { qputenv("LANG", m_old); }
-
-private:
-    QByteArray m_old;
-};
 
 QString writtenFile(const QString& path, const QByteArray& bytes)
 {
@@ -42,14 +34,11 @@ QByteArray pairsFile(int count, const char* prefix = "key")
     return bytes;
 }
 
-// A frame to be the view's hub, and a work-information view of a chosen size beside it.
+// A Station and a work-information view of a chosen size built on it.
 struct Fixture {
     explicit Fixture(int height = 200, int width = 260)
     {
-        folder.linkEngine();
-        frame = std::make_unique<CMainFrame>();
-        frame->Create();
-        view = std::make_unique<CWorkInfoView>(frame.get());
+        view = std::make_unique<CWorkInfoView>(station);
         view->resize(width, height);
         view->OnInitialUpdate();
         // Shown, so that a resize reaches the view at once, as it does in the frame.
@@ -69,7 +58,7 @@ struct Fixture {
 
     TestAppFolder folder;
     RecordingMessageService messages;
-    std::unique_ptr<CMainFrame> frame;
+    Station station;
     std::unique_ptr<CWorkInfoView> view;
 };
 
@@ -165,7 +154,7 @@ private slots:
         QFETCH(QByteArray, lang);
         QFETCH(QStringList, column0);
         QFETCH(QString, heading);
-        ScopedLang scoped(lang);
+        ScopedEnv scoped("LANG", lang);
         Fixture f;
         for (int row = 0; row < column0.size(); ++row)
             QCOMPARE(f.cell(row, 0), column0.at(row));
@@ -374,21 +363,22 @@ private slots:
         QFETCH(QString, section);
         QFETCH(QString, stationKey);
         QFETCH(QString, productKey);
-        ScopedLang scoped(lang);
+        ScopedEnv scoped("LANG", lang);
         TestAppFolder folder;
         RecordingMessageService messages;
         const QString settings = folder.filePath(QStringLiteral("Tessellwright.ini"));
         QVERIFY(ProfileFile::writeText(settings, section, stationKey, QStringLiteral("Line 3 工位 7")));
         QVERIFY(ProfileFile::writeText(settings, section, productKey, QStringLiteral("Module X-200")));
         {
-            CMainFrame frame;
-            QVERIFY(frame.Create());
-            frame.InitialUpdateAllViews();
-            CGridCtrl* grid = frame.GetWorkInfoView()->GetGrid();
+            Station station;
+            CWorkInfoView view(station);
+            view.OnInitialUpdate();
+            CGridCtrl* grid = view.GetGrid();
             QCOMPARE(grid->GetItemText(2, 1), QStringLiteral("Line 3 工位 7"));
             QCOMPARE(grid->GetItemText(3, 1), QStringLiteral("Module X-200"));
             // Written back at shutdown, even to a settings file that has gone meanwhile.
             QVERIFY(QFile::remove(settings));
+            view.OnDestroy();
         }
         QCOMPARE(ProfileFile::readText(settings, section, stationKey), QStringLiteral("Line 3 工位 7"));
         QCOMPARE(ProfileFile::readText(settings, section, productKey), QStringLiteral("Module X-200"));
@@ -417,9 +407,8 @@ private slots:
         RecordingMessageService messages;
         const QString settings = folder.filePath(QStringLiteral("Tessellwright.ini"));
         QVERIFY(writtenFile(settings, "[User_Info_Settings]\nCurrent_WorkStation_Info=Line 3\n").size() > 0);
-        CMainFrame frame;
-        QVERIFY(frame.Create());
-        CWorkInfoView view(&frame);
+        Station station;
+        CWorkInfoView view(station);
         view.OnDestroy();
         PlatformInfoEvent event(QStringLiteral(TW_TEST_DATA_DIR "/workinfo/PlatformInfo.ini"));
         QCoreApplication::sendEvent(&view, &event);
@@ -439,7 +428,7 @@ private slots:
     {
         QFETCH(QByteArray, lang);
         QFETCH(QString, text);
-        ScopedLang scoped(lang);
+        ScopedEnv scoped("LANG", lang);
         Fixture f(300);
         auto* label = f.view->findChild<QLabel*>(QStringLiteral("packageFingerprintLabel"));
         QVERIFY(label != nullptr);

@@ -1,16 +1,13 @@
 #include "app/CMainFrame.h"
 
-#include "core/AppPaths.h"
 #include "app/CRecordExportDialog.h"
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
-#include "core/SystemLanguage.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
 #include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"
 #include "package/CFileProcessView.h"
-#include "package/EngineContract.h"
 #include "package/EngineLibrary.h"
 #include "package/FolderRemoval.h"
 #include "records/RecordExport.h"
@@ -33,7 +30,7 @@ constexpr int kMinimumColumnWidth = 50;
 constexpr int kMinimumRowHeight = 80;
 } // namespace
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_pRecorder(std::make_unique<Recorder>())
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainFrame"));
     // The document template's title until the mode title replaces it.
@@ -46,9 +43,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_pRecorder(std::
 
 CMainFrame::~CMainFrame()
 {
+    // The Station, the first member, frees the block and unloads the library after this.
     if (!m_bDestroyed)
         OnDestroy();
-    ReleaseParamsLibrary();
 }
 
 bool CMainFrame::Create()
@@ -70,23 +67,15 @@ bool CMainFrame::Create()
 
 void CMainFrame::LoadParamsLibrary()
 {
-    m_paramsLibrary = std::make_unique<EngineLibrary>(QString::fromLatin1(EngineContract::kParamsLibraryFile));
-    if (!m_paramsLibrary->load(GetAppFolder())) {
-        MessageService::tell(this, m_paramsLibrary->loadFailed());
+    // A library that gave no block is no start-up failure: Start says so when it needs one.
+    const InstanceParams::Outcome outcome = m_station.loadParams();
+    if (outcome == InstanceParams::Outcome::NoLibrary || outcome == InstanceParams::Outcome::NoExport) {
+        MessageService::tell(this, m_station.params().failure());
         return;
     }
-    auto mallocParams = m_paramsLibrary->resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
-    if (mallocParams == nullptr) {
-        MessageService::tell(
-            this, OperatorMessages::message(MessageId::ParamsAllocatorMissing, {m_paramsLibrary->fileName()}));
-        return;
-    }
-    if (m_pInstanceParams == nullptr)
-        m_pInstanceParams = mallocParams();
-
     OpenLog();
     setWindowTitle(ModeTitle(IsChineseSystem()));
-    NoteEngineLibrary(m_paramsLibrary.get());
+    NoteEngineLibrary(m_station.paramsLibrary());
 }
 
 void CMainFrame::NoteEngineLibrary(const EngineLibrary* library)
@@ -122,28 +111,6 @@ void CMainFrame::OpenLog()
     }
 }
 
-EngineLibrary* CMainFrame::GetParamsLibrary() const
-{
-    return m_paramsLibrary && m_paramsLibrary->isLoaded() ? m_paramsLibrary.get() : nullptr;
-}
-
-QString CMainFrame::GetAppFolder()
-{
-    m_strAppFolder = AppPaths::applicationFolder();
-    return m_strAppFolder;
-}
-
-QString CMainFrame::GetSettingsPath()
-{
-    m_strSettingsPath = GetAppFolder() + QStringLiteral("/Tessellwright.ini");
-    return m_strSettingsPath;
-}
-
-bool CMainFrame::IsChineseSystem() const
-{
-    return SystemLanguage::isChinese();
-}
-
 QString CMainFrame::ModeTitle(bool chinese)
 {
     const QString name = QStringLiteral("Tessellwright") + QString(17, QLatin1Char(' '));
@@ -157,10 +124,13 @@ CMainFrame::SplitterSizes CMainFrame::IdealSizes(int width, int height)
 
 void CMainFrame::OnCreateClient()
 {
+    // Each view gets the Station and the targets of its events here, once. The device list is
+    // built before the package form, which hands it to the engine as the block's context; both
+    // go into the splitter in the designed order.
     m_pOuterSplitter = new QSplitter(Qt::Horizontal, this);
     m_pOuterSplitter->setObjectName(QStringLiteral("outerSplitter"));
     m_pOuterSplitter->setChildrenCollapsible(false);
-    m_pWorkInfoView = new CWorkInfoView(this, m_pOuterSplitter);
+    m_pWorkInfoView = new CWorkInfoView(m_station, m_pOuterSplitter);
     m_pWorkInfoView->setMinimumWidth(kMinimumColumnWidth);
     m_pOuterSplitter->addWidget(m_pWorkInfoView);
 
@@ -170,11 +140,8 @@ void CMainFrame::OnCreateClient()
     m_pInnerSplitter->setMinimumWidth(kMinimumColumnWidth);
     m_pOuterSplitter->addWidget(m_pInnerSplitter);
 
-    m_pPackageForm = new CFileProcessView(this, m_pInnerSplitter);
-    m_pPackageForm->setMinimumHeight(kMinimumRowHeight);
-    m_pInnerSplitter->addWidget(m_pPackageForm);
     // The device list shares its cell with the banner that warns of a simulated engine.
-    auto* devicePanel = new QWidget(m_pInnerSplitter);
+    auto* devicePanel = new QWidget;
     devicePanel->setObjectName(QStringLiteral("devicePanelWidget"));
     auto* deviceLayout = new QVBoxLayout(devicePanel);
     deviceLayout->setContentsMargins(0, 0, 0, 0);
@@ -186,9 +153,16 @@ void CMainFrame::OnCreateClient()
         "QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16pt; padding: 6px; }"));
     m_pSimulatedBanner->hide();
     deviceLayout->addWidget(m_pSimulatedBanner);
-    m_pDeviceView = new CTessellwrightView(this, devicePanel);
+    m_pDeviceView = new CTessellwrightView(m_station, m_pWorkInfoView, devicePanel);
     deviceLayout->addWidget(m_pDeviceView, 1);
     devicePanel->setMinimumHeight(kMinimumRowHeight);
+
+    m_pPackageForm = new CFileProcessView(m_station, m_pDeviceView, m_pWorkInfoView, m_pInnerSplitter);
+    m_pPackageForm->setMinimumHeight(kMinimumRowHeight);
+    connect(m_pPackageForm, &CFileProcessView::packageFingerprintChanged, m_pWorkInfoView,
+            &CWorkInfoView::SetPackageFingerprint);
+    connect(m_pPackageForm, &CFileProcessView::engineLibraryLoaded, this, &CMainFrame::NoteEngineLibrary);
+    m_pInnerSplitter->addWidget(m_pPackageForm);
     m_pInnerSplitter->addWidget(devicePanel);
 
     setCentralWidget(m_pOuterSplitter);
@@ -213,7 +187,7 @@ void CMainFrame::CreateStatusBar()
 void CMainFrame::CreateDockingWindows()
 {
     m_pOutputPane = new CLogWnd(QStringLiteral("Output"), this);
-    m_pUserGuidePane = new CUserGuidePane(this, QStringLiteral("UserGuide"), this);
+    m_pUserGuidePane = new CUserGuidePane(m_station, QStringLiteral("UserGuide"), this);
     for (QDockWidget* pane : {static_cast<QDockWidget*>(m_pOutputPane), static_cast<QDockWidget*>(m_pUserGuidePane)}) {
         pane->setAllowedAreas(Qt::AllDockWidgetAreas);
         pane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
@@ -302,20 +276,20 @@ void CMainFrame::OnDestroy()
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();
     m_pWorkInfoView->OnDestroy();
-    m_pRecorder->close();
+    m_station.recorder().close();
 }
 
 void CMainFrame::OpenRecords()
 {
     // Without a records file the program works as before; the records are simply not kept.
-    m_pRecorder->open(RecordSettings::options(GetAppFolder(), GetSettingsPath()));
+    m_station.openRecords();
     m_pRecordsStatus = new QLabel(this);
     m_pRecordsStatus->setObjectName(QStringLiteral("recordsStatusLabel"));
     statusBar()->addPermanentWidget(m_pRecordsStatus);
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this] {
         m_pRecordsStatus->setText(
-            RecordSettings::lineStatusText(m_pRecorder->lineStatus(), QDateTime::currentDateTime()));
+            RecordSettings::lineStatusText(m_station.recorder().lineStatus(), QDateTime::currentDateTime()));
     });
     timer->start(1000);
 }
@@ -341,15 +315,4 @@ void CMainFrame::OnExportRecords()
     MessageService::tell(
         this, written < 0 ? OperatorMessages::message(MessageId::ExportRecordsFailed, {error})
                           : OperatorMessages::message(MessageId::RecordsExported, {QString::number(written), path}));
-}
-
-void CMainFrame::ReleaseParamsLibrary()
-{
-    if (m_pInstanceParams != nullptr && m_paramsLibrary) {
-        if (auto freeParams = m_paramsLibrary->resolve<FreeInstanceParamsFn>(EngineContract::kFreeInstanceParams))
-            freeParams(m_pInstanceParams);
-        m_pInstanceParams = nullptr;
-    }
-    if (m_paramsLibrary)
-        m_paramsLibrary->unload();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/Station.h"
+
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
-
-#include <memory>
 
 class CFileProcessView;
 class CLogWnd;
@@ -20,9 +21,10 @@ class QSplitter;
 class QToolBar;
 class ToolBarSet;
 
-// The main window and the hub of the program: it owns the instance-parameter library and its
-// block, lays out the three views and the two panes, and answers the questions every other
-// window asks (where the settings live, which language, which view gets which event).
+// The main window: it owns the Station (the instance-parameter library and its block, the
+// paths, the language test, the records), lays out the three views and the two panes, and wires
+// each view to the Station and to the views its events go to when it builds them. Its designed
+// operations stay, as forwards to the Station and to the views it keeps.
 // Owned by CTessellwrightApp (or by a test).
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -41,10 +43,11 @@ public:
     // The standard and the user toolbars.
     ToolBarSet* GetToolBarSet() const { return m_pToolBarSet; }
 
+    Station& GetStation() { return m_station; }
     // Null when the library or its MallocInstanceParams export was missing.
-    void* GetInstanceParams() const { return m_pInstanceParams; }
+    void* GetInstanceParams() const { return m_station.block(); }
     // Null when the library did not load; callers look exports up in it themselves.
-    EngineLibrary* GetParamsLibrary() const;
+    EngineLibrary* GetParamsLibrary() { return m_station.paramsLibrary(); }
     CTessellwrightView* GetDeviceView() const { return m_pDeviceView; }
     CWorkInfoView* GetWorkInfoView() const { return m_pWorkInfoView; }
     CFileProcessView* GetPackageForm() const { return m_pPackageForm; }
@@ -54,14 +57,14 @@ public:
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
     // Recomputed at every call: nothing caches the paths.
-    QString GetAppFolder();
-    QString GetSettingsPath();
+    QString GetAppFolder() const { return m_station.appFolder(); }
+    QString GetSettingsPath() const { return m_station.settingsPath(); }
     // Nothing ever fills the user name, so this is always empty.
-    QString GetCurrentUser() const { return m_strUserName; }
+    QString GetCurrentUser() const { return m_station.currentUser(); }
     // Asked of the system at every call.
-    bool IsChineseSystem() const;
+    bool IsChineseSystem() const { return m_station.isChinese(); }
     // The unit records: open from Create to the end of the shutdown order.
-    Recorder& GetRecorder() { return *m_pRecorder; }
+    Recorder& GetRecorder() { return m_station.recorder(); }
 
     static QString ModeTitle(bool chinese);
     // Shows, once per program run, that an engine library this process loaded is our simulator:
@@ -127,10 +130,11 @@ private:
     void RestoreWorkspace();
     // The window is being destroyed: runs the shutdown order once.
     void OnDestroy();
-    void ReleaseParamsLibrary();
     void OpenRecords();
     void OnExportRecords();
 
+    // First, so it is freed last: the block outlives every view that hands it to the engine.
+    Station m_station;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pStatusMessage = nullptr;
     CLogWnd* m_pOutputPane = nullptr;
@@ -141,17 +145,16 @@ private:
     CFileProcessView* m_pPackageForm = nullptr;
     CWorkInfoView* m_pWorkInfoView = nullptr;
     CTessellwrightView* m_pDeviceView = nullptr;
-    void* m_pInstanceParams = nullptr;
-    std::unique_ptr<EngineLibrary> m_paramsLibrary;
-    std::unique_ptr<Recorder> m_pRecorder;
     QLabel* m_pRecordsStatus = nullptr;
-    QString m_strAppFolder;
-    QString m_strSettingsPath;
-    QString m_strUserName;
     int m_nAppLook = 214;
     CTessellwrightDoc* m_pDocument = nullptr;
     ToolBarSet* m_pToolBarSet = nullptr;
     bool m_bDestroyed = false;
     QLabel* m_pSimulatedBanner = nullptr;
     bool m_bSimulatedShown = false;
+    // The commands the frame wires or lists again later, by command number.
+    QHash<int, QAction*> m_commands;
+    QMenu* m_pFileMenu = nullptr;
+    QMenu* m_pViewMenu = nullptr;
+    QMenu* m_pHelpMenu = nullptr;
 };

@@ -3,9 +3,10 @@
 #include "app/CMainFrame.h"
 
 #include "app/CTessellwrightDoc.h"
-#include "app/FileDialogService.h"
+#include "gui/FileDialogService.h"
 #include "app/Looks.h"
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
+#include "gui/WaitCursor.h"
 #include "app/ToolBarCustomizeDialog.h"
 #include "app/ToolBarSet.h"
 #include "logging/CLogWnd.h"
@@ -26,17 +27,20 @@
 
 namespace {
 
-QAction* makeCommand(QObject* owner, const QString& text, int id)
+// Every command is kept by its number: the frame wires and lists them again later. The object
+// name is for tests.
+QAction* makeCommand(QObject* owner, const QString& text, int id, QHash<int, QAction*>& commands)
 {
     auto* action = new QAction(text, owner);
     action->setData(id);
     action->setObjectName(QStringLiteral("command%1Action").arg(id));
+    commands.insert(id, action);
     return action;
 }
 
-QAction* addCommand(QMenu* menu, const QString& text, int id)
+QAction* addCommand(QMenu* menu, const QString& text, int id, QHash<int, QAction*>& commands)
 {
-    QAction* action = makeCommand(menu, text, id);
+    QAction* action = makeCommand(menu, text, id, commands);
     menu->addAction(action);
     return action;
 }
@@ -52,15 +56,6 @@ void collectCommands(const QMenu* menu, QList<QAction*>& commands)
     }
 }
 
-// Restores the arrow cursor however the command ends.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 constexpr int kCustomizeCommand = 126;
 
 } // namespace
@@ -73,20 +68,20 @@ void CMainFrame::CreateMenus()
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
 
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QMenu* file = m_pFileMenu = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    QAction* save = addCommand(file, QStringLiteral("&Save\tCtrl+S"), 57603);
+    QAction* save = addCommand(file, QStringLiteral("&Save\tCtrl+S"), 57603, m_commands);
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(save, &QAction::triggered, this, [this] { m_pDocument->DoFileSave(this); });
-    connect(addCommand(file, QStringLiteral("Save &As..."), 57604), &QAction::triggered, this,
+    connect(addCommand(file, QStringLiteral("Save &As..."), 57604, m_commands), &QAction::triggered, this,
             [this] { m_pDocument->DoSaveAs(this); });
     QAction* exportRecords = file->addAction(QStringLiteral("Export Records..."));
     exportRecords->setObjectName(QStringLiteral("exportRecordsAction"));
     connect(exportRecords, &QAction::triggered, this, &CMainFrame::OnExportRecords);
     file->addSeparator();
-    connect(addCommand(file, QStringLiteral("E&xit"), 57665), &QAction::triggered, this, &QWidget::close);
+    connect(addCommand(file, QStringLiteral("E&xit"), 57665, m_commands), &QAction::triggered, this, &QWidget::close);
 
-    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    QMenu* view = m_pViewMenu = bar->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("viewMenu"));
     QMenu* panes = view->addMenu(QStringLiteral("&Toolbars and Docking Windows"));
     panes->setObjectName(QStringLiteral("panesMenu"));
@@ -94,7 +89,7 @@ void CMainFrame::CreateMenus()
     panes->menuAction()->setObjectName(QStringLiteral("command59392Action"));
     // Filled when opened, so toolbars made after the menu are listed too.
     connect(panes, &QMenu::aboutToShow, this, [this, panes] { FillPaneMenu(panes); });
-    QAction* statusBarAction = addCommand(view, QStringLiteral("&Status Bar"), 59393);
+    QAction* statusBarAction = addCommand(view, QStringLiteral("&Status Bar"), 59393, m_commands);
     statusBarAction->setCheckable(true);
     statusBarAction->setChecked(true);
     connect(statusBarAction, &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
@@ -117,7 +112,7 @@ void CMainFrame::CreateMenus()
             }
             target = office2007;
         }
-        QAction* action = addCommand(target, Looks::menuText(id), id);
+        QAction* action = addCommand(target, Looks::menuText(id), id, m_commands);
         action->setCheckable(true);
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, id] { OnApplicationLook(id); });
@@ -125,10 +120,10 @@ void CMainFrame::CreateMenus()
     connect(looks, &QMenu::aboutToShow, this, &CMainFrame::UpdateLookMarks);
     UpdateLookMarks();
 
-    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    QMenu* help = m_pHelpMenu = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
     // The application object answers this one with the about box.
-    addCommand(help, QStringLiteral("&About Tessellwright..."), 57664);
+    addCommand(help, QStringLiteral("&About Tessellwright..."), 57664, m_commands);
 
     CreateAccelerators();
 }
@@ -152,14 +147,14 @@ void CMainFrame::CreateAccelerators()
         {57681, "Previous Pane", {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
     };
     for (const Accelerator& accelerator : table) {
-        QAction* action = makeCommand(this, QString::fromLatin1(accelerator.text), accelerator.id);
+        QAction* action = makeCommand(this, QString::fromLatin1(accelerator.text), accelerator.id, m_commands);
         action->setShortcuts(accelerator.keys);
         // Nothing in the frame edits or prints: those keys stay with the focused control.
         action->setEnabled(false);
         addAction(action);
     }
     const auto wire = [this](int id, auto handler) {
-        QAction* action = findChild<QAction*>(QStringLiteral("command%1Action").arg(id), Qt::FindDirectChildrenOnly);
+        QAction* action = m_commands.value(id);
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, handler);
     };
@@ -173,7 +168,7 @@ void CMainFrame::CreateAccelerators()
     wire(57680, [this] { OnNextPane(1); });
     wire(57681, [this] { OnNextPane(-1); });
     // The standard Save key works with the menu closed too.
-    addAction(findChild<QAction*>(QStringLiteral("command57603Action")));
+    addAction(m_commands.value(57603));
 }
 
 QString CMainFrame::DocumentCommandRefusedMessage()
@@ -222,24 +217,23 @@ void CMainFrame::OnNextPane(int step)
 
 void CMainFrame::CreateToolBar()
 {
-    auto* customize = makeCommand(this, QStringLiteral("Customize..."), kCustomizeCommand);
+    auto* customize = makeCommand(this, QStringLiteral("Customize..."), kCustomizeCommand, m_commands);
     customize->setIcon(QIcon(QStringLiteral(":/res/toolbar_customize.svg")));
     connect(customize, &QAction::triggered, this, &CMainFrame::OnCustomize);
 
-    QAction* button32778 = makeCommand(this, QStringLiteral("Command 32778"), 32778);
+    QAction* button32778 = makeCommand(this, QStringLiteral("Command 32778"), 32778, m_commands);
     button32778->setIcon(QIcon(QStringLiteral(":/res/toolbar_32778.svg")));
     // Always on offer, and on purpose it does nothing.
     connect(button32778, &QAction::triggered, this, [] {});
-    QAction* button32773 = makeCommand(this, QStringLiteral("Command 32773"), 32773);
+    QAction* button32773 = makeCommand(this, QStringLiteral("Command 32773"), 32773, m_commands);
     button32773->setIcon(QIcon(QStringLiteral(":/res/toolbar_32773.svg")));
     // No handler: shown disabled.
     button32773->setEnabled(false);
 
     m_pToolBarSet = new ToolBarSet(this, customize);
     QList<QAction*> commands = {button32778, button32773};
-    collectCommands(menuBar()->findChild<QMenu*>(QStringLiteral("fileMenu")), commands);
-    collectCommands(menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu")), commands);
-    collectCommands(menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu")), commands);
+    for (const QMenu* menu : {m_pFileMenu, m_pViewMenu, m_pHelpMenu})
+        collectCommands(menu, commands);
     m_pToolBarSet->setCommands(commands);
     m_pToolBar = m_pToolBarSet->createStandardToolBar(QStringLiteral("Standard"), {32778, 32773});
 }
@@ -252,7 +246,7 @@ void CMainFrame::FillPaneMenu(QMenu* menu)
     for (QDockWidget* pane : {static_cast<QDockWidget*>(m_pOutputPane), static_cast<QDockWidget*>(m_pUserGuidePane)})
         menu->addAction(pane->toggleViewAction());
     menu->addSeparator();
-    menu->addAction(findChild<QAction*>(QStringLiteral("command%1Action").arg(kCustomizeCommand)));
+    menu->addAction(m_commands.value(kCustomizeCommand));
 }
 
 QMenu* CMainFrame::createPopupMenu()
@@ -293,7 +287,7 @@ void CMainFrame::OnApplicationLook(int id)
 void CMainFrame::UpdateLookMarks()
 {
     for (int id = Looks::kFirstLook; id <= Looks::kLastLook; ++id) {
-        if (auto* action = findChild<QAction*>(QStringLiteral("command%1Action").arg(id)))
+        if (QAction* action = m_commands.value(id))
             action->setChecked(id == m_nAppLook);
     }
 }

@@ -4,7 +4,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CTessellwrightDoc.h"
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
 #include "core/SignalHandler.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "app/CTessellwrightDoc.h"
 
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
 
 #include <QFile>
 #include <QFileInfo>

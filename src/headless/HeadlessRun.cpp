@@ -7,14 +7,12 @@
 #include "core/SignalHandler.h"
 #include "core/StationLock.h"
 #include "core/SystemLanguage.h"
-#include "headless/InstanceParams.h"
 #include "logging/CLog.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/DeviceReportRules.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
-#include "records/RecordSettings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -61,8 +59,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     m_out = out;
     m_err = err;
     m_bErrIsTerminal = ::isatty(::fileno(err)) != 0;
-    m_strAppFolder = AppPaths::applicationFolder();
-    m_strSettingsPath = m_strAppFolder + QStringLiteral("/Tessellwright.ini");
+    m_strAppFolder = m_station.appFolder();
+    m_strSettingsPath = m_station.settingsPath();
 
     // First, so a signal during the unpack waits in the pipe instead of killing the run midway.
     m_pSignals = new SignalHandler;
@@ -84,9 +82,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     }
 
     // As the main frame's start-up: the library and its block, then the log.
-    InstanceParams params;
-    if (!params.load(m_strAppFolder)) {
-        writeErr(params.failureMessage());
+    if (m_station.loadParams() != InstanceParams::Outcome::Loaded) {
+        writeErr(m_station.params().failureMessage());
         return HeadlessOptions::EngineFailed;
     }
     try {
@@ -99,10 +96,10 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // a unit gets the device number the window would give it.
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
-    m_recorder.open(RecordSettings::options(m_strAppFolder, m_strSettingsPath));
+    m_station.openRecords();
     DeviceBoard::Dependencies board;
     board.chinese = SystemLanguage::isChinese;
-    board.recorder = &m_recorder;
+    board.recorder = &m_station.recorder();
     board.log = CLog::Log;
     board.settings = std::make_unique<ProfileSettingsStore>([this] { return m_strSettingsPath; });
     board.deviceClock = [this] { return m_clock(); };
@@ -123,8 +120,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
 
     RunControl::Environment environment;
     environment.applicationFolder = m_strAppFolder;
-    environment.paramsLibrary = params.library();
-    environment.block = params.block();
+    environment.paramsLibrary = m_station.paramsLibrary();
+    environment.block = m_station.block();
     environment.context = static_cast<void*>(static_cast<QObject*>(this));
     environment.lockedSha256 = ProfileFile::readText(m_strSettingsPath, QStringLiteral("Package_Setting"),
                                                      QStringLiteral("Locked_Sha256"), QString(), 1024);
@@ -160,12 +157,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         return summary.exitStatus;
     }
 
-    RunInfo run = RecordSettings::runInfo(m_strSettingsPath, SystemLanguage::isChinese(),
-                                          RecordSettings::currentOperator(QString()), m_pRun->packagePath(),
-                                          m_pRun->packageType());
-    run.sha256 = m_pRun->packageSha256();
-    run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
-    m_recorder.beginRun(run);
+    m_station.beginRecordedRun(m_pRun->packagePath(), m_pRun->packageType(), m_pRun->packageSha256());
 
     if (m_options.timeoutMs)
         m_timeout.start(int(*m_options.timeoutMs));
@@ -228,7 +220,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     const PackageMessage stopped = m_pRun->stop();
     if (!stopped.isEmpty())
         writeErr(stopped.text);
-    m_recorder.endRun(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
+    m_station.endRecordedRun(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
     closeStation();
 
     HeadlessReport::Summary summary;
@@ -256,7 +248,7 @@ void HeadlessRun::closeStation()
         removeFolderTree(temp);
     m_pBoard->savePortLists();
     m_pBoard->closeStatistics();
-    m_recorder.close();
+    m_station.recorder().close();
     if (m_bProgressShown) {
         std::fputs("\r\033[K", m_err);
         m_bProgressShown = false;

@@ -2,6 +2,7 @@
 
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
+#include "core/Station.h"
 #include "monitor/DeviceBoard.h"
 #include "records/Recorder.h"
 
@@ -57,6 +58,9 @@ private:
     void writeErr(const QString& line);
     void writeProgress(const QString& line);
 
+    // First, so the block is freed last, after the run has stopped the engine; it keeps the unit
+    // records as the window's does.
+    Station m_station;
     HeadlessOptions m_options;
     std::FILE* m_out = stdout;
     std::FILE* m_err = stderr;
@@ -66,8 +70,6 @@ private:
     QString m_strAppFolder;
     RunControl* m_pRun = nullptr;
     SignalHandler* m_pSignals = nullptr;
-    // The unit records, as the window keeps them.
-    Recorder m_recorder;
     DeviceBoard* m_pBoard = nullptr;
     QHash<int, Device> m_devices;
     QTimer m_timeout;

@@ -1,7 +1,7 @@
 #include "logging/CLogWnd.h"
 
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
 #include "logging/FileLock.h"
 #include "logging/TextMode.h"
 

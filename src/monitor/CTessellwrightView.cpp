@@ -1,13 +1,13 @@
 #include "monitor/CTessellwrightView.h"
 
-#include "app/CMainFrame.h"
 #include "core/SettingsStore.h"
+#include "core/Station.h"
+#include "gui/MessageService.h"
 #include "logging/CLog.h"
 #include "monitor/CListProgress.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/FlashErrorBox.h"
 #include "records/Recorder.h"
-#include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QContextMenuEvent>
@@ -90,21 +90,20 @@ private:
 
 namespace {
 
-DeviceBoard::Dependencies boardDependencies(CMainFrame* frame)
+DeviceBoard::Dependencies boardDependencies(Station& station)
 {
     DeviceBoard::Dependencies dependencies;
-    dependencies.chinese = [frame] { return frame != nullptr && frame->IsChineseSystem(); };
-    dependencies.recorder = frame != nullptr ? &frame->GetRecorder() : nullptr;
+    dependencies.chinese = [&station] { return station.isChinese(); };
+    dependencies.recorder = &station.recorder();
     dependencies.log = CLog::Log;
-    dependencies.settings = std::make_unique<ProfileSettingsStore>(
-        [frame] { return frame != nullptr ? frame->GetSettingsPath() : QString(); });
+    dependencies.settings = std::make_unique<ProfileSettingsStore>([&station] { return station.settingsPath(); });
     return dependencies;
 }
 
 } // namespace
 
-CTessellwrightView::CTessellwrightView(CMainFrame* frame, QWidget* parent)
-    : QTableWidget(parent), m_pFrame(frame), m_board(boardDependencies(frame)),
+CTessellwrightView::CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent)
+    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget), m_board(boardDependencies(station)),
       // Runs on an engine thread: posting is all it does with the list.
       m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); })
 {
@@ -327,10 +326,8 @@ void CTessellwrightView::OnFlashError(const QString& text)
 
 void CTessellwrightView::PostTotals(int downloads, int successes)
 {
-    if (m_pFrame == nullptr)
-        return;
-    if (CWorkInfoView* workInfo = m_pFrame->GetWorkInfoView())
-        QCoreApplication::postEvent(workInfo, new TotalsEvent(downloads, successes));
+    if (m_pTotalsTarget != nullptr)
+        QCoreApplication::postEvent(m_pTotalsTarget, new TotalsEvent(downloads, successes));
 }
 
 // ---- showing the rows ----

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QTableWidget>
 
 #include <cstdint>
@@ -15,10 +16,10 @@
 #include <memory>
 
 class CListProgress;
-class CMainFrame;
 class FlashErrorBox;
 class QMenu;
 class SettingsStore;
+class Station;
 struct DeviceStatusRecord;
 
 // The device list: shows a DeviceBoard, one row per device with a progress bar over each row's
@@ -26,7 +27,7 @@ struct DeviceStatusRecord;
 // rows, counts, log, statistics) is the board's; the list decides only what to paint and when.
 // The engine's threads hand their reports to a bounded queue that the list drains in slices, so a
 // storm of reports costs bounded memory and leaves the operator's input its turn.
-// Owned by the main frame's inner splitter.
+// Owned by the main frame's inner splitter; the totals go to the target it is given (event 1026).
 class CTessellwrightView : public QTableWidget, public DeviceReportSink {
     Q_OBJECT
 public:
@@ -34,7 +35,7 @@ public:
     static constexpr int kRowHeight = 36;
     static constexpr int kClearViewCommand = 32777;
 
-    explicit CTessellwrightView(CMainFrame* frame, QWidget* parent = nullptr);
+    CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent = nullptr);
     ~CTessellwrightView() override;
 
     void OnInitialUpdate();
@@ -144,7 +145,8 @@ private:
     void PlaceBars();
     QRect BarRect(int row) const;
 
-    CMainFrame* m_pFrame;
+    Station& m_station;
+    QPointer<QObject> m_pTotalsTarget;
     DeviceBoard m_board;
     ReportQueue m_queue;
     // Reports taken from the queue, handled outside its lock; kept to reuse its memory.

@@ -1,6 +1,6 @@
 #include "monitor/FlashErrorBox.h"
 
-#include "app/MessageService.h"
+#include "gui/MessageService.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>

@@ -2,14 +2,13 @@
 
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
-#include "app/CMainFrame.h"
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
+#include "gui/WaitCursor.h"
 #include "core/ProfileFile.h"
+#include "core/Station.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
-#include "records/RecordSettings.h"
-#include "workinfo/CWorkInfoView.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QApplication>
@@ -51,18 +50,11 @@ QRect dialogRect(int x, int y, int width, int height)
     return QRect(horizontal(x), vertical(y), horizontal(width), vertical(height));
 }
 
-// Restores the cursor however Start leaves, a refused package included.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 } // namespace
 
-CFileProcessView::CFileProcessView(CMainFrame* frame, QWidget* parent) : QWidget(parent), m_pFrame(frame)
+CFileProcessView::CFileProcessView(Station& station, CTessellwrightView* devices, QObject* platformInfoTarget,
+                                   QWidget* parent)
+    : QWidget(parent), m_station(station), m_pDevices(devices), m_pPlatformInfoTarget(platformInfoTarget)
 {
     setObjectName(QStringLiteral("packageForm"));
     CreateControls();
@@ -166,7 +158,7 @@ void CFileProcessView::OnStartShortcut()
 
 void CFileProcessView::ReadLock()
 {
-    m_strLockedSha256 = ProfileFile::readText(m_pFrame->GetSettingsPath(), kSection, kLockedSha256Key, QString(), 1024);
+    m_strLockedSha256 = ProfileFile::readText(m_station.settingsPath(), kSection, kLockedSha256Key, QString(), 1024);
 }
 
 void CFileProcessView::ApplyColours()
@@ -191,7 +183,7 @@ void CFileProcessView::OnInitialUpdate()
     m_pStartButton->setIcon(QIcon(QStringLiteral(":/res/313.svg")));
     m_pBrowseButton->setIcon(QIcon(QStringLiteral(":/res/317.svg")));
 
-    const QString settings = m_pFrame->GetSettingsPath();
+    const QString settings = m_station.settingsPath();
     m_run.setPackagePath(ProfileFile::readText(settings, kSection, kPackageFileKey, QString(), 1024));
     if (!m_run.packagePath().isEmpty())
         m_run.setPackageChosen(true);
@@ -204,7 +196,7 @@ void CFileProcessView::OnInitialUpdate()
 
     UpdateControlsFromMembers();
     RefreshControls();
-    if (m_pFrame->IsChineseSystem()) {
+    if (m_station.isChinese()) {
         m_pBlfRadio->setText(QStringLiteral("BLF文件压缩包"));
         m_pFbfRadio->setText(QStringLiteral("FBF文件压缩包"));
         m_pTypeGroup->setTitle(QStringLiteral("压缩包类型"));
@@ -219,15 +211,15 @@ void CFileProcessView::OnDestroy()
         return;
     m_bDestroyed = true;
     // The device list lets the engine's threads finish while TerminateBL waits for them.
-    CTessellwrightView* devices = m_pFrame->GetDeviceView();
+    CTessellwrightView* devices = m_pDevices;
     if (devices != nullptr)
         devices->OnEngineStopping();
     const PackageMessage message = m_run.shutdown();
     if (devices != nullptr)
         devices->OnEngineStopped();
     Show(message);
-    m_pFrame->GetRecorder().endRun(RunEnd::Closed);
-    const QString settings = m_pFrame->GetSettingsPath();
+    m_station.endRecordedRun(RunEnd::Closed);
+    const QString settings = m_station.settingsPath();
     ProfileFile::writeText(settings, kSection, kPackageFileKey, m_run.packagePath());
     ProfileFile::writeText(settings, kSection, kPackageTypeKey, QString::number(m_run.packageType()));
 }
@@ -246,13 +238,14 @@ void CFileProcessView::OnStartStop()
 void CFileProcessView::Start()
 {
     RunControl::Environment environment;
-    environment.applicationFolder = m_pFrame->GetAppFolder();
-    environment.paramsLibrary = m_pFrame->GetParamsLibrary();
-    environment.block = m_pFrame->GetInstanceParams();
-    environment.context = static_cast<QObject*>(m_pFrame->GetDeviceView());
+    environment.applicationFolder = m_station.appFolder();
+    environment.paramsLibrary = m_station.paramsLibrary();
+    environment.block = m_station.block();
+    environment.context = static_cast<QObject*>(m_pDevices.data());
     environment.platformInfo = [this](const QString& path) {
         PlatformInfoEvent event(path);
-        QCoreApplication::sendEvent(m_pFrame->GetWorkInfoView(), &event);
+        if (m_pPlatformInfoTarget != nullptr)
+            QCoreApplication::sendEvent(m_pPlatformInfoTarget, &event);
     };
     // Read at every press, so a pin set while the program runs holds from the next Start.
     ReadLock();
@@ -268,31 +261,24 @@ void CFileProcessView::Start()
     m_startFinishedMs = std::max(monotonicMs(), m_startBeganMs + 1);
     if (m_bDestroyed)
         return;
-    if (CWorkInfoView* info = m_pFrame->GetWorkInfoView())
-        info->SetPackageFingerprint(m_run.running() ? m_run.packageSha256() : QString());
-    m_pFrame->NoteEngineLibrary(&m_run.engineLibrary());
-    if (m_run.running()) {
-        RunInfo run = RecordSettings::runInfo(m_pFrame->GetSettingsPath(), m_pFrame->IsChineseSystem(),
-                                              RecordSettings::currentOperator(m_pFrame->GetCurrentUser()),
-                                              m_run.packagePath(), m_run.packageType());
-        run.sha256 = m_run.packageSha256();
-        run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
-        m_pFrame->GetRecorder().beginRun(run);
-    }
+    emit packageFingerprintChanged(m_run.running() ? m_run.packageSha256() : QString());
+    emit engineLibraryLoaded(&m_run.engineLibrary());
+    if (m_run.running())
+        m_station.beginRecordedRun(m_run.packagePath(), m_run.packageType(), m_run.packageSha256());
     RefreshControls();
     Show(message);
 }
 
 void CFileProcessView::Stop()
 {
-    CTessellwrightView* devices = m_pFrame->GetDeviceView();
+    CTessellwrightView* devices = m_pDevices;
     if (devices != nullptr)
         devices->OnEngineStopping();
     const PackageMessage message = m_run.stop();
     if (devices != nullptr)
         devices->OnEngineStopped();
     if (!m_run.running())
-        m_pFrame->GetRecorder().endRun(RunEnd::Stopped);
+        m_station.endRecordedRun(RunEnd::Stopped);
     RefreshControls();
     Show(message);
 }
@@ -305,7 +291,7 @@ void CFileProcessView::OnBrowse()
     request.owner = this;
     request.initialPath = m_run.packagePath();
     const bool rar =
-        ArchiveFormats::readsRar(AppPaths::programFolderFor(m_pFrame->GetAppFolder()) + QStringLiteral("/7z"));
+        ArchiveFormats::readsRar(AppPaths::programFolderFor(m_station.appFolder()) + QStringLiteral("/7z"));
     request.filter = ArchiveFormats::packageFilter(rar);
     request.mustExist = true;
     const QString chosen = FileDialogService::instance().openFile(request);

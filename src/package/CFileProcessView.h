@@ -2,22 +2,27 @@
 
 #include "package/RunControl.h"
 
+#include <QPointer>
 #include <QWidget>
 
-class CMainFrame;
+class CTessellwrightView;
+class EngineLibrary;
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QShortcut;
+class Station;
 
 // The package form above the device list: package type, Start/Stop toggle, browse button and
 // the package path. It shows, asks and forwards; the run itself lives in RunControl. Owned by
-// the main frame's inner splitter.
+// the main frame's inner splitter; the device list it is given is the engine's context, and the
+// target gets every "PlatformInfo.ini" of a checked package (event 1027).
 class CFileProcessView : public QWidget {
     Q_OBJECT
 public:
-    explicit CFileProcessView(CMainFrame* frame, QWidget* parent = nullptr);
+    CFileProcessView(Station& station, CTessellwrightView* devices, QObject* platformInfoTarget,
+                     QWidget* parent = nullptr);
     ~CFileProcessView() override;
 
     void OnInitialUpdate();
@@ -44,6 +49,12 @@ public:
 
     static QString PackageFilter();
 
+signals:
+    // After every Start: the running package's SHA-256 (hex), or empty when nothing runs.
+    void packageFingerprintChanged(const QString& sha256Hex);
+    // After every Start, with the engine library it tried to load (loaded or not).
+    void engineLibraryLoaded(const EngineLibrary* library);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -58,7 +69,9 @@ private:
     void Stop();
     void Show(const PackageMessage& message);
 
-    CMainFrame* m_pFrame;
+    Station& m_station;
+    QPointer<CTessellwrightView> m_pDevices;
+    QPointer<QObject> m_pPlatformInfoTarget;
     RunControl m_run;
     bool m_bDestroyed = false;
     QString m_strLockedSha256;

@@ -1,9 +1,10 @@
 #include "package/FolderRemoval.h"
 
+#include "core/FolderListing.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,23 +41,18 @@ bool removeTree(const std::string& folder, const std::string& parent)
     if (!S_ISDIR(st.st_mode))
         return removeEntry(folder, parent, false);
 
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr && errno == EACCES) {
-        ::chmod(folder.c_str(), st.st_mode | S_IRWXU);
-        dir = ::opendir(folder.c_str());
-    }
-    if (dir != nullptr) {
-        // Collect first: deleting while reading a directory stream may skip entries.
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
+    std::vector<std::string> names;
+    {
+        FolderListing listing(folder);
+        if (!listing.isOpen() && errno == EACCES) {
+            ::chmod(folder.c_str(), st.st_mode | S_IRWXU);
+            listing.reopen();
         }
-        ::closedir(dir);
-        for (const std::string& name : names)
-            removeTree(folder + '/' + name, folder);
+        // Collect first, closed before anything goes.
+        names = listing.names();
     }
+    for (const std::string& name : names)
+        removeTree(folder + '/' + name, folder);
     return removeEntry(folder, parent, true);
 }
 

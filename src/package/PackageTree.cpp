@@ -1,12 +1,13 @@
 #include "package/PackageTree.h"
 
+#include "core/FolderListing.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -42,32 +43,26 @@ struct Frame {
     size_t next = 0;
 };
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Reads a folder's entries and looks at each through the open folder, so no entry's path is
 // walked again by the kernel. The folder must still be the one met by its parent (device and
 // inode): containment is checked once per level instead of resolving every path.
 enum class Read { Ok, CannotOpen, Swapped };
 Read readFolder(const std::string& folder, dev_t device, ino_t inode, std::vector<Entry>& entries)
 {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir)
+    FolderListing listing(folder);
+    if (!listing.isOpen())
         return Read::CannotOpen;
-    const int fd = ::dirfd(dir.get());
+    const int fd = listing.fd();
     struct stat own {};
     if (::fstat(fd, &own) != 0)
         return Read::CannotOpen;
     if (own.st_dev != device || own.st_ino != inode)
         return Read::Swapped;
-    while (dirent* entry = ::readdir(dir.get())) {
+    for (std::string& name : listing.names()) {
         Entry item;
-        item.name = entry->d_name;
-        if (item.name == "." || item.name == "..")
-            continue;
+        item.name = std::move(name);
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             item.known = true;
             item.mode = st.st_mode;
             item.device = st.st_dev;

@@ -1,5 +1,6 @@
 #include "package/UnpackFolder.h"
 
+#include "core/FolderListing.h"
 #include "package/FolderRemoval.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -106,16 +106,10 @@ void UnpackFolder::release()
 void UnpackFolder::removeStale(const QString& applicationFolder)
 {
     const std::string folder = QFile::encodeName(applicationFolder).toStdString();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        if (isPrivateName(entry->d_name))
-            names.push_back(entry->d_name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> names = FolderListing(folder).names();
     for (const std::string& name : names) {
+        if (!isPrivateName(name))
+            continue;
         const std::string path = folder + '/' + name;
         const int fd = lockFolder(path);
         if (fd < 0)

@@ -1,8 +1,8 @@
 #include "workinfo/CUserGuidePane.h"
 
-#include "app/CMainFrame.h"
 #include "core/AppPaths.h"
 #include "core/ProfileFile.h"
+#include "core/Station.h"
 #include "workinfo/UserGuidePath.h"
 
 #include <QAction>
@@ -26,8 +26,8 @@ bool HasKey(const QList<QPair<QString, QString>>& entries, const QString& key)
 
 } // namespace
 
-CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
-    : QTextBrowser(parent), m_pFrame(frame), m_pPrintAction(new QAction(QStringLiteral("&Print..."), this))
+CUserGuideView::CUserGuideView(Station& station, QWidget* parent)
+    : QTextBrowser(parent), m_station(station), m_pPrintAction(new QAction(QStringLiteral("&Print..."), this))
 {
     setObjectName(QStringLiteral("userGuideView"));
     m_pPrintAction->setObjectName(QStringLiteral("userGuidePrintAction"));
@@ -41,15 +41,15 @@ CUserGuideView::CUserGuideView(CMainFrame* frame, QWidget* parent)
 
 void CUserGuideView::OnInitialUpdate()
 {
-    const QString settings = m_pFrame->GetSettingsPath();
+    const QString settings = m_station.settingsPath();
     const QString section = QStringLiteral("UserGuide_Setting");
     const QString key = QStringLiteral("UserGuideDoc");
-    const QString programFolder = AppPaths::programFolderFor(m_pFrame->GetAppFolder());
+    const QString programFolder = AppPaths::programFolderFor(m_station.appFolder());
     QString setting = ProfileFile::readText(settings, section, key);
     if (setting.isEmpty() && !HasKey(ProfileFile::readSection(settings, section), key)) {
         // A first start names the guide in the operator's language, once: from then on the
         // setting is the engineer's, and an empty value stays empty.
-        setting = UserGuidePath::firstStartSetting(programFolder, m_pFrame->IsChineseSystem());
+        setting = UserGuidePath::firstStartSetting(programFolder, m_station.isChinese());
         if (!setting.isEmpty())
             ProfileFile::writeText(settings, section, key, setting);
     }
@@ -102,8 +102,8 @@ void CUserGuideView::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-CUserGuidePane::CUserGuidePane(CMainFrame* frame, const QString& caption, QWidget* parent)
-    : QDockWidget(caption, parent), m_pView(new CUserGuideView(frame, this))
+CUserGuidePane::CUserGuidePane(Station& station, const QString& caption, QWidget* parent)
+    : QDockWidget(caption, parent), m_pView(new CUserGuideView(station, this))
 {
     setObjectName(QStringLiteral("userGuidePane"));
     setWidget(m_pView);

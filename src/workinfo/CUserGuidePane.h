@@ -5,9 +5,9 @@
 
 #include <functional>
 
-class CMainFrame;
 class QAction;
 class QTextDocument;
+class Station;
 
 // Shows the operator's guide that "UserGuideDoc" in the settings file names. Owned by its pane.
 class CUserGuideView : public QTextBrowser {
@@ -16,7 +16,7 @@ public:
     // Hands the shown document to whatever prints it.
     using PrintRoute = std::function<void(QTextDocument*)>;
 
-    explicit CUserGuideView(CMainFrame* frame, QWidget* parent = nullptr);
+    explicit CUserGuideView(Station& station, QWidget* parent = nullptr);
     // Reads the setting and opens the document; a later call opens it afresh. A settings file
     // without the key (a first start) is given the guide in the system's language first.
     void OnInitialUpdate();
@@ -36,7 +36,7 @@ private:
     void Navigate(const QString& path);
     void PrintThroughDialog(QTextDocument* document);
 
-    CMainFrame* m_pFrame;
+    Station& m_station;
     QString m_strDocPath;
     QAction* m_pPrintAction;
     PrintRoute m_printRoute;
@@ -46,7 +46,7 @@ private:
 class CUserGuidePane : public QDockWidget {
     Q_OBJECT
 public:
-    CUserGuidePane(CMainFrame* frame, const QString& caption, QWidget* parent = nullptr);
+    CUserGuidePane(Station& station, const QString& caption, QWidget* parent = nullptr);
     CUserGuideView* view() const { return m_pView; }
 
 private:

@@ -1,7 +1,7 @@
 #include "workinfo/CWorkInfoView.h"
 
-#include "app/CMainFrame.h"
 #include "core/ProfileFile.h"
+#include "core/Station.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/PlatformInfoFile.h"
 #include "workinfo/WorkInfoEvents.h"
@@ -31,8 +31,8 @@ QFont tableFont()
 
 } // namespace
 
-CWorkInfoView::CWorkInfoView(CMainFrame* frame, QWidget* parent)
-    : QWidget(parent), m_pFrame(frame), m_nNextRow(WorkInfoRules::kFirstInfoRow)
+CWorkInfoView::CWorkInfoView(Station& station, QWidget* parent)
+    : QWidget(parent), m_station(station), m_nNextRow(WorkInfoRules::kFirstInfoRow)
 {
     setObjectName(QStringLiteral("workInfoView"));
     // Below the table rather than a row of it: rows 0 to 6 keep their meanings and the
@@ -53,7 +53,7 @@ void CWorkInfoView::SetPackageFingerprint(const QString& sha256Hex)
         m_pFingerprintLabel->setToolTip(QString());
         m_pFingerprintLabel->hide();
     } else {
-        m_pFingerprintLabel->setText(WorkInfoRules::fingerprintText(m_pFrame->IsChineseSystem(), sha256Hex));
+        m_pFingerprintLabel->setText(WorkInfoRules::fingerprintText(m_station.isChinese(), sha256Hex));
         m_pFingerprintLabel->setToolTip(sha256Hex);
         m_pFingerprintLabel->show();
     }
@@ -83,10 +83,10 @@ void CWorkInfoView::OnInitialUpdate()
         m_pGrid->SetItemText(WorkInfoRules::TotalRow, 1, QStringLiteral("0"));
         m_pGrid->SetItemText(WorkInfoRules::SuccessRow, 1, QStringLiteral("0"));
     }
-    m_pGrid->SetItemText(WorkInfoRules::UserRow, 1, m_pFrame->GetCurrentUser());
+    m_pGrid->SetItemText(WorkInfoRules::UserRow, 1, m_station.currentUser());
 
-    const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(m_pFrame->IsChineseSystem());
-    const QString settings = m_pFrame->GetSettingsPath();
+    const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(m_station.isChinese());
+    const QString settings = m_station.settingsPath();
     m_strStation = ProfileFile::readText(settings, keys.section, keys.stationKey);
     m_strProduct = ProfileFile::readText(settings, keys.section, keys.productKey);
     m_bSettingsRead = true;
@@ -131,7 +131,7 @@ void CWorkInfoView::SetUpGrid()
 
 void CWorkInfoView::FillLabels()
 {
-    const bool chinese = m_pFrame->IsChineseSystem();
+    const bool chinese = m_station.isChinese();
     const QStringList labels = WorkInfoRules::rowLabels(chinese);
     for (int row = 0; row < labels.size(); ++row)
         m_pGrid->SetItemText(row, 0, labels.at(row));
@@ -158,8 +158,8 @@ int CWorkInfoView::DetailColumnWidth() const
 void CWorkInfoView::OnDestroy()
 {
     if (m_bSettingsRead) {
-        const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(m_pFrame->IsChineseSystem());
-        const QString settings = m_pFrame->GetSettingsPath();
+        const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(m_station.isChinese());
+        const QString settings = m_station.settingsPath();
         ProfileFile::writeText(settings, keys.section, keys.stationKey, m_strStation);
         ProfileFile::writeText(settings, keys.section, keys.productKey, m_strProduct);
     }

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 class CGridCtrl;
-class CMainFrame;
 class QLabel;
+class Station;
 
 // The work-information column on the left: user, station, product, totals and the package's
 // platform information, in a two-column table. Station and product come from the settings file
@@ -13,7 +13,7 @@ class QLabel;
 class CWorkInfoView : public QWidget {
     Q_OBJECT
 public:
-    explicit CWorkInfoView(CMainFrame* frame, QWidget* parent = nullptr);
+    explicit CWorkInfoView(Station& station, QWidget* parent = nullptr);
     ~CWorkInfoView() override;
 
     // Builds the table at start-up; later calls (New, Open) keep the table, its totals and its
@@ -47,7 +47,7 @@ private:
     int DetailColumnWidth() const;
     void LayOut();
 
-    CMainFrame* m_pFrame;
+    Station& m_station;
     QString m_strProduct;
     QString m_strStation;
     CGridCtrl* m_pGrid = nullptr;

@@ -13,11 +13,26 @@ RecordingMessageService::RecordingMessageService()
 RecordingMessageService::~RecordingMessageService()
 {
     MessageService::install(nullptr);
+    QStringList unexpected;
+    for (qsizetype i = m_nSeen; i < m_requests.size(); ++i) {
+        if (!m_scripted.at(i))
+            unexpected.append(m_requests.at(i).caption + QStringLiteral(": ") + m_requests.at(i).text);
+    }
+    if (unexpected.isEmpty())
+        return;
+    const QByteArray text = "message boxes nobody scripted or expected:\n  " +
+                            unexpected.join(QStringLiteral("\n  ")).toUtf8();
+    // Outside a test function there is nothing to fail; a test that failed already says why.
+    if (QTest::currentTestFunction() != nullptr && !QTest::currentTestFailed())
+        QTest::qFail(text.constData(), __FILE__, __LINE__);
+    else if (QTest::currentTestFunction() == nullptr)
+        qCritical("%s", text.constData());
 }
 
 MessageAnswer RecordingMessageService::show(const MessageRequest& request)
 {
-    requests.append(request);
+    m_requests.append(request);
+    m_scripted.append(!answers.isEmpty());
     if (whileOpen)
         whileOpen(request);
     if (request.buttons == MessageButtons::Ok)
@@ -29,12 +44,25 @@ MessageAnswer RecordingMessageService::show(const MessageRequest& request)
     return answers.dequeue();
 }
 
-QStringList RecordingMessageService::texts() const
+const QList<MessageRequest>& RecordingMessageService::requests()
+{
+    m_nSeen = m_requests.size();
+    return m_requests;
+}
+
+QStringList RecordingMessageService::texts()
 {
     QStringList result;
-    for (const MessageRequest& request : requests)
+    for (const MessageRequest& request : requests())
         result.append(request.text);
     return result;
+}
+
+void RecordingMessageService::clearRequests()
+{
+    m_requests.clear();
+    m_scripted.clear();
+    m_nSeen = 0;
 }
 
 RecordingFileDialogService::RecordingFileDialogService()

@@ -3,8 +3,8 @@
 // Shared by every test: recorders that stand in for message boxes and file dialogs (no test
 // ever waits on a modal dialog), and a temporary application folder.
 
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "gui/FileDialogService.h"
+#include "gui/MessageService.h"
 
 #include <QList>
 #include <QQueue>
@@ -16,6 +16,9 @@
 
 // Answers OK-only boxes with OK at once; a box with a choice takes the next scripted answer, or,
 // when nobody scripted one, is recorded as unscripted and answered with Cancel.
+// A box is expected when it took a scripted answer or the test has read it since (requests(),
+// texts()); any other box fails the running test when the recorder goes, so a box that nobody
+// looked for cannot pass unnoticed.
 class RecordingMessageService : public MessageService {
 public:
     RecordingMessageService();
@@ -23,13 +26,22 @@ public:
 
     MessageAnswer show(const MessageRequest& request) override;
 
-    QList<MessageRequest> requests;
+    // Every box so far, in order; reading them marks them expected.
+    const QList<MessageRequest>& requests();
+    QStringList texts();
+    // Forgets the boxes so far as expected ones.
+    void clearRequests();
+
     QQueue<MessageAnswer> answers;
     int unscripted = 0;
     // Runs while a box is "open", as a modal box's own event loop would.
     std::function<void(const MessageRequest&)> whileOpen;
 
-    QStringList texts() const;
+private:
+    QList<MessageRequest> m_requests;
+    // Per box: it took a scripted answer.
+    QList<bool> m_scripted;
+    qsizetype m_nSeen = 0;
 };
 
 // Takes scripted answers in order; an unscripted dialog is recorded and cancelled.

@@ -1,4 +1,4 @@
-#include "headless/InstanceParams.h"
+#include "core/InstanceParams.h"
 
 #include "core/OperatorMessages.h"
 
@@ -17,22 +17,22 @@ InstanceParams::~InstanceParams()
     m_library.unload();
 }
 
-bool InstanceParams::load(const QString& applicationFolder)
+InstanceParams::Outcome InstanceParams::load(const QString& applicationFolder)
 {
     if (!m_library.load(applicationFolder)) {
-        m_strFailure = m_library.loadFailed().text;
-        return false;
+        m_failure = m_library.loadFailed();
+        return Outcome::NoLibrary;
     }
     auto mallocParams = m_library.resolve<MallocInstanceParamsFn>(EngineContract::kMallocInstanceParams);
     if (mallocParams == nullptr) {
-        m_strFailure = OperatorMessages::text(MessageId::ParamsAllocatorMissing, {m_library.fileName()});
-        return false;
+        m_failure = OperatorMessages::message(MessageId::ParamsAllocatorMissing, {m_library.fileName()});
+        return Outcome::NoExport;
     }
     if (m_pBlock == nullptr)
         m_pBlock = mallocParams();
     if (m_pBlock == nullptr) {
-        m_strFailure = RunControl::noInstanceParamsMessage();
-        return false;
+        m_failure = {MessageId::NoInstanceParams, RunControl::noInstanceParamsMessage()};
+        return Outcome::NoBlock;
     }
-    return true;
+    return Outcome::Loaded;
 }

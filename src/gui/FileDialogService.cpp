@@ -1,4 +1,4 @@
-#include "app/FileDialogService.h"
+#include "gui/FileDialogService.h"
 
 #include <QFileDialog>
 

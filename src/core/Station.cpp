@@ -1,0 +1,50 @@
+#include "core/Station.h"
+
+#include "core/AppPaths.h"
+#include "core/SettingsStore.h"
+#include "core/SystemLanguage.h"
+#include "package/EngineLibrary.h"
+#include "records/RecordSettings.h"
+#include "records/Recorder.h"
+
+Station::Station()
+    : m_recorder(std::make_unique<Recorder>()),
+      m_settings(std::make_unique<ProfileSettingsStore>([this] { return settingsPath(); }))
+{
+}
+
+Station::~Station() = default;
+
+QString Station::appFolder() const
+{
+    return AppPaths::applicationFolder();
+}
+
+QString Station::settingsPath() const
+{
+    return appFolder() + QStringLiteral("/Tessellwright.ini");
+}
+
+bool Station::isChinese() const
+{
+    return SystemLanguage::isChinese();
+}
+
+bool Station::openRecords()
+{
+    return m_recorder->open(RecordSettings::options(appFolder(), settingsPath()));
+}
+
+void Station::beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256)
+{
+    RunInfo run = RecordSettings::runInfo(settingsPath(), isChinese(), RecordSettings::currentOperator(currentUser()),
+                                          packagePath, packageType);
+    run.sha256 = sha256;
+    run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
+    m_recorder->beginRun(run);
+}
+
+void Station::endRecordedRun(RunEnd end)
+{
+    m_recorder->endRun(end);
+}
