@@ -3,7 +3,7 @@
 
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
-#include "headless/InstanceParams.h"
+#include "core/InstanceParams.h"
 #include "package/RunControl.h"
 #include "support/TestSupport.h"
 
