@@ -1,11 +1,11 @@
 #include "app/CMainFrame.h"
 
-#include "core/AppPaths.h"
 #include "app/CRecordExportDialog.h"
 #include "app/FileDialogService.h"
 #include "app/MessageService.h"
-#include "core/SystemLanguage.h"
 #include "app/ToolBarSet.h"
+#include "core/AppPaths.h"
+#include "core/SystemLanguage.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"
@@ -18,6 +18,7 @@
 #include "records/Recorder.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
+#include "yield/YieldPane.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -59,6 +60,7 @@ bool CMainFrame::Create()
     CreateToolBar();
     CreateStatusBar();
     CreateDockingWindows();
+    CreateYieldPane();
     resize(1280, 800);
     RestoreWorkspace();
 
@@ -343,6 +345,43 @@ void CMainFrame::OnExportRecords()
     MessageService::appMessage(written < 0 ? QStringLiteral("Export Records failed: %1").arg(error)
                                            : QStringLiteral("Exported %1 records to %2").arg(written).arg(path),
                                MessageButtons::Ok, this);
+}
+
+void CMainFrame::CreateYieldPane()
+{
+    // Hidden until asked for: reading the records costs nothing while nobody looks.
+    const Recorder::Options records = RecordSettings::options(GetAppFolder(), GetSettingsPath());
+    YieldPane::Live live;
+    live.stationId = [this] { return m_pRecorder->stationId(); };
+    live.currentRunId = [this] { return m_pRecorder->running() ? m_pRecorder->currentRunId() : 0; };
+    live.unitsWritten = [this] { return m_pRecorder->unitsWritten(); };
+    m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl}, std::move(live), this);
+    m_pYieldPane->setAllowedAreas(Qt::AllDockWidgetAreas);
+    m_pYieldPane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                              QDockWidget::DockWidgetFloatable);
+    addDockWidget(Qt::RightDockWidgetArea, m_pYieldPane);
+    // The saved layout may show it again.
+    m_pYieldPane->hide();
+}
+
+void CMainFrame::OnExportYieldReport()
+{
+    FileDialogRequest request;
+    request.owner = this;
+    request.title = QStringLiteral("Export Yield Report");
+    request.filter = QStringLiteral("PDF file (*.pdf)");
+    request.defaultSuffix = QStringLiteral("pdf");
+    request.confirmOverwrite = true;
+    const QString path = FileDialogService::instance().saveFile(request);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_pYieldPane->exportReport(path, &error)) {
+        MessageService::appMessage(QStringLiteral("Export Yield Report failed: %1").arg(error), MessageButtons::Ok,
+                                   this);
+        return;
+    }
+    MessageService::appMessage(QStringLiteral("Yield report written to %1").arg(path), MessageButtons::Ok, this);
 }
 
 void CMainFrame::ReleaseParamsLibrary()

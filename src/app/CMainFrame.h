@@ -19,6 +19,7 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class ToolBarSet;
+class YieldPane;
 
 // The main window and the hub of the program: it owns the instance-parameter library and its
 // block, lays out the three views and the two panes, and answers the questions every other
@@ -50,6 +51,7 @@ public:
     CFileProcessView* GetPackageForm() const { return m_pPackageForm; }
     CLogWnd* GetOutputPane() const { return m_pOutputPane; }
     CUserGuidePane* GetUserGuidePane() const { return m_pUserGuidePane; }
+    YieldPane* GetYieldPane() const { return m_pYieldPane; }
     QSplitter* GetOuterSplitter() const { return m_pOuterSplitter; }
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
@@ -130,11 +132,14 @@ private:
     void ReleaseParamsLibrary();
     void OpenRecords();
     void OnExportRecords();
+    void CreateYieldPane();
+    void OnExportYieldReport();
 
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pStatusMessage = nullptr;
     CLogWnd* m_pOutputPane = nullptr;
     CUserGuidePane* m_pUserGuidePane = nullptr;
+    YieldPane* m_pYieldPane = nullptr;
     QSplitter* m_pOuterSplitter = nullptr;
     QSplitter* m_pInnerSplitter = nullptr;
     bool m_bSplitterReady = false;

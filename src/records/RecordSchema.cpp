@@ -92,6 +92,17 @@ QStringList version3()
     };
 }
 
+// Version 4: the yield views read units by time, station and slot over months of records; without
+// these a refresh scans the whole table.
+QStringList version4()
+{
+    return {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_result_started ON units (result, started)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_station_started ON units (station, started)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_device_number ON units (device_number)"),
+    };
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -129,7 +140,10 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
     // Another station may have taken this step while we waited for the lock.
     if (version(db) >= to)
         return db.commit();
-    const QStringList statements = to == 1 ? version1(dialect) : to == 2 ? version2(dialect) : version3();
+    const QStringList statements = to == 1   ? version1(dialect)
+                                   : to == 2 ? version2(dialect)
+                                   : to == 3 ? version3()
+                                             : version4();
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;
