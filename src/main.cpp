@@ -1,6 +1,6 @@
+#include "core/AppPaths.h"
 #include "app/CTessellwrightApp.h"
 #include "app/MessageService.h"
-#include "core/AppPaths.h"
 #include "core/SystemLanguage.h"
 #include "headless/HeadlessMain.h"
 #include "headless/HeadlessOptions.h"

@@ -1,11 +1,11 @@
 #include "app/CMainFrame.h"
 
+#include "core/AppPaths.h"
 #include "app/CRecordExportDialog.h"
 #include "app/FileDialogService.h"
 #include "app/MessageService.h"
-#include "app/ToolBarSet.h"
-#include "core/AppPaths.h"
 #include "core/SystemLanguage.h"
+#include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"
