@@ -24,11 +24,10 @@ QString causeText(const YieldSummary& summary)
 {
     QStringList parts;
     for (const YieldCause& cause : summary.causes) {
-        const QString name = cause.other            ? QStringLiteral("other")
-                             : cause.flashCode >= 0 ? QStringLiteral("0x") + QString::number(cause.flashCode, 16)
-                             : !cause.message.isEmpty()
-                                 ? cause.message
-                                 : QStringLiteral("stage %1").arg(static_cast<int>(cause.stage));
+        const QString name = cause.other                ? QStringLiteral("other")
+                             : cause.flashCode >= 0     ? QStringLiteral("0x") + QString::number(cause.flashCode, 16)
+                             : !cause.message.isEmpty() ? cause.message
+                                                        : QStringLiteral("stage %1").arg(static_cast<int>(cause.stage));
         parts << QStringLiteral("%1=%2").arg(name).arg(cause.count);
     }
     return parts.join(QStringLiteral(", "));
@@ -115,8 +114,7 @@ private slots:
         QTest::newRow("one day") << span("2026-03-11T00:00:00Z", "2026-03-12T00:00:00Z")
                                  << QStringLiteral("1:2/0 2:0/1");
         // A unit that started at the end of the span is not in it.
-        QTest::newRow("end is open") << span("2026-03-10T08:00:00Z", "2026-03-10T08:20:00Z")
-                                     << QStringLiteral("1:2/0");
+        QTest::newRow("end is open") << span("2026-03-10T08:00:00Z", "2026-03-10T08:20:00Z") << QStringLiteral("1:2/0");
         QTest::newRow("start is closed") << span("2026-03-10T08:20:00Z", "2026-03-10T08:20:00.001Z")
                                          << QStringLiteral("2:1/0");
         QTest::newRow("station within span") << stationAndSpan << QStringLiteral("3:0/1 4:0/2 5:0/2");

@@ -13,6 +13,7 @@
 #include "package/CFileProcessView.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
+#include "yield/YieldPane.h"
 
 #include <QAction>
 #include <QActionGroup>

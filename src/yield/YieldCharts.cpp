@@ -14,6 +14,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace YieldCharts {
 
@@ -43,16 +44,29 @@ QBarSet* newSet(const QString& label, const QColor& colour)
     return set;
 }
 
+// Counts are whole: a small range gets one tick per unit rather than repeated labels.
+QValueAxis* countAxis(double highest)
+{
+    auto* counts = new QValueAxis;
+    counts->setLabelFormat(QStringLiteral("%d"));
+    const double top = std::max(1.0, std::ceil(highest));
+    if (top <= 5) {
+        counts->setRange(0, top);
+        counts->setTickCount(static_cast<int>(top) + 1);
+    } else {
+        counts->setRange(0, top * 1.1);
+        counts->applyNiceNumbers();
+    }
+    return counts;
+}
+
 // A category axis below and a count axis that starts at zero and shows whole numbers.
 void addAxes(QChart* chart, QAbstractSeries* series, const QStringList& categories, double highest,
              Qt::Orientation categoriesAlong = Qt::Horizontal)
 {
     auto* names = new QBarCategoryAxis;
     names->append(categories);
-    auto* counts = new QValueAxis;
-    counts->setRange(0, std::max(1.0, highest * 1.1));
-    counts->setLabelFormat(QStringLiteral("%d"));
-    counts->applyNiceNumbers();
+    QValueAxis* counts = countAxis(highest);
     const bool horizontal = categoriesAlong == Qt::Horizontal;
     chart->addAxis(names, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
     chart->addAxis(counts, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
@@ -171,10 +185,7 @@ QChart* hourChart(const YieldSummary& summary, bool chinese)
     // A single hour still needs a span to draw in.
     time->setRange(first.addSecs(-1800).toLocalTime(), last.addSecs(1800).toLocalTime());
     time->setFormat(first.daysTo(last) >= 1 ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm"));
-    auto* counts = new QValueAxis;
-    counts->setRange(0, std::max(1.0, highest * 1.1));
-    counts->setLabelFormat(QStringLiteral("%d"));
-    counts->applyNiceNumbers();
+    QValueAxis* counts = countAxis(highest);
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(counts, Qt::AlignLeft);
     series->attachAxis(time);

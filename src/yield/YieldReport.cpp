@@ -141,7 +141,7 @@ bool writePdf(const QString& path, const YieldSummary& summary, const YieldFilte
     if (!listed.isEmpty())
         page.line(listed, 9);
     const int w = page.width();
-    const QList<int> edges{0, w * 22 / 100, w * 29 / 100, w * 43 / 100, w * 57 / 100};
+    const QList<int> edges{0, w * 20 / 100, w * 26 / 100, w * 44 / 100, w * 62 / 100};
     page.row({YieldTexts::text(YieldText::Time, chinese), YieldTexts::text(YieldText::Slot, chinese),
               YieldTexts::text(YieldText::BootRomAddress, chinese),
               YieldTexts::text(YieldText::BootLoaderAddress, chinese), YieldTexts::text(YieldText::Cause, chinese)},

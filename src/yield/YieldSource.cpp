@@ -159,7 +159,9 @@ void YieldRefresher::startNext()
                 this,
                 [this, summary = std::move(summary), filter, error] {
                     m_bBusy = false;
-                    emit ready(summary, filter, error);
+                    // A newer request makes this answer stale: only the newest is shown.
+                    if (!m_bWaiting)
+                        emit ready(summary, filter, error);
                     startNext();
                 },
                 Qt::QueuedConnection);

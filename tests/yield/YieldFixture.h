@@ -10,8 +10,8 @@
 //   run 2, station S2, product P2, package bbb, from 2026-03-11T09:00Z:
 //     slot 1 passed in 60 s and in 100 s, slot 2 failed in the boot loader ("USB transfer timed out").
 
-#include "records/RecordStore.h"
 #include "monitor/DeviceStatusRecord.h"
+#include "records/RecordStore.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -84,29 +84,29 @@ inline bool write(const QString& path, const QString& connection = QStringLitera
     qint64 nextUnit = 1;
     store.transaction();
     const bool ok =
-        writeRun(store, 1, "S1", "P1", "aaa", "2026-03-10T08:00:00Z",
-                 {
-                     {1, "2026-03-10T08:00:00Z", 30, UnitResult::Passed, "", StateBurningFlash, true, 0},
-                     {1, "2026-03-10T08:10:00Z", 40, UnitResult::Passed, "", StateBurningFlash, true, 0},
-                     {2, "2026-03-10T08:20:00Z", 50, UnitResult::Passed, "", StateBurningFlash, true, 0},
-                     {2, "2026-03-10T08:30:00Z", 20, UnitResult::Failed, "USB transfer timed out",
-                      StateDownloadingData, true, 0},
-                     {3, "2026-03-10T08:40:00Z", 20, UnitResult::Failed, "Flash failed", StateBurningFlash, true, 'e'},
-                     {3, "2026-03-10T09:05:00Z", 20, UnitResult::Failed, "Verify failed", StateBurningFlash, true, 0},
-                     {4, "2026-03-10T09:10:00Z", 20, UnitResult::Interrupted, "USB removed", StateDownloadingData,
-                      true, 0},
-                     {4, "2026-03-10T09:20:00Z", 20, UnitResult::Failed, "", StateDownloadingData, true, 's'},
-                     {5, "2026-03-10T09:30:00Z", 20, UnitResult::Lost, "", -1, true, 0},
-                     {5, "2026-03-10T09:40:00Z", 5, UnitResult::Failed, "USB transfer timed out", -1, false, 0},
-                     {6, "2026-03-10T09:50:00Z", 0, UnitResult::Open, "", -1, false, 0},
-                 },
-                 nextUnit) &&
+        writeRun(
+            store, 1, "S1", "P1", "aaa", "2026-03-10T08:00:00Z",
+            {
+                {1, "2026-03-10T08:00:00Z", 30, UnitResult::Passed, "", StateBurningFlash, true, 0},
+                {1, "2026-03-10T08:10:00Z", 40, UnitResult::Passed, "", StateBurningFlash, true, 0},
+                {2, "2026-03-10T08:20:00Z", 50, UnitResult::Passed, "", StateBurningFlash, true, 0},
+                {2, "2026-03-10T08:30:00Z", 20, UnitResult::Failed, "USB transfer timed out", StateDownloadingData,
+                 true, 0},
+                {3, "2026-03-10T08:40:00Z", 20, UnitResult::Failed, "Flash failed", StateBurningFlash, true, 'e'},
+                {3, "2026-03-10T09:05:00Z", 20, UnitResult::Failed, "Verify failed", StateBurningFlash, true, 0},
+                {4, "2026-03-10T09:10:00Z", 20, UnitResult::Interrupted, "USB removed", StateDownloadingData, true, 0},
+                {4, "2026-03-10T09:20:00Z", 20, UnitResult::Failed, "", StateDownloadingData, true, 's'},
+                {5, "2026-03-10T09:30:00Z", 20, UnitResult::Lost, "", -1, true, 0},
+                {5, "2026-03-10T09:40:00Z", 5, UnitResult::Failed, "USB transfer timed out", -1, false, 0},
+                {6, "2026-03-10T09:50:00Z", 0, UnitResult::Open, "", -1, false, 0},
+            },
+            nextUnit) &&
         writeRun(store, 2, "S2", "P2", "bbb", "2026-03-11T09:00:00Z",
                  {
                      {1, "2026-03-11T09:00:00Z", 60, UnitResult::Passed, "", StateBurningFlash, true, 0},
                      {1, "2026-03-11T09:10:00Z", 100, UnitResult::Passed, "", StateBurningFlash, true, 0},
-                     {2, "2026-03-11T09:20:00Z", 20, UnitResult::Failed, "USB transfer timed out",
-                      StateDownloadingData, true, 0},
+                     {2, "2026-03-11T09:20:00Z", 20, UnitResult::Failed, "USB transfer timed out", StateDownloadingData,
+                      true, 0},
                  },
                  nextUnit);
     return ok && store.commit();
