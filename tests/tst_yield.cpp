@@ -117,6 +117,9 @@ private slots:
         QTest::newRow("end is open") << span("2026-03-10T08:00:00Z", "2026-03-10T08:20:00Z") << QStringLiteral("1:2/0");
         QTest::newRow("start is closed") << span("2026-03-10T08:20:00Z", "2026-03-10T08:20:00.001Z")
                                          << QStringLiteral("2:1/0");
+        // Whole hours come from the hourly counts, the ends from the units themselves.
+        QTest::newRow("partial hours at both ends")
+            << span("2026-03-10T08:30:00Z", "2026-03-11T09:10:00Z") << QStringLiteral("1:1/0 2:0/1 3:0/2 4:0/2 5:0/2");
         QTest::newRow("station within span") << stationAndSpan << QStringLiteral("3:0/1 4:0/2 5:0/2");
         QTest::newRow("newest run") << newestRun << QStringLiteral("1:2/0 2:0/1");
         QTest::newRow("first run") << firstRun << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/2 5:0/2");
@@ -286,7 +289,7 @@ private slots:
         QCOMPARE(choices.packages, (QStringList{"aaa", "bbb"}));
     }
 
-    void olderFileTakesTheYieldIndexes()
+    void olderFileTakesTheYieldIndexesAndCounts()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("old.db"));
@@ -296,6 +299,12 @@ private slots:
             QVERIFY(db.open());
             QString error;
             QVERIFY2(RecordSchema::createVersion1(db, RecordSchema::Dialect::Sqlite, &error), qPrintable(error));
+            // Units finished before the upgrade are counted by the hour too.
+            QSqlQuery unit(db);
+            QVERIFY(unit.exec(QStringLiteral(
+                "INSERT INTO units (id, station_id, run_id, device_number, started, finished, elapsed_ms, result) "
+                "VALUES (1, 'x', 1, 7, '2026-03-10T08:00:00.000Z', '2026-03-10T08:00:42.000Z', 42000, 'passed'), "
+                "(2, 'x', 1, 7, '2026-03-10T08:05:00.000Z', '2026-03-10T08:05:09.000Z', 9000, 'failed')")));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("yield-old"));
@@ -318,6 +327,14 @@ private slots:
             while (query.next())
                 plan += query.value(3).toString();
             QVERIFY2(plan.contains(QStringLiteral("INDEX")), qPrintable(plan));
+            const YieldSummary summary = YieldQuery::summarize(store.database(), YieldFilter());
+            QCOMPARE(slotText(summary), QStringLiteral("7:1/1"));
+            QCOMPARE(summary.medianMs, qint64(42000));
+            // Finishing another unit now counts it as well.
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO units (id, station_id, run_id, device_number, started) "
+                                              "VALUES (3, 'x', 1, 7, '2026-03-10T09:00:00.000Z')")));
+            QVERIFY(query.exec(QStringLiteral("UPDATE units SET result = 'passed', elapsed_ms = 50000 WHERE id = 3")));
+            QCOMPARE(slotText(YieldQuery::summarize(store.database(), YieldFilter())), QStringLiteral("7:2/1"));
         }
     }
 

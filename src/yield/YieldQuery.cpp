@@ -22,20 +22,13 @@ struct Where {
     QVariantList binds;
 };
 
-// Finished units only: an open one has no verdict yet.
-Where whereOf(const YieldFilter& filter)
+// The filters every source shares: run, station, product and package.
+void addFilters(const YieldFilter& filter, QStringList& parts, QVariantList& binds)
 {
-    Where where;
-    QStringList parts{QStringLiteral("result IS NOT NULL"), QStringLiteral("result <> ''")};
     auto add = [&](const QString& sql, const QVariant& value) {
         parts << sql;
-        where.binds << value;
+        binds << value;
     };
-    // ISO 8601 times of one fixed shape order as text exactly as they order in time.
-    if (filter.from.isValid())
-        add(QStringLiteral("started >= ?"), recordTime(filter.from));
-    if (filter.to.isValid())
-        add(QStringLiteral("started < ?"), recordTime(filter.to));
     if (filter.runId != 0) {
         add(QStringLiteral("run_id = ?"), filter.runId);
         if (!filter.stationId.isEmpty())
@@ -47,8 +40,93 @@ Where whereOf(const YieldFilter& filter)
         add(QStringLiteral("product = ?"), filter.product);
     if (!filter.sha256.isEmpty())
         add(QStringLiteral("package_sha256 = ?"), filter.sha256);
+}
+
+// The whole hours of the span the counts table answers for: [first, last), "YYYY-MM-DDTHH".
+struct HourWindow {
+    bool used = false;
+    QString first;
+    QString last;
+};
+
+QString hourKey(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH"));
+}
+
+QString hourStart(const QString& key)
+{
+    return key + QStringLiteral(":00:00.000Z");
+}
+
+HourWindow hourWindow(const YieldFilter& filter, bool tableThere)
+{
+    HourWindow window;
+    if (!tableThere)
+        return window;
+    // The first whole hour at or after the start; an open start takes every hour before.
+    QString first = QStringLiteral("0000");
+    if (filter.from.isValid()) {
+        const QDateTime utc = filter.from.toUTC();
+        const QDateTime floor(utc.date(), QTime(utc.time().hour(), 0), QTimeZone::utc());
+        first = hourKey(floor == utc ? floor : floor.addSecs(3600));
+    }
+    QString last = QStringLiteral("9999");
+    if (filter.to.isValid())
+        last = hourKey(filter.to);
+    if (first >= last)
+        return window;
+    window.used = true;
+    window.first = first;
+    window.last = last;
+    return window;
+}
+
+// Finished units only: an open one has no verdict yet. Units of the hours the counts table
+// answers for are left out.
+Where whereOf(const YieldFilter& filter, const HourWindow& window)
+{
+    Where where;
+    QStringList parts{QStringLiteral("result IS NOT NULL"), QStringLiteral("result <> ''")};
+    // ISO 8601 times of one fixed shape order as text exactly as they order in time.
+    // Bounds as text that sort before and after every record time.
+    const QString from = filter.from.isValid() ? recordTime(filter.from) : QStringLiteral("0000");
+    const QString to = filter.to.isValid() ? recordTime(filter.to) : QStringLiteral("9999");
+    if (window.used) {
+        parts << QStringLiteral("((started >= ? AND started < ?) OR (started >= ? AND started < ?))");
+        where.binds << from << (window.first == QLatin1String("0000") ? from : hourStart(window.first))
+                    << (window.last == QLatin1String("9999") ? to : hourStart(window.last)) << to;
+    } else {
+        if (filter.from.isValid()) {
+            parts << QStringLiteral("started >= ?");
+            where.binds << from;
+        }
+        if (filter.to.isValid()) {
+            parts << QStringLiteral("started < ?");
+            where.binds << to;
+        }
+    }
+    addFilters(filter, parts, where.binds);
     where.sql = parts.join(QStringLiteral(" AND "));
     return where;
+}
+
+Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
+{
+    Where where;
+    QStringList parts{QStringLiteral("hour >= ?"), QStringLiteral("hour < ?")};
+    where.binds << window.first << window.last;
+    addFilters(filter, parts, where.binds);
+    where.sql = parts.join(QStringLiteral(" AND "));
+    return where;
+}
+
+bool tableExists(QSqlDatabase& db, const QString& name)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(name);
+    return query.exec() && query.next();
 }
 
 bool run(QSqlQuery& query, const QString& sql, const QVariantList& binds, QString* error)
@@ -165,21 +243,46 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
             return summary;
     }
     summary.runId = resolved.runId;
-    const Where where = whereOf(resolved);
+    if (resolved.runId > 0) {
+        // A run's units start after it does: the bound lets the time index find them.
+        QSqlQuery start(db);
+        const bool station = !filter.stationId.isEmpty();
+        if (run(start,
+                station ? QStringLiteral("SELECT started FROM runs WHERE id = ? AND station_id = ?")
+                        : QStringLiteral("SELECT started FROM runs WHERE id = ?"),
+                station ? QVariantList{resolved.runId, filter.stationId} : QVariantList{resolved.runId}, error) &&
+            start.next()) {
+            const QDateTime started = parseRecordTime(start.value(0).toString());
+            if (started.isValid() && (!resolved.from.isValid() || resolved.from < started))
+                resolved.from = started;
+        }
+    }
+    // The station's file keeps counts by the hour; the edges of the span are counted from the
+    // units themselves.
+    const HourWindow window =
+        hourWindow(resolved, !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours")));
+    const Where where = whereOf(resolved, window);
+    const Where table = tableWhereOf(resolved, window);
+    // Units one by one: the failures and the stations.
+    const Where units = whereOf(resolved, HourWindow());
+    // One query over the units, or the counts table and the units together.
+    const auto both = [&](const QString& tableSql, const QString& unitsSql, const QString& outer) {
+        if (!window.used)
+            return std::pair{outer.arg(unitsSql.arg(where.sql)), where.binds};
+        return std::pair{outer.arg(tableSql.arg(table.sql) + QStringLiteral(" UNION ALL ") + unitsSql.arg(where.sql)),
+                         table.binds + where.binds};
+    };
 
     QSqlQuery slotCounts(db);
-    if (run(slotCounts,
-            QStringLiteral("SELECT device_number, CASE WHEN result = 'passed' THEN 1 ELSE 0 END, COUNT(*) FROM units "
-                           "WHERE %1 GROUP BY 1, 2 ORDER BY 1")
-                .arg(where.sql),
-            where.binds, error)) {
+    const auto [slotSql, slotBinds] =
+        both(QStringLiteral("SELECT device_number AS slot, passed AS p, failed AS f FROM yield_hours WHERE %1"),
+             QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
+                            "CASE WHEN result = 'passed' THEN 0 ELSE 1 END AS f FROM units WHERE %1"),
+             QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot ORDER BY slot"));
+    if (run(slotCounts, slotSql, slotBinds, error)) {
         while (slotCounts.next()) {
-            const int slot = slotCounts.value(0).toInt();
-            if (summary.slotCounts.isEmpty() || summary.slotCounts.last().slot != slot)
-                summary.slotCounts.append({slot, 0, 0});
-            const qint64 count = slotCounts.value(2).toLongLong();
-            (slotCounts.value(1).toInt() != 0 ? summary.slotCounts.last().passed : summary.slotCounts.last().failed) +=
-                count;
+            summary.slotCounts.append(
+                {slotCounts.value(0).toInt(), slotCounts.value(1).toLongLong(), slotCounts.value(2).toLongLong()});
         }
     }
     for (const YieldSlot& slot : summary.slotCounts) {
@@ -189,12 +292,12 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
 
     QSqlQuery times(db);
     QList<QPair<qint64, qint64>> steps;
-    if (run(times,
-            QStringLiteral("SELECT elapsed_ms / %2, COUNT(*) FROM units WHERE %1 AND result = 'passed' "
-                           "AND elapsed_ms IS NOT NULL GROUP BY 1 ORDER BY 1")
-                .arg(where.sql)
-                .arg(YieldSummary::kTimeStepMs),
-            where.binds, error)) {
+    const auto [timeSql, timeBinds] =
+        both(QStringLiteral("SELECT second AS step, units AS n FROM yield_times WHERE %1"),
+             QStringLiteral("SELECT elapsed_ms / 1000 AS step, 1 AS n FROM units WHERE %1 AND result = 'passed' "
+                            "AND elapsed_ms IS NOT NULL"),
+             QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step ORDER BY step"));
+    if (run(times, timeSql, timeBinds, error)) {
         qint64 total = 0;
         while (times.next()) {
             // A clock set back during a download gives a negative time: counted as none.
@@ -210,11 +313,11 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     }
 
     QSqlQuery hours(db);
-    if (run(hours,
-            QStringLiteral("SELECT substr(finished, 1, 13), COUNT(*) FROM units WHERE %1 AND finished IS NOT NULL "
-                           "GROUP BY 1 ORDER BY 1")
-                .arg(where.sql),
-            where.binds, error)) {
+    const auto [hourSql, hourBinds] =
+        both(QStringLiteral("SELECT hour, passed + failed AS n FROM yield_hours WHERE %1"),
+             QStringLiteral("SELECT substr(started, 1, 13) AS hour, 1 AS n FROM units WHERE %1"),
+             QStringLiteral("SELECT hour, SUM(n) FROM (%1) counted GROUP BY hour ORDER BY hour"));
+    if (run(hours, hourSql, hourBinds, error)) {
         qint64 total = 0;
         while (hours.next()) {
             const QDateTime hour =
@@ -236,8 +339,8 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
                 "EXISTS (SELECT 1 FROM unit_lines s WHERE s.station_id = u.station_id AND s.unit_id = u.id "
                 "AND s.kind = 'stalled') "
                 "FROM units u WHERE %1 AND result IN ('failed', 'interrupted', 'lost') ORDER BY started DESC, id DESC")
-                .arg(where.sql),
-            where.binds, error)) {
+                .arg(units.sql),
+            units.binds, error)) {
         QHash<QString, qsizetype> index;
         QList<YieldCause> causes;
         while (failures.next()) {
@@ -288,10 +391,10 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
         QSqlQuery stations(db);
         if (run(stations,
                 QStringLiteral("SELECT station_id, MAX(station), SUM(CASE WHEN result = 'passed' THEN 1 ELSE 0 END), "
-                               "COUNT(*), COUNT(DISTINCT substr(finished, 1, 13)) FROM units WHERE %1 "
+                               "COUNT(*), COUNT(DISTINCT substr(started, 1, 13)) FROM units WHERE %1 "
                                "GROUP BY station_id ORDER BY 2, 1")
-                    .arg(where.sql),
-                where.binds, error)) {
+                    .arg(units.sql),
+                units.binds, error)) {
             while (stations.next()) {
                 YieldStation station;
                 station.stationId = stations.value(0).toString();

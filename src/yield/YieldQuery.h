@@ -72,8 +72,8 @@ struct YieldSummary {
     static constexpr int kRankedCauses = 10;
     // The failed-units table keeps the newest ones; the counts cover them all.
     static constexpr int kListedFailures = 1000;
-    // Cycle times are counted in steps of this many milliseconds.
-    static constexpr qint64 kTimeStepMs = 100;
+    // Cycle times are counted in whole seconds.
+    static constexpr qint64 kTimeStepMs = 1000;
 
     bool lineDatabase = false;
     // The run counted, when the filter asked for one.
@@ -91,8 +91,9 @@ struct YieldSummary {
     // Nearest rank, in kTimeStepMs steps; -1 without a passed unit.
     qint64 medianMs = -1;
     qint64 p95Ms = -1;
+    // Finished units by the hour their download started in.
     QList<YieldHour> hours;
-    // Finished units per hour in which the station finished any.
+    // Finished units per hour in which any started.
     double unitsPerHour = 0;
     // Filled from the line database only.
     QList<YieldStation> stations;
