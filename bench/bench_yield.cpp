@@ -7,7 +7,7 @@
 //     turns (shown: span "this run", refreshing as units finish); prints units written per
 //     second and GUI CPU per unit for both, and the ratio of each pair.
 //
-//   bench_yield [--units N] [--rounds N] [--round-ms N] [--file PATH (kept)]
+//   bench_yield [--units N] [--rounds N] [--round-ms N] [--file PATH (kept, and read again if there)]
 
 #include "monitor/DeviceStatusRecord.h"
 #include "records/RecordStore.h"
@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -140,7 +141,10 @@ int main(int argc, char** argv)
         path = args.at(keep + 1);
     QElapsedTimer timer;
     timer.start();
-    if (!fill(path, units)) {
+    // A kept file from an earlier run is read as it is.
+    if (QFileInfo::exists(path)) {
+        std::printf("reading the kept file %s\n", qPrintable(path));
+    } else if (!fill(path, units)) {
         std::fprintf(stderr, "bench_yield: cannot write %s\n", qPrintable(path));
         return 1;
     }

@@ -107,12 +107,17 @@ void CMainFrame::CreateMenus()
     yieldAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
     yieldAction->setShortcutContext(Qt::WindowShortcut);
     yieldAction->setCheckable(true);
-    connect(yieldAction, &QAction::triggered, this, [this](bool on) {
+    connect(yieldAction, &QAction::triggered, this, [this, sized = false](bool on) mutable {
         if (m_pYieldPane == nullptr)
             return;
         m_pYieldPane->setVisible(on);
-        if (on)
-            m_pYieldPane->raise();
+        if (!on)
+            return;
+        m_pYieldPane->raise();
+        // The charts need room: the first showing takes half the window.
+        if (!sized && !m_pYieldPane->isFloating())
+            resizeDocks({m_pYieldPane}, {width() / 2}, Qt::Horizontal);
+        sized = true;
     });
     connect(view, &QMenu::aboutToShow, this, [this, statusBarAction, yieldAction] {
         statusBarAction->setChecked(!statusBar()->isHidden());

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -263,12 +264,18 @@ void YieldPane::onTick()
     const qint64 written = m_live.unitsWritten();
     if (written == m_nSeenWritten || m_pRefresher->busy())
         return;
+    // The GUI thread also carries the reports: showing a refresh may take at most a fiftieth of
+    // its time, however large the run grows.
+    if (m_lastShown.isValid() && m_lastShown.elapsed() < std::max<qint64>(kLiveMs, 50 * m_nShowMs))
+        return;
     m_nSeenWritten = written;
     refresh();
 }
 
 void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, const QString& error)
 {
+    QElapsedTimer cost;
+    cost.start();
     m_summary = summary;
     m_filter = filter;
     m_strError = error;
@@ -279,6 +286,9 @@ void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, 
                                                    : YieldTexts::totals(summary, chinese));
     showCharts();
     fillTable();
+    // Drawing the charts comes later and costs about as much again.
+    m_nShowMs = 2 * cost.elapsed();
+    m_lastShown.start();
     emit refreshed();
 }
 

@@ -4,6 +4,7 @@
 #include "yield/YieldSource.h"
 
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QList>
 
 #include <functional>
@@ -19,8 +20,9 @@ class QTimer;
 
 // The dockable "Yield" pane: the unit records of a chosen span and filters as charts and a
 // table of failed units. Reads on a thread of its own (YieldRefresher). While the span is this
-// run it follows the records as units finish, at most once a second, by polling a counter the
-// record writer moves: the report path never waits on it. Owned by the main frame (or a test).
+// run it follows the records as units finish, at most once a second (less often when drawing
+// takes longer), by polling a counter the record writer moves: the report path never waits on it. Owned by the main
+// frame (or a test).
 class YieldPane : public QDockWidget {
     Q_OBJECT
 public:
@@ -86,5 +88,8 @@ private:
     YieldFilter m_filter;
     QString m_strError;
     qint64 m_nSeenWritten = -1;
+    // When the last summary was shown and what showing it cost the GUI thread.
+    QElapsedTimer m_lastShown;
+    qint64 m_nShowMs = 0;
     bool m_bChoicesLoaded = false;
 };

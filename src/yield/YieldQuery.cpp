@@ -82,33 +82,42 @@ HourWindow hourWindow(const YieldFilter& filter, bool tableThere)
     return window;
 }
 
-// Finished units only: an open one has no verdict yet. Units of the hours the counts table
-// answers for are left out.
-Where whereOf(const YieldFilter& filter, const HourWindow& window)
+// Finished units only: an open one has no verdict yet. from and to bound the start as text;
+// empty for none.
+Where whereOf(const YieldFilter& filter, const QString& from, const QString& to)
 {
     Where where;
     QStringList parts{QStringLiteral("result IS NOT NULL"), QStringLiteral("result <> ''")};
     // ISO 8601 times of one fixed shape order as text exactly as they order in time.
-    // Bounds as text that sort before and after every record time.
-    const QString from = filter.from.isValid() ? recordTime(filter.from) : QStringLiteral("0000");
-    const QString to = filter.to.isValid() ? recordTime(filter.to) : QStringLiteral("9999");
-    if (window.used) {
-        parts << QStringLiteral("((started >= ? AND started < ?) OR (started >= ? AND started < ?))");
-        where.binds << from << (window.first == QLatin1String("0000") ? from : hourStart(window.first))
-                    << (window.last == QLatin1String("9999") ? to : hourStart(window.last)) << to;
-    } else {
-        if (filter.from.isValid()) {
-            parts << QStringLiteral("started >= ?");
-            where.binds << from;
-        }
-        if (filter.to.isValid()) {
-            parts << QStringLiteral("started < ?");
-            where.binds << to;
-        }
+    if (!from.isEmpty()) {
+        parts << QStringLiteral("started >= ?");
+        where.binds << from;
+    }
+    if (!to.isEmpty()) {
+        parts << QStringLiteral("started < ?");
+        where.binds << to;
     }
     addFilters(filter, parts, where.binds);
     where.sql = parts.join(QStringLiteral(" AND "));
     return where;
+}
+
+Where whereOf(const YieldFilter& filter)
+{
+    return whereOf(filter, filter.from.isValid() ? recordTime(filter.from) : QString(),
+                   filter.to.isValid() ? recordTime(filter.to) : QString());
+}
+
+// The parts of the span the counts table does not answer for: before its first whole hour and
+// from its last on. Each is a plain range, so the time index finds its units.
+QList<Where> edgesOf(const YieldFilter& filter, const HourWindow& window)
+{
+    QList<Where> edges;
+    if (window.first != QLatin1String("0000") && filter.from.isValid())
+        edges << whereOf(filter, recordTime(filter.from), hourStart(window.first));
+    if (window.last != QLatin1String("9999") && filter.to.isValid() && recordTime(filter.to) > hourStart(window.last))
+        edges << whereOf(filter, hourStart(window.last), recordTime(filter.to));
+    return edges;
 }
 
 Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
@@ -259,18 +268,22 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     }
     // The station's file keeps counts by the hour; the edges of the span are counted from the
     // units themselves.
-    const HourWindow window =
-        hourWindow(resolved, !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours")));
-    const Where where = whereOf(resolved, window);
+    const bool indexed = !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours"));
+    const HourWindow window = hourWindow(resolved, indexed);
+    const Where units = whereOf(resolved);
     const Where table = tableWhereOf(resolved, window);
-    // Units one by one: the failures and the stations.
-    const Where units = whereOf(resolved, HourWindow());
-    // One query over the units, or the counts table and the units together.
+    const QList<Where> edges = edgesOf(resolved, window);
+    // One query over the units, or the counts table and the units of the edges together.
     const auto both = [&](const QString& tableSql, const QString& unitsSql, const QString& outer) {
         if (!window.used)
-            return std::pair{outer.arg(unitsSql.arg(where.sql)), where.binds};
-        return std::pair{outer.arg(tableSql.arg(table.sql) + QStringLiteral(" UNION ALL ") + unitsSql.arg(where.sql)),
-                         table.binds + where.binds};
+            return std::pair{outer.arg(unitsSql.arg(units.sql)), units.binds};
+        QString sql = tableSql.arg(table.sql);
+        QVariantList binds = table.binds;
+        for (const Where& edge : edges) {
+            sql += QStringLiteral(" UNION ALL ") + unitsSql.arg(edge.sql);
+            binds += edge.binds;
+        }
+        return std::pair{outer.arg(sql), binds};
     };
 
     QSqlQuery slotCounts(db);
@@ -331,15 +344,18 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
 
     QSqlQuery failures(db);
     if (run(failures,
-            QStringLiteral(
-                "SELECT station_id, id, station, started, finished, device_number, boot_rom_address, "
-                "boot_loader_address, result, failure_message, last_progress_state, "
-                "(SELECT code FROM unit_lines l WHERE l.station_id = u.station_id AND l.unit_id = u.id "
-                "AND l.kind = 'error' ORDER BY line_no LIMIT 1), "
-                "EXISTS (SELECT 1 FROM unit_lines s WHERE s.station_id = u.station_id AND s.unit_id = u.id "
-                "AND s.kind = 'stalled') "
-                "FROM units u WHERE %1 AND result IN ('failed', 'interrupted', 'lost') ORDER BY started DESC, id DESC")
-                .arg(units.sql),
+            QStringLiteral("SELECT station_id, id, station, started, finished, device_number, boot_rom_address, "
+                           "boot_loader_address, result, failure_message, last_progress_state, "
+                           "(SELECT code FROM unit_lines l WHERE l.station_id = u.station_id AND l.unit_id = u.id "
+                           "AND l.kind = 'error' ORDER BY line_no LIMIT 1), "
+                           "EXISTS (SELECT 1 FROM unit_lines s WHERE s.station_id = u.station_id AND s.unit_id = u.id "
+                           "AND s.kind = 'stalled') "
+                           "FROM units u %2 WHERE %1 AND result IN ('failed', 'interrupted', 'lost') ORDER BY started "
+                           "DESC, id DESC")
+                .arg(units.sql,
+                     // Failures are few: found by result and time even where a station's index
+                     // looks cheaper to the planner.
+                     indexed ? QStringLiteral("INDEXED BY units_result_started") : QString()),
             units.binds, error)) {
         QHash<QString, qsizetype> index;
         QList<YieldCause> causes;
