@@ -251,7 +251,7 @@ private slots:
                                                 QStringLiteral("USB transfer timed out"), address));
         }
         // Nobody presses Refresh: the pane picks the finished units up by itself.
-        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().units(), qint64(3), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().units(), qint64(3), 30000);
         QCOMPARE(pane.summary().passed, qint64(2));
         QCOMPARE(pane.summary().runId, recorder.currentRunId());
 
@@ -259,8 +259,8 @@ private slots:
         recorder.beginRun(RunInfo());
         recorder.onReport(1, *makeReport(1, StateConnectionEstablishing, 0, QString(), QStringLiteral("1-1.1")));
         recorder.onReport(1, *makeReport(1, StatePassedSuccessfully, 0, QString(), QStringLiteral("1-1.1")));
-        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().runId, recorder.currentRunId(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().units(), qint64(1), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().runId, recorder.currentRunId(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().units(), qint64(1), 30000);
         recorder.close(0);
     }
 

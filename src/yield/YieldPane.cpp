@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kLiveMs = 1000;
@@ -266,7 +268,10 @@ void YieldPane::onTick()
         return;
     // The GUI thread also carries the reports: showing a refresh may take at most a fiftieth of
     // its time, however large the run grows.
-    if (m_lastShown.isValid() && m_lastShown.elapsed() < std::max<qint64>(kLiveMs, 50 * m_nShowMs))
+    // A new run is shown at once.
+    const bool sameRun = m_live.currentRunId && m_live.currentRunId() == m_summary.runId;
+    if (sameRun && m_lastShown.isValid() &&
+        m_lastShown.elapsed() < std::clamp<qint64>(50 * m_nShowMs, kLiveMs, 10 * kLiveMs))
         return;
     m_nSeenWritten = written;
     refresh();
