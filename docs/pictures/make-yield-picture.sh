@@ -124,8 +124,8 @@ xdotool windowfocus --sync "$window" key --clearmodifiers F5
 # and refreshes within a second of the last unit.
 sleep 25
 import -window "$window" "$shots/window.png"
-# The pane fills the right half of the window.
-convert "$shots/window.png" -gravity East -crop 50%x100%+0+0 +repage "$shots/pane.png"
+# The pane fills the right half of the window, above the guide and output panes.
+convert "$shots/window.png" -gravity NorthEast -crop 50%x76%+0+0 +repage "$shots/pane.png"
 red=$(convert "$shots/pane.png" -format %c histogram:info:- | awk 'toupper($3) == "#FF0000" { sub(":", "", $1); n = $1 } END { print n + 0 }')
 [ "$red" -ge 200 ] || fail "the pane shows no failed slot; the last picture is $shots/pane.png"
 convert "$shots/pane.png" -dither None -colors 256 "PNG8:$TW_OUT/yield-pane.png"

@@ -127,6 +127,8 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     lowerLayout->addWidget(m_pListedLabel);
     lowerLayout->addWidget(m_pTable);
     splitter->addWidget(lower);
+    // The charts first: the table needs only a few rows to be useful.
+    scroll->setMinimumHeight(520);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter, 1);
