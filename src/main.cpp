@@ -1,10 +1,13 @@
 #include "core/AppPaths.h"
 #include "app/CTessellwrightApp.h"
+#include "core/SystemLanguage.h"
 #include "gui/MessageService.h"
 #include "headless/HeadlessMain.h"
 #include "headless/HeadlessOptions.h"
 #include "records/RecordSettings.h"
+#include "yield/YieldReport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -23,6 +26,23 @@ int main(int argc, char* argv[])
         QString err;
         const int code =
             RecordSettings::exportCommand(QCoreApplication::arguments(), AppPaths::applicationFolder(), &out, &err);
+        std::fputs(out.toLocal8Bit().constData(), stdout);
+        std::fputs(err.toLocal8Bit().constData(), stderr);
+        return code;
+    }
+    if (YieldReport::isCommand(argc, argv)) {
+        // The charts are drawn by the widgets library, which needs a platform; no display is
+        // needed unless the caller chose one.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        const QString folder = AppPaths::applicationFolder();
+        const Recorder::Options records =
+            RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
+        QString out;
+        QString err;
+        const int code = YieldReport::command(QCoreApplication::arguments(), {records.databasePath, records.lineUrl},
+                                              SystemLanguage::isChinese(), &out, &err);
         std::fputs(out.toLocal8Bit().constData(), stdout);
         std::fputs(err.toLocal8Bit().constData(), stderr);
         return code;

@@ -15,6 +15,7 @@
 #include "records/Recorder.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
+#include "yield/YieldPane.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -56,6 +57,7 @@ bool CMainFrame::Create()
     CreateToolBar();
     CreateStatusBar();
     CreateDockingWindows();
+    CreateYieldPane();
     resize(1280, 800);
     RestoreWorkspace();
 
@@ -315,4 +317,40 @@ void CMainFrame::OnExportRecords()
     MessageService::tell(
         this, written < 0 ? OperatorMessages::message(MessageId::ExportRecordsFailed, {error})
                           : OperatorMessages::message(MessageId::RecordsExported, {QString::number(written), path}));
+}
+
+void CMainFrame::CreateYieldPane()
+{
+    // Hidden until asked for: reading the records costs nothing while nobody looks.
+    const Recorder::Options records = RecordSettings::options(GetAppFolder(), GetSettingsPath());
+    YieldPane::Live live;
+    live.stationId = [this] { return m_station.recorder().stationId(); };
+    live.currentRunId = [this] { return m_station.recorder().running() ? m_station.recorder().currentRunId() : 0; };
+    live.unitsWritten = [this] { return m_station.recorder().unitsWritten(); };
+    m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl}, std::move(live), this);
+    m_pYieldPane->setAllowedAreas(Qt::AllDockWidgetAreas);
+    m_pYieldPane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                              QDockWidget::DockWidgetFloatable);
+    addDockWidget(Qt::RightDockWidgetArea, m_pYieldPane);
+    // The saved layout may show it again.
+    m_pYieldPane->hide();
+}
+
+void CMainFrame::OnExportYieldReport()
+{
+    FileDialogRequest request;
+    request.owner = this;
+    request.title = QStringLiteral("Export Yield Report");
+    request.filter = QStringLiteral("PDF file (*.pdf)");
+    request.defaultSuffix = QStringLiteral("pdf");
+    request.confirmOverwrite = true;
+    const QString path = FileDialogService::instance().saveFile(request);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_pYieldPane->exportReport(path, &error)) {
+        MessageService::tell(this, OperatorMessages::message(MessageId::ExportYieldReportFailed, {error}));
+        return;
+    }
+    MessageService::tell(this, OperatorMessages::message(MessageId::YieldReportWritten, {path}));
 }

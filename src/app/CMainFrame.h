@@ -20,6 +20,7 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class ToolBarSet;
+class YieldPane;
 
 // The main window: it owns the Station (the instance-parameter library and its block, the
 // paths, the language test, the records), lays out the three views and the two panes, and wires
@@ -53,6 +54,7 @@ public:
     CFileProcessView* GetPackageForm() const { return m_pPackageForm; }
     CLogWnd* GetOutputPane() const { return m_pOutputPane; }
     CUserGuidePane* GetUserGuidePane() const { return m_pUserGuidePane; }
+    YieldPane* GetYieldPane() const { return m_pYieldPane; }
     QSplitter* GetOuterSplitter() const { return m_pOuterSplitter; }
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
@@ -132,6 +134,8 @@ private:
     void OnDestroy();
     void OpenRecords();
     void OnExportRecords();
+    void CreateYieldPane();
+    void OnExportYieldReport();
 
     // First, so it is freed last: the block outlives every view that hands it to the engine.
     Station m_station;
@@ -139,6 +143,7 @@ private:
     QLabel* m_pStatusMessage = nullptr;
     CLogWnd* m_pOutputPane = nullptr;
     CUserGuidePane* m_pUserGuidePane = nullptr;
+    YieldPane* m_pYieldPane = nullptr;
     QSplitter* m_pOuterSplitter = nullptr;
     QSplitter* m_pInnerSplitter = nullptr;
     bool m_bSplitterReady = false;

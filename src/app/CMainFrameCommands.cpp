@@ -14,6 +14,7 @@
 #include "package/CFileProcessView.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
+#include "yield/YieldPane.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -78,6 +79,9 @@ void CMainFrame::CreateMenus()
     QAction* exportRecords = file->addAction(QStringLiteral("Export Records..."));
     exportRecords->setObjectName(QStringLiteral("exportRecordsAction"));
     connect(exportRecords, &QAction::triggered, this, &CMainFrame::OnExportRecords);
+    QAction* exportYield = file->addAction(QStringLiteral("Export Yield Report..."));
+    exportYield->setObjectName(QStringLiteral("exportYieldReportAction"));
+    connect(exportYield, &QAction::triggered, this, &CMainFrame::OnExportYieldReport);
     file->addSeparator();
     connect(addCommand(file, QStringLiteral("E&xit"), 57665, m_commands), &QAction::triggered, this, &QWidget::close);
 
@@ -93,8 +97,27 @@ void CMainFrame::CreateMenus()
     statusBarAction->setCheckable(true);
     statusBarAction->setChecked(true);
     connect(statusBarAction, &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
-    connect(view, &QMenu::aboutToShow, this,
-            [this, statusBarAction] { statusBarAction->setChecked(!statusBar()->isHidden()); });
+    QAction* yieldAction = view->addAction(QStringLiteral("Yield"));
+    yieldAction->setObjectName(QStringLiteral("yieldAction"));
+    yieldAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    yieldAction->setShortcutContext(Qt::WindowShortcut);
+    yieldAction->setCheckable(true);
+    connect(yieldAction, &QAction::triggered, this, [this, sized = false](bool on) mutable {
+        if (m_pYieldPane == nullptr)
+            return;
+        m_pYieldPane->setVisible(on);
+        if (!on)
+            return;
+        m_pYieldPane->raise();
+        // The charts need room: the first showing takes half the window.
+        if (!sized && !m_pYieldPane->isFloating())
+            resizeDocks({m_pYieldPane}, {width() / 2}, Qt::Horizontal);
+        sized = true;
+    });
+    connect(view, &QMenu::aboutToShow, this, [this, statusBarAction, yieldAction] {
+        statusBarAction->setChecked(!statusBar()->isHidden());
+        yieldAction->setChecked(m_pYieldPane != nullptr && !m_pYieldPane->isHidden());
+    });
 
     QMenu* looks = view->addMenu(QStringLiteral("&Application Look"));
     looks->setObjectName(QStringLiteral("applicationLookMenu"));

@@ -172,6 +172,10 @@ constexpr std::array kEntries = {
         u"Export Records failed: %1", nullptr, kAppTitle, Exclamation, FromMenu, Box},
     MessageEntry{MessageId::RecordsExported, "recordsExported",
         u"Exported %1 records to %2", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::ExportYieldReportFailed, "exportYieldReportFailed",
+        u"Export Yield Report failed: %1", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::YieldReportWritten, "yieldReportWritten",
+        u"Yield report written to %1", nullptr, kAppTitle, Exclamation, FromMenu, Box},
 };
 // clang-format on
 
@@ -184,7 +188,7 @@ constexpr bool inIdOrder()
     return true;
 }
 static_assert(inIdOrder(), "one entry per MessageId, in the enum's order");
-static_assert(kEntries.back().id == MessageId::RecordsExported, "every MessageId has an entry");
+static_assert(kEntries.back().id == MessageId::YieldReportWritten, "every MessageId has an entry");
 
 } // namespace
 

@@ -73,6 +73,8 @@ enum class MessageId {
     SaveOutputFailed,
     ExportRecordsFailed,
     RecordsExported,
+    ExportYieldReportFailed,
+    YieldReportWritten,
 };
 
 // Where the text reaches the operator.

@@ -92,6 +92,67 @@ QStringList version3()
     };
 }
 
+// Version 4: the yield views read units by time, station and slot over months of records. The
+// station's file also keeps the finished units counted by the hour they started in, per slot and
+// per whole second of download time, kept by triggers (and filled once from the units already
+// there), so a refresh over a million units reads thousands of rows; the line database's server
+// aggregates fast enough without.
+QStringList version4(Dialect dialect)
+{
+    QStringList steps{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_result_started ON units (result, started)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_station_started ON units (station, started)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_device_number ON units (device_number)"),
+    };
+    if (dialect == Dialect::Postgres)
+        return steps;
+    const QString key = QStringLiteral("station_id, run_id, hour, %1, station, product, package_sha256");
+    const QString hourCounts =
+        QStringLiteral("SELECT %1 station_id, run_id, substr(started, 1, 13), device_number, station, product, "
+                       "package_sha256, CASE WHEN result = 'passed' THEN 1 ELSE 0 END, "
+                       "CASE WHEN result = 'passed' THEN 0 ELSE 1 END %2");
+    const QString timeCounts = QStringLiteral(
+        "SELECT %1 station_id, run_id, substr(started, 1, 13), MAX(elapsed_ms, 0) / 1000, station, product, "
+        "package_sha256, 1 %2");
+    const QString hourUpsert = QStringLiteral("INSERT INTO yield_hours (") + key.arg(QStringLiteral("device_number")) +
+                               QStringLiteral(", passed, failed) %1 ON CONFLICT DO UPDATE SET passed = passed + "
+                               "excluded.passed, failed = failed + excluded.failed");
+    const QString timeUpsert = QStringLiteral("INSERT INTO yield_times (") + key.arg(QStringLiteral("second")) +
+                               QStringLiteral(", units) %1 ON CONFLICT DO UPDATE SET units = units + excluded.units");
+    // A unit counts once, when it first gets its verdict (on insert or on update).
+    const QString unitValues = QStringLiteral("NEW.station_id, NEW.run_id, substr(NEW.started, 1, 13), %1, "
+                                              "NEW.station, NEW.product, NEW.package_sha256");
+    const QString newHour = QStringLiteral("SELECT ") + unitValues.arg(QStringLiteral("NEW.device_number")) +
+                            QStringLiteral(", CASE WHEN NEW.result = 'passed' THEN 1 ELSE 0 END, "
+                                           "CASE WHEN NEW.result = 'passed' THEN 0 ELSE 1 END WHERE true");
+    const QString newTime = QStringLiteral("SELECT ") +
+                            unitValues.arg(QStringLiteral("MAX(NEW.elapsed_ms, 0) / 1000")) +
+                            QStringLiteral(", 1 WHERE NEW.result = 'passed' AND NEW.elapsed_ms IS NOT NULL");
+    const QString body = QStringLiteral("BEGIN ") + hourUpsert.arg(newHour) + QStringLiteral("; ") +
+                         timeUpsert.arg(newTime) + QStringLiteral("; END");
+    steps << QStringLiteral("CREATE TABLE yield_hours (station_id TEXT NOT NULL, run_id INTEGER NOT NULL, "
+                            "hour TEXT NOT NULL, device_number INTEGER NOT NULL, station TEXT, product TEXT, "
+                            "package_sha256 TEXT, passed INTEGER NOT NULL, failed INTEGER NOT NULL, "
+                            "UNIQUE (station_id, run_id, hour, device_number, station, product, package_sha256))")
+          << QStringLiteral("CREATE TABLE yield_times (station_id TEXT NOT NULL, run_id INTEGER NOT NULL, "
+                            "hour TEXT NOT NULL, second INTEGER NOT NULL, station TEXT, product TEXT, "
+                            "package_sha256 TEXT, units INTEGER NOT NULL, "
+                            "UNIQUE (station_id, run_id, hour, second, station, product, package_sha256))")
+          << QStringLiteral("CREATE INDEX yield_hours_hour ON yield_hours (hour)")
+          << QStringLiteral("CREATE INDEX yield_times_hour ON yield_times (hour)")
+          << hourUpsert.arg(hourCounts.arg(QString(), QStringLiteral("FROM units WHERE result IS NOT NULL AND "
+                                                                     "result <> '' AND true")))
+          << timeUpsert.arg(timeCounts.arg(QString(), QStringLiteral("FROM units WHERE result = 'passed' AND "
+                                                                     "elapsed_ms IS NOT NULL AND true")))
+          << QStringLiteral("CREATE TRIGGER yield_unit_inserted AFTER INSERT ON units WHEN NEW.result IS NOT NULL "
+                            "AND NEW.result <> '' ") +
+                 body
+          << QStringLiteral("CREATE TRIGGER yield_unit_finished AFTER UPDATE OF result ON units WHEN NEW.result IS "
+                            "NOT NULL AND NEW.result <> '' AND (OLD.result IS NULL OR OLD.result = '') ") +
+                 body;
+    return steps;
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -129,7 +190,10 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
     // Another station may have taken this step while we waited for the lock.
     if (version(db) >= to)
         return db.commit();
-    const QStringList statements = to == 1 ? version1(dialect) : to == 2 ? version2(dialect) : version3();
+    const QStringList statements = to == 1   ? version1(dialect)
+                                   : to == 2 ? version2(dialect)
+                                   : to == 3 ? version3()
+                                             : version4(dialect);
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;

@@ -243,6 +243,7 @@ void Recorder::writerLoop()
         if (!batch.empty()) {
             m_store->transaction();
             qsizetype hash = 0;
+            qint64 finished = 0;
             for (Command& command : batch) {
                 switch (command.kind) {
                 case Command::Kind::RunStarted:
@@ -257,10 +258,12 @@ void Recorder::writerLoop()
                     break;
                 case Command::Kind::UnitFinished:
                     m_store->finishUnit(std::move(command.unit).toRecord());
+                    ++finished;
                     break;
                 }
             }
             m_store->commit();
+            m_nUnitsWritten.fetch_add(finished, std::memory_order_relaxed);
         }
         {
             std::lock_guard lock(m_mutex);

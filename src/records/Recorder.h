@@ -68,6 +68,9 @@ public:
 
     // Waits until everything handed over so far is in the records file.
     bool waitWritten(int timeoutMs);
+    // Finished downloads committed to the records file so far; any thread may read it. Views
+    // that follow the records poll it instead of being called from the writer.
+    qint64 unitsWritten() const { return m_nUnitsWritten.load(std::memory_order_relaxed); }
     LineStatus lineStatus() const;
     const LineSender* sender() const { return m_sender.get(); }
 
@@ -115,6 +118,7 @@ private:
     qint64 m_nPosted = 0;
     qint64 m_nDone = 0;
     bool m_bStop = false;
+    std::atomic<qint64> m_nUnitsWritten{0};
 
     std::unique_ptr<LineSender> m_sender;
 };

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Makes the operator's guide picture of the Yield pane from a real run of the program: a scripted
+# engine serves 64 devices, of which the ones on slots 7 and 23 fail (a timed-out transfer and a
+# burning-flash error), the window runs under Xvfb, Ctrl+Y opens the pane, F5 starts the run, and
+# ImageMagick takes the pane once every unit has finished.
+#
+#   docs/pictures/make-yield-picture.sh [BIN_FOLDER [OUTPUT_FOLDER]]
+#
+# BIN_FOLDER is a build's bin folder (default build/bin; the sample packages are looked for in
+# its sibling "samples"), OUTPUT_FOLDER where the picture goes (default docs/guide). Needs
+# xvfb-run, xdotool and ImageMagick (scripts/setup). Writes yield-pane.png. The program runs in a
+# temporary station of its own, so the build's settings, log and records stay as they are.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${1:-$root/build/bin}
+if [ ! -d "$bin" ]; then
+    echo "make-yield-picture: $bin is no folder; build the project first" >&2
+    exit 1
+fi
+bin=$(cd "$bin" && pwd)
+out=${2:-$root/docs/guide}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+package=$(cd "$bin/../samples" 2>/dev/null && pwd)/GoodBlfPackage.zip
+
+for file in "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$bin/7z" "$package"; do
+    if [ ! -e "$file" ]; then
+        echo "make-yield-picture: $file is missing; build the project first" >&2
+        exit 1
+    fi
+done
+for tool in xvfb-run xdotool import convert; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "make-yield-picture: $tool is missing; run scripts/setup" >&2
+        exit 1
+    fi
+done
+
+station=$(mktemp -d "${TMPDIR:-/tmp}/tw-yield-picture.XXXXXX")
+trap 'rm -rf "$station"' EXIT
+cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
+cp -P "$bin/7z" "$station/"
+
+cat >"$station/Tessellwright.ini" <<EOF
+[Package_Setting]
+Package_File=$package
+DownloadPackage_Type=0
+EOF
+
+cat >"$station/Ferrowind.ini" <<EOF
+[Ferrowind]
+Scenario=scenario.txt
+EOF
+
+# The scenario. 64 devices come up on the boot ROM one after another, take the boot loader in the
+# same order (so each keeps its slot) and download; then they finish one by one in a shuffled
+# order, so their download times spread. Slot 7 fails with a timed-out transfer, slot 23 with a
+# burning-flash error.
+{
+    echo '# delay ms | stage | state | value | startTime offset s | address | message'
+    for d in $(seq 64); do
+        echo "20 | 1 | 4 | 0 | 0 | 1-1.$d | BootROM connected"
+    done
+    for d in $(seq 64); do
+        echo "20 | 2 | 4 | 0 | 0 | 3-1.$d | BootLoader connected"
+        echo "0  | 2 | 10 | 0 | 0 | 3-1.$d | Boot loader 2.3 ready"
+    done
+    for value in 25 50 75; do
+        for d in $(seq 64); do
+            echo "5 | 2 | 5 | $value | 0 | 3-1.$d | Downloading SYS0"
+        done
+    done
+    for d in $(seq 64 | awk 'BEGIN { srand(7) } { print rand() "\t" $1 }' | sort -n | cut -f2); do
+        case $d in
+        7) echo "120 | 2 | 6 | 75 | -20 | 3-1.$d | USB transfer timed out" ;;
+        23)
+            echo "60 | 2 | 11 | 40 | 0 | 3-1.$d | Burning DAT0"
+            echo "60 | 2 | 15 | 31 | 0 | 3-1.$d | Erase failed"
+            echo "60 | 2 | 6 | 40 | -20 | 3-1.$d | Burning flash failed"
+            ;;
+        *)
+            echo "60 | 2 | 11 | 100 | 0 | 3-1.$d | Burning DAT0"
+            echo "60 | 2 | 8 | 100 | -20 | 3-1.$d | Download passed"
+            ;;
+        esac
+    done
+} >"$station/scenario.txt"
+
+cat >"$station/shoot.sh" <<'EOF'
+set -euo pipefail
+cd "$TW_STATION"
+shots=$TW_STATION/shots
+mkdir -p "$shots"
+
+./tessellwright >"$TW_STATION/program.out" 2>&1 &
+pid=$!
+stop() {
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+trap stop EXIT
+
+fail() {
+    echo "make-yield-picture: $1" >&2
+    cat "$TW_STATION/program.out" >&2
+    exit 1
+}
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name Tessellwright 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "the window never showed"
+xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" 1800 1000
+sleep 1
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+y
+sleep 1
+xdotool windowfocus --sync "$window" key --clearmodifiers F5
+
+# The scenario takes about 15 seconds after the package is unpacked; the pane follows the run
+# and refreshes within a second of the last unit.
+sleep 25
+import -window "$window" "$shots/window.png"
+# The pane fills the right half of the window, above the guide and output panes.
+convert "$shots/window.png" -gravity NorthEast -crop 50%x76%+0+0 +repage "$shots/pane.png"
+red=$(convert "$shots/pane.png" -format %c histogram:info:- | awk 'toupper($3) == "#FF0000" { sub(":", "", $1); n = $1 } END { print n + 0 }')
+[ "$red" -ge 200 ] || fail "the pane shows no failed slot; the last picture is $shots/pane.png"
+convert "$shots/pane.png" -dither None -colors 256 "PNG8:$TW_OUT/yield-pane.png"
+
+trap - EXIT
+kill -TERM "$pid"
+wait "$pid" || true
+EOF
+
+export TW_STATION=$station TW_OUT=$out
+# English texts, a fresh window geometry and look, and no engine configuration from outside.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8 XDG_CONFIG_HOME=$station/xdg XDG_RUNTIME_DIR=$station/run
+export FERROWIND_CONFIG=$station/Ferrowind.ini
+unset LC_MESSAGES
+mkdir -p "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+xvfb-run -a -s "-screen 0 1800x1000x24" bash "$station/shoot.sh"
+echo "make-yield-picture: wrote yield-pane.png in $out"

@@ -1,0 +1,404 @@
+#include "yield/YieldPane.h"
+
+#include "core/SystemLanguage.h"
+#include "yield/YieldCharts.h"
+#include "yield/YieldReport.h"
+#include "yield/YieldTexts.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kLiveMs = 1000;
+
+QComboBox* filterCombo(const QString& name)
+{
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo->setMinimumContentsLength(8);
+    combo->setMaximumWidth(260);
+    combo->addItem(QString(), QString());
+    return combo;
+}
+
+void select(QComboBox* combo, const QString& value)
+{
+    int index = combo->findData(value);
+    if (index < 0) {
+        combo->addItem(value, value);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+void fillChoices(QComboBox* combo, const QStringList& values)
+{
+    const QString current = combo->currentData().toString();
+    const QSignalBlocker block(combo);
+    while (combo->count() > 1)
+        combo->removeItem(1);
+    for (const QString& value : values)
+        combo->addItem(value, value);
+    select(combo, current);
+}
+
+} // namespace
+
+YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
+    : QDockWidget(parent), m_source(std::move(source)), m_live(std::move(live)),
+      m_pRefresher(new YieldRefresher(m_source, this))
+{
+    setObjectName(QStringLiteral("yieldPane"));
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("yieldBodyWidget"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    auto* bar = new QHBoxLayout;
+    m_pSpanCombo = new QComboBox;
+    m_pSpanCombo->setObjectName(QStringLiteral("yieldSpanCombo"));
+    for (int i = 0; i < 4; ++i)
+        m_pSpanCombo->addItem(QString(), i);
+    m_pFromEdit = new QDateTimeEdit(QDateTime(QDate::currentDate(), QTime(0, 0)));
+    m_pFromEdit->setObjectName(QStringLiteral("yieldFromEdit"));
+    m_pToEdit = new QDateTimeEdit(QDateTime(QDate::currentDate().addDays(1), QTime(0, 0)));
+    m_pToEdit->setObjectName(QStringLiteral("yieldToEdit"));
+    for (QDateTimeEdit* edit : {m_pFromEdit, m_pToEdit}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+    }
+    m_pStationCombo = filterCombo(QStringLiteral("yieldStationCombo"));
+    m_pProductCombo = filterCombo(QStringLiteral("yieldProductCombo"));
+    m_pPackageCombo = filterCombo(QStringLiteral("yieldPackageCombo"));
+    auto* refreshButton = new QPushButton;
+    refreshButton->setObjectName(QStringLiteral("yieldRefreshButton"));
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_pSpanCombo, m_pFromEdit, m_pToEdit, m_pStationCombo,
+                                                           m_pProductCombo, m_pPackageCombo, refreshButton})
+        bar->addWidget(widget);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+
+    m_pTotalsLabel = new QLabel;
+    m_pTotalsLabel->setObjectName(QStringLiteral("yieldTotalsLabel"));
+    layout->addWidget(m_pTotalsLabel);
+
+    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter->setObjectName(QStringLiteral("yieldSplitter"));
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("yieldChartsScrollArea"));
+    scroll->setWidgetResizable(true);
+    auto* grid = new QWidget;
+    m_pChartGrid = new QGridLayout(grid);
+    m_pChartGrid->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(grid);
+    splitter->addWidget(scroll);
+
+    auto* lower = new QWidget;
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    m_pListedLabel = new QLabel;
+    m_pListedLabel->setObjectName(QStringLiteral("yieldListedLabel"));
+    m_pTable = new QTableWidget(0, 6);
+    m_pTable->setObjectName(QStringLiteral("yieldFailedUnitsTable"));
+    m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->verticalHeader()->setVisible(false);
+    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    lowerLayout->addWidget(m_pListedLabel);
+    lowerLayout->addWidget(m_pTable);
+    splitter->addWidget(lower);
+    // The charts first: the table needs only a few rows to be useful.
+    scroll->setMinimumHeight(520);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
+    setWidget(body);
+
+    m_pTimer = new QTimer(this);
+    m_pTimer->setObjectName(QStringLiteral("yieldLiveTimer"));
+    m_pTimer->setInterval(kLiveMs);
+    connect(m_pTimer, &QTimer::timeout, this, &YieldPane::onTick);
+    m_pTimer->start();
+
+    connect(m_pRefresher, &YieldRefresher::ready, this, &YieldPane::onReady);
+    connect(refreshButton, &QPushButton::clicked, this, [this] {
+        reloadChoices();
+        refresh();
+    });
+    connect(m_pSpanCombo, &QComboBox::currentIndexChanged, this, [this] {
+        const bool range = static_cast<Span>(m_pSpanCombo->currentData().toInt()) == Span::Range;
+        m_pFromEdit->setEnabled(range);
+        m_pToEdit->setEnabled(range);
+        refresh();
+    });
+    for (QDateTimeEdit* edit : {m_pFromEdit, m_pToEdit})
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, &YieldPane::refresh);
+    for (QComboBox* combo : {m_pStationCombo, m_pProductCombo, m_pPackageCombo})
+        connect(combo, &QComboBox::currentIndexChanged, this, &YieldPane::refresh);
+    connect(m_pTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { showUnit(row); });
+    retitle();
+}
+
+YieldPane::~YieldPane() = default;
+
+void YieldPane::retitle()
+{
+    const bool chinese = SystemLanguage::isChinese();
+    setWindowTitle(YieldTexts::text(YieldText::PaneTitle, chinese));
+    const YieldText spans[] = {YieldText::ThisRun, YieldText::Today, YieldText::Last7Days, YieldText::Range};
+    for (int i = 0; i < 4; ++i)
+        m_pSpanCombo->setItemText(i, YieldTexts::text(spans[i], chinese));
+    const QList<QPair<QComboBox*, YieldText>> combos{{m_pStationCombo, YieldText::Station},
+                                                     {m_pProductCombo, YieldText::Product},
+                                                     {m_pPackageCombo, YieldText::Package}};
+    for (const auto& [combo, name] : combos) {
+        combo->setItemText(0, YieldTexts::text(name, chinese) + QStringLiteral(": ") +
+                                  YieldTexts::text(YieldText::All, chinese));
+        combo->setToolTip(YieldTexts::text(name, chinese));
+    }
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("yieldRefreshButton")))
+        button->setText(YieldTexts::text(YieldText::Refresh, chinese));
+    m_pTable->setHorizontalHeaderLabels(
+        {YieldTexts::text(YieldText::Time, chinese), YieldTexts::text(YieldText::Station, chinese),
+         YieldTexts::text(YieldText::Slot, chinese), YieldTexts::text(YieldText::BootRomAddress, chinese),
+         YieldTexts::text(YieldText::BootLoaderAddress, chinese), YieldTexts::text(YieldText::Cause, chinese)});
+}
+
+void YieldPane::setSpan(Span span)
+{
+    m_pSpanCombo->setCurrentIndex(static_cast<int>(span));
+}
+
+void YieldPane::setRange(const QDateTime& from, const QDateTime& to)
+{
+    const QSignalBlocker blockFrom(m_pFromEdit);
+    const QSignalBlocker blockTo(m_pToEdit);
+    m_pFromEdit->setDateTime(from.toLocalTime());
+    m_pToEdit->setDateTime(to.toLocalTime());
+    setSpan(Span::Range);
+    refresh();
+}
+
+void YieldPane::setFilters(const QString& station, const QString& product, const QString& sha256)
+{
+    for (const auto& [combo, value] : {std::pair{m_pStationCombo, station}, std::pair{m_pProductCombo, product},
+                                       std::pair{m_pPackageCombo, sha256}}) {
+        const QSignalBlocker block(combo);
+        select(combo, value);
+    }
+    refresh();
+}
+
+YieldFilter YieldPane::currentFilter() const
+{
+    YieldFilter filter;
+    const QDateTime now = QDateTime::currentDateTime();
+    switch (static_cast<Span>(m_pSpanCombo->currentData().toInt())) {
+    case Span::ThisRun:
+        filter.stationId = m_live.stationId ? m_live.stationId() : QString();
+        filter.runId = m_live.currentRunId ? m_live.currentRunId() : 0;
+        // Between runs: the station's last one.
+        if (filter.runId <= 0)
+            filter.runId = -1;
+        break;
+    case Span::Today:
+        filter.from = QDateTime(now.date(), QTime(0, 0));
+        break;
+    case Span::Last7Days:
+        filter.from = now.addDays(-7);
+        break;
+    case Span::Range:
+        filter.from = m_pFromEdit->dateTime();
+        filter.to = m_pToEdit->dateTime();
+        break;
+    }
+    filter.station = m_pStationCombo->currentData().toString();
+    filter.product = m_pProductCombo->currentData().toString();
+    filter.sha256 = m_pPackageCombo->currentData().toString();
+    return filter;
+}
+
+void YieldPane::refresh()
+{
+    m_pRefresher->request(currentFilter());
+}
+
+void YieldPane::reloadChoices()
+{
+    const YieldChoices choices = m_pRefresher->choices();
+    fillChoices(m_pStationCombo, choices.stations);
+    fillChoices(m_pProductCombo, choices.products);
+    fillChoices(m_pPackageCombo, choices.packages);
+    m_bChoicesLoaded = true;
+}
+
+void YieldPane::showEvent(QShowEvent* event)
+{
+    QDockWidget::showEvent(event);
+    if (!m_bChoicesLoaded)
+        reloadChoices();
+    refresh();
+}
+
+void YieldPane::onTick()
+{
+    // Only this run moves under the operator's eyes; the counter is read, never waited on.
+    if (!m_live.unitsWritten || !isVisible() || static_cast<Span>(m_pSpanCombo->currentData().toInt()) != Span::ThisRun)
+        return;
+    const qint64 written = m_live.unitsWritten();
+    if (written == m_nSeenWritten || m_pRefresher->busy())
+        return;
+    // The GUI thread also carries the reports: showing a refresh may take at most a fiftieth of
+    // its time, however large the run grows.
+    // A new run is shown at once.
+    const bool sameRun = m_live.currentRunId && m_live.currentRunId() == m_summary.runId;
+    if (sameRun && m_lastShown.isValid() &&
+        m_lastShown.elapsed() < std::clamp<qint64>(50 * m_nShowMs, kLiveMs, 10 * kLiveMs))
+        return;
+    m_nSeenWritten = written;
+    refresh();
+}
+
+void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, const QString& error)
+{
+    QElapsedTimer cost;
+    cost.start();
+    m_summary = summary;
+    m_filter = filter;
+    m_strError = error;
+    const bool chinese = SystemLanguage::isChinese();
+    retitle();
+    m_pTotalsLabel->setText(!error.isEmpty()       ? error
+                            : summary.units() == 0 ? YieldTexts::text(YieldText::NoRecords, chinese)
+                                                   : YieldTexts::totals(summary, chinese));
+    showCharts();
+    fillTable();
+    // Drawing the charts comes later and costs about as much again.
+    m_nShowMs = 2 * cost.elapsed();
+    m_lastShown.start();
+    emit refreshed();
+}
+
+void YieldPane::showCharts()
+{
+    const QList<QChart*> charts = YieldCharts::build(m_summary, SystemLanguage::isChinese());
+    while (m_chartViews.size() > charts.size())
+        delete m_chartViews.takeLast();
+    for (qsizetype i = 0; i < charts.size(); ++i) {
+        if (i == m_chartViews.size()) {
+            auto* view = new QChartView;
+            view->setRenderHint(QPainter::Antialiasing);
+            view->setMinimumSize(360, 240);
+            m_chartViews.append(view);
+            m_pChartGrid->addWidget(view, static_cast<int>(i / 2), static_cast<int>(i % 2));
+        }
+        QChartView* view = m_chartViews.at(i);
+        view->setObjectName(charts.at(i)->objectName() + QStringLiteral("View"));
+        // The view deletes the chart it showed before.
+        QChart* old = view->chart();
+        view->setChart(charts.at(i));
+        delete old;
+    }
+}
+
+QList<QChart*> YieldPane::charts() const
+{
+    QList<QChart*> result;
+    for (QChartView* view : m_chartViews)
+        result << view->chart();
+    return result;
+}
+
+void YieldPane::fillTable()
+{
+    const bool chinese = SystemLanguage::isChinese();
+    m_pTable->setRowCount(0);
+    m_pTable->setRowCount(static_cast<int>(m_summary.failedUnits.size()));
+    for (int row = 0; row < m_pTable->rowCount(); ++row) {
+        const YieldFailedUnit& unit = m_summary.failedUnits.at(row);
+        const QStringList cells{YieldTexts::timeText(unit.finished),
+                                unit.station,
+                                QString::number(unit.slot),
+                                unit.bootRomAddress,
+                                unit.bootLoaderAddress,
+                                YieldTexts::cause(unit.cause, chinese)};
+        for (int column = 0; column < cells.size(); ++column)
+            m_pTable->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+    }
+    m_pTable->resizeColumnsToContents();
+    const QString listed = YieldTexts::listedFailures(m_summary, chinese);
+    m_pListedLabel->setText(YieldTexts::text(YieldText::FailedUnits, chinese) +
+                            (listed.isEmpty() ? QString() : QStringLiteral(" (") + listed + QStringLiteral(")")));
+}
+
+QWidget* YieldPane::showUnit(int row)
+{
+    if (row < 0 || row >= m_summary.failedUnits.size())
+        return nullptr;
+    const YieldFailedUnit& unit = m_summary.failedUnits.at(row);
+    const YieldUnitDetail detail = m_pRefresher->detail(m_filter, unit.stationId, unit.id);
+    if (!detail.found)
+        return nullptr;
+    const bool chinese = SystemLanguage::isChinese();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("yieldUnitDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(YieldTexts::text(YieldText::UnitTitle, chinese).arg(unit.id));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* text = new QPlainTextEdit(dialog);
+    text->setObjectName(QStringLiteral("yieldUnitText"));
+    text->setReadOnly(true);
+    QStringList lines;
+    auto field = [&](YieldText name, const QString& value) {
+        lines << YieldTexts::text(name, chinese) + QStringLiteral(": ") + value;
+    };
+    field(YieldText::Station, detail.unit.station);
+    field(YieldText::Slot, QString::number(detail.unit.slot));
+    field(YieldText::Time, YieldTexts::timeText(detail.unit.started) + QStringLiteral(" - ") +
+                               YieldTexts::timeText(detail.unit.finished));
+    field(YieldText::BootRomAddress, detail.unit.bootRomAddress);
+    field(YieldText::BootLoaderAddress, detail.unit.bootLoaderAddress);
+    field(YieldText::Result, detail.result);
+    field(YieldText::Cause, YieldTexts::cause(detail.unit.cause, chinese));
+    field(YieldText::StageChart, YieldTexts::stage(detail.unit.cause.stage, chinese));
+    field(YieldText::Operator, detail.operatorName);
+    field(YieldText::Product, detail.product);
+    field(YieldText::Package, detail.sha256);
+    lines << QString() << YieldTexts::text(YieldText::Lines, chinese) + QLatin1Char(':');
+    for (const YieldUnitLine& line : detail.lines) {
+        QString entry = YieldTexts::timeText(line.at) + QStringLiteral("  ") + line.kind;
+        if (line.code >= 0)
+            entry += QStringLiteral(" 0x") + QString::number(line.code, 16);
+        lines << entry + QStringLiteral("  ") + line.message;
+    }
+    text->setPlainText(lines.join(QLatin1Char('\n')));
+    layout->addWidget(text);
+    dialog->resize(640, 420);
+    dialog->show();
+    return dialog;
+}
+
+bool YieldPane::exportReport(const QString& path, QString* error) const
+{
+    return YieldReport::writePdf(path, m_summary, m_filter, SystemLanguage::isChinese(), error);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "yield/YieldQuery.h"
+#include "yield/YieldSource.h"
+
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QList>
+
+#include <functional>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeEdit;
+class QGridLayout;
+class QLabel;
+class QTableWidget;
+class QTimer;
+
+// The dockable "Yield" pane: the unit records of a chosen span and filters as charts and a
+// table of failed units. Reads on a thread of its own (YieldRefresher). While the span is this
+// run it follows the records as units finish, at most once a second (less often when drawing
+// takes longer), by polling a counter the record writer moves: the report path never waits on it. Owned by the main
+// frame (or a test).
+class YieldPane : public QDockWidget {
+    Q_OBJECT
+public:
+    enum class Span { ThisRun, Today, Last7Days, Range };
+
+    // How the pane learns of the run and the units written; empty functions for none.
+    struct Live {
+        std::function<QString()> stationId;
+        std::function<qint64()> currentRunId;
+        std::function<qint64()> unitsWritten;
+    };
+
+    YieldPane(YieldSourceOptions source, Live live, QWidget* parent = nullptr);
+    ~YieldPane() override;
+
+    void setSpan(Span span);
+    void setRange(const QDateTime& from, const QDateTime& to);
+    // Empty for all.
+    void setFilters(const QString& station, const QString& product, const QString& sha256);
+    // Reads the records afresh now; refreshed() follows.
+    void refresh();
+    // Re-reads the choices of station, product and package.
+    void reloadChoices();
+
+    YieldFilter currentFilter() const;
+    const YieldSummary& summary() const { return m_summary; }
+    QList<QChart*> charts() const;
+    QString lastError() const { return m_strError; }
+    // Opens the record of a failed unit of the table (as a double-click does); null when absent.
+    QWidget* showUnit(int row);
+    // Writes the shown summary as a PDF; false with error set when it cannot.
+    bool exportReport(const QString& path, QString* error) const;
+
+signals:
+    void refreshed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void onReady(const YieldSummary& summary, const YieldFilter& filter, const QString& error);
+    void onTick();
+    void retitle();
+    void fillTable();
+    void showCharts();
+
+    YieldSourceOptions m_source;
+    Live m_live;
+    YieldRefresher* m_pRefresher;
+    QComboBox* m_pSpanCombo;
+    QDateTimeEdit* m_pFromEdit;
+    QDateTimeEdit* m_pToEdit;
+    QComboBox* m_pStationCombo;
+    QComboBox* m_pProductCombo;
+    QComboBox* m_pPackageCombo;
+    QLabel* m_pTotalsLabel;
+    QGridLayout* m_pChartGrid;
+    QList<QChartView*> m_chartViews;
+    QTableWidget* m_pTable;
+    QLabel* m_pListedLabel;
+    QTimer* m_pTimer;
+    YieldSummary m_summary;
+    YieldFilter m_filter;
+    QString m_strError;
+    qint64 m_nSeenWritten = -1;
+    // When the last summary was shown and what showing it cost the GUI thread.
+    QElapsedTimer m_lastShown;
+    qint64 m_nShowMs = 0;
+    bool m_bChoicesLoaded = false;
+};

@@ -1,0 +1,504 @@
+#include "yield/YieldQuery.h"
+
+#include "monitor/DeviceStatusRecord.h"
+#include "records/UnitRecord.h"
+
+#include <QHash>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+namespace YieldQuery {
+
+namespace {
+
+struct Where {
+    QString sql;
+    QVariantList binds;
+};
+
+// The filters every source shares: run, station, product and package.
+void addFilters(const YieldFilter& filter, QStringList& parts, QVariantList& binds)
+{
+    auto add = [&](const QString& sql, const QVariant& value) {
+        parts << sql;
+        binds << value;
+    };
+    if (filter.runId != 0) {
+        add(QStringLiteral("run_id = ?"), filter.runId);
+        if (!filter.stationId.isEmpty())
+            add(QStringLiteral("station_id = ?"), filter.stationId);
+    }
+    if (!filter.station.isEmpty())
+        add(QStringLiteral("station = ?"), filter.station);
+    if (!filter.product.isEmpty())
+        add(QStringLiteral("product = ?"), filter.product);
+    if (!filter.sha256.isEmpty())
+        add(QStringLiteral("package_sha256 = ?"), filter.sha256);
+}
+
+// The whole hours of the span the counts table answers for: [first, last), "YYYY-MM-DDTHH".
+struct HourWindow {
+    bool used = false;
+    QString first;
+    QString last;
+};
+
+QString hourKey(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH"));
+}
+
+QString hourStart(const QString& key)
+{
+    return key + QStringLiteral(":00:00.000Z");
+}
+
+HourWindow hourWindow(const YieldFilter& filter, bool tableThere)
+{
+    HourWindow window;
+    if (!tableThere)
+        return window;
+    // The first whole hour at or after the start; an open start takes every hour before.
+    QString first = QStringLiteral("0000");
+    if (filter.from.isValid()) {
+        const QDateTime utc = filter.from.toUTC();
+        const QDateTime floor(utc.date(), QTime(utc.time().hour(), 0), QTimeZone::utc());
+        first = hourKey(floor == utc ? floor : floor.addSecs(3600));
+    }
+    QString last = QStringLiteral("9999");
+    if (filter.to.isValid())
+        last = hourKey(filter.to);
+    if (first >= last)
+        return window;
+    window.used = true;
+    window.first = first;
+    window.last = last;
+    return window;
+}
+
+// Finished units only: an open one has no verdict yet. from and to bound the start as text;
+// empty for none.
+Where whereOf(const YieldFilter& filter, const QString& from, const QString& to)
+{
+    Where where;
+    QStringList parts{QStringLiteral("result IS NOT NULL"), QStringLiteral("result <> ''")};
+    // ISO 8601 times of one fixed shape order as text exactly as they order in time.
+    if (!from.isEmpty()) {
+        parts << QStringLiteral("started >= ?");
+        where.binds << from;
+    }
+    if (!to.isEmpty()) {
+        parts << QStringLiteral("started < ?");
+        where.binds << to;
+    }
+    addFilters(filter, parts, where.binds);
+    where.sql = parts.join(QStringLiteral(" AND "));
+    return where;
+}
+
+Where whereOf(const YieldFilter& filter)
+{
+    return whereOf(filter, filter.from.isValid() ? recordTime(filter.from) : QString(),
+                   filter.to.isValid() ? recordTime(filter.to) : QString());
+}
+
+// The parts of the span the counts table does not answer for: before its first whole hour and
+// from its last on. Each is a plain range, so the time index finds its units.
+QList<Where> edgesOf(const YieldFilter& filter, const HourWindow& window)
+{
+    QList<Where> edges;
+    if (window.first != QLatin1String("0000") && filter.from.isValid())
+        edges << whereOf(filter, recordTime(filter.from), hourStart(window.first));
+    if (window.last != QLatin1String("9999") && filter.to.isValid() && recordTime(filter.to) > hourStart(window.last))
+        edges << whereOf(filter, hourStart(window.last), recordTime(filter.to));
+    return edges;
+}
+
+Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
+{
+    Where where;
+    QStringList parts{QStringLiteral("hour >= ?"), QStringLiteral("hour < ?")};
+    where.binds << window.first << window.last;
+    addFilters(filter, parts, where.binds);
+    where.sql = parts.join(QStringLiteral(" AND "));
+    return where;
+}
+
+bool tableExists(QSqlDatabase& db, const QString& name)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(name);
+    return query.exec() && query.next();
+}
+
+bool run(QSqlQuery& query, const QString& sql, const QVariantList& binds, QString* error)
+{
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        if (error != nullptr && error->isEmpty())
+            *error = query.lastError().text();
+        return false;
+    }
+    for (const QVariant& bind : binds)
+        query.addBindValue(bind);
+    if (query.exec())
+        return true;
+    if (error != nullptr && error->isEmpty())
+        *error = query.lastError().text();
+    return false;
+}
+
+QString causeKey(const YieldCause& cause)
+{
+    if (cause.flashCode >= 0)
+        return QStringLiteral("c") + QString::number(cause.flashCode);
+    if (!cause.message.isEmpty())
+        return QStringLiteral("m") + cause.message;
+    return QStringLiteral("s") + QString::number(static_cast<int>(cause.stage));
+}
+
+// The histogram's bin: a round number of seconds giving at most 20 bins.
+qint64 binWidth(qint64 spanMs)
+{
+    static constexpr qint64 kWidths[] = {1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000, 600000, 1800000};
+    for (qint64 width : kWidths) {
+        if (spanMs / width < 20)
+            return width;
+    }
+    return (spanMs / 20 / 3600000 + 1) * 3600000;
+}
+
+void fillTimes(const QList<QPair<qint64, qint64>>& steps, qint64 total, YieldSummary& summary)
+{
+    if (steps.isEmpty() || total == 0)
+        return;
+    summary.medianMs = percentile(steps, total, 50);
+    summary.p95Ms = percentile(steps, total, 95);
+    const qint64 lowMs = steps.first().first * YieldSummary::kTimeStepMs;
+    const qint64 highMs = steps.last().first * YieldSummary::kTimeStepMs;
+    summary.binMs = binWidth(highMs - lowMs);
+    summary.firstBinMs = lowMs / summary.binMs * summary.binMs;
+    summary.histogram.fill(0, static_cast<qsizetype>((highMs - summary.firstBinMs) / summary.binMs + 1));
+    for (const auto& [step, count] : steps)
+        summary.histogram[static_cast<qsizetype>((step * YieldSummary::kTimeStepMs - summary.firstBinMs) /
+                                                 summary.binMs)] += count;
+}
+
+} // namespace
+
+bool isPostgres(const QSqlDatabase& db)
+{
+    return db.driver() != nullptr && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+}
+
+qint64 percentile(const QList<QPair<qint64, qint64>>& stepCounts, qint64 total, int percent)
+{
+    if (total <= 0)
+        return -1;
+    // Nearest rank: the smallest value with at least percent of all values at or below it.
+    const qint64 rank = std::max<qint64>(1, (total * percent + 99) / 100);
+    qint64 seen = 0;
+    for (const auto& [step, count] : stepCounts) {
+        seen += count;
+        if (seen >= rank)
+            return step * YieldSummary::kTimeStepMs;
+    }
+    return stepCounts.isEmpty() ? -1 : stepCounts.last().first * YieldSummary::kTimeStepMs;
+}
+
+FailureStage stageOf(const QString& result, bool stalled, bool flashError, int lastProgressState,
+                     const QString& bootLoaderAddress)
+{
+    if (result == QLatin1String("lost"))
+        return FailureStage::Lost;
+    // A stall explains whatever ended the download afterwards, the operator pulling it included.
+    if (stalled)
+        return FailureStage::Stalled;
+    if (result == QLatin1String("interrupted"))
+        return FailureStage::Interrupted;
+    if (flashError)
+        return FailureStage::FlashError;
+    if (lastProgressState == StateBurningFlash || lastProgressState == StateErasingAllFlash)
+        return FailureStage::Burning;
+    if (!bootLoaderAddress.isEmpty())
+        return FailureStage::BootLoader;
+    return FailureStage::BootRom;
+}
+
+YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* error)
+{
+    YieldSummary summary;
+    summary.lineDatabase = isPostgres(db);
+    YieldFilter resolved = filter;
+    if (resolved.runId < 0) {
+        QSqlQuery newest(db);
+        const bool station = !filter.stationId.isEmpty();
+        resolved.runId = run(newest,
+                             station ? QStringLiteral("SELECT MAX(id) FROM runs WHERE station_id = ?")
+                                     : QStringLiteral("SELECT MAX(id) FROM runs"),
+                             station ? QVariantList{filter.stationId} : QVariantList{}, error) &&
+                                 newest.next()
+                             ? newest.value(0).toLongLong()
+                             : 0;
+        // No run yet: nothing to count, rather than everything.
+        if (resolved.runId == 0)
+            return summary;
+    }
+    summary.runId = resolved.runId;
+    if (resolved.runId > 0) {
+        // A run's units start after it does: the bound lets the time index find them.
+        QSqlQuery start(db);
+        const bool station = !filter.stationId.isEmpty();
+        if (run(start,
+                station ? QStringLiteral("SELECT started FROM runs WHERE id = ? AND station_id = ?")
+                        : QStringLiteral("SELECT started FROM runs WHERE id = ?"),
+                station ? QVariantList{resolved.runId, filter.stationId} : QVariantList{resolved.runId}, error) &&
+            start.next()) {
+            const QDateTime started = parseRecordTime(start.value(0).toString());
+            if (started.isValid() && (!resolved.from.isValid() || resolved.from < started))
+                resolved.from = started;
+        }
+    }
+    // The station's file keeps counts by the hour; the edges of the span are counted from the
+    // units themselves.
+    const bool indexed = !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours"));
+    const HourWindow window = hourWindow(resolved, indexed);
+    const Where units = whereOf(resolved);
+    const Where table = tableWhereOf(resolved, window);
+    const QList<Where> edges = edgesOf(resolved, window);
+    // One query over the units, or the counts table and the units of the edges together.
+    const auto both = [&](const QString& tableSql, const QString& unitsSql, const QString& outer) {
+        if (!window.used)
+            return std::pair{outer.arg(unitsSql.arg(units.sql)), units.binds};
+        QString sql = tableSql.arg(table.sql);
+        QVariantList binds = table.binds;
+        for (const Where& edge : edges) {
+            sql += QStringLiteral(" UNION ALL ") + unitsSql.arg(edge.sql);
+            binds += edge.binds;
+        }
+        return std::pair{outer.arg(sql), binds};
+    };
+
+    QSqlQuery slotCounts(db);
+    const auto [slotSql, slotBinds] =
+        both(QStringLiteral("SELECT device_number AS slot, passed AS p, failed AS f FROM yield_hours WHERE %1"),
+             QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
+                            "CASE WHEN result = 'passed' THEN 0 ELSE 1 END AS f FROM units WHERE %1"),
+             QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot ORDER BY slot"));
+    if (run(slotCounts, slotSql, slotBinds, error)) {
+        while (slotCounts.next()) {
+            summary.slotCounts.append(
+                {slotCounts.value(0).toInt(), slotCounts.value(1).toLongLong(), slotCounts.value(2).toLongLong()});
+        }
+    }
+    for (const YieldSlot& slot : summary.slotCounts) {
+        summary.passed += slot.passed;
+        summary.failed += slot.failed;
+    }
+
+    QSqlQuery times(db);
+    QList<QPair<qint64, qint64>> steps;
+    const auto [timeSql, timeBinds] =
+        both(QStringLiteral("SELECT second AS step, units AS n FROM yield_times WHERE %1"),
+             QStringLiteral("SELECT elapsed_ms / 1000 AS step, 1 AS n FROM units WHERE %1 AND result = 'passed' "
+                            "AND elapsed_ms IS NOT NULL"),
+             QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step ORDER BY step"));
+    if (run(times, timeSql, timeBinds, error)) {
+        qint64 total = 0;
+        while (times.next()) {
+            // A clock set back during a download gives a negative time: counted as none.
+            const qint64 step = std::max<qint64>(0, times.value(0).toLongLong());
+            const qint64 count = times.value(1).toLongLong();
+            if (!steps.isEmpty() && steps.last().first == step)
+                steps.last().second += count;
+            else
+                steps.append({step, count});
+            total += count;
+        }
+        fillTimes(steps, total, summary);
+    }
+
+    QSqlQuery hours(db);
+    const auto [hourSql, hourBinds] =
+        both(QStringLiteral("SELECT hour, passed + failed AS n FROM yield_hours WHERE %1"),
+             QStringLiteral("SELECT substr(started, 1, 13) AS hour, 1 AS n FROM units WHERE %1"),
+             QStringLiteral("SELECT hour, SUM(n) FROM (%1) counted GROUP BY hour ORDER BY hour"));
+    if (run(hours, hourSql, hourBinds, error)) {
+        qint64 total = 0;
+        while (hours.next()) {
+            const QDateTime hour =
+                QDateTime::fromString(hours.value(0).toString() + QStringLiteral(":00:00Z"), Qt::ISODate);
+            summary.hours.append({hour, hours.value(1).toLongLong()});
+            total += summary.hours.last().units;
+        }
+        if (!summary.hours.isEmpty())
+            summary.unitsPerHour = static_cast<double>(total) / static_cast<double>(summary.hours.size());
+    }
+
+    QSqlQuery failures(db);
+    if (run(failures,
+            QStringLiteral("SELECT station_id, id, station, started, finished, device_number, boot_rom_address, "
+                           "boot_loader_address, result, failure_message, last_progress_state, "
+                           "(SELECT code FROM unit_lines l WHERE l.station_id = u.station_id AND l.unit_id = u.id "
+                           "AND l.kind = 'error' ORDER BY line_no LIMIT 1), "
+                           "EXISTS (SELECT 1 FROM unit_lines s WHERE s.station_id = u.station_id AND s.unit_id = u.id "
+                           "AND s.kind = 'stalled') "
+                           "FROM units u %2 WHERE %1 AND result IN ('failed', 'interrupted', 'lost') ORDER BY started "
+                           "DESC, id DESC")
+                .arg(units.sql,
+                     // Failures are few: found by result and time even where a station's index
+                     // looks cheaper to the planner.
+                     indexed ? QStringLiteral("INDEXED BY units_result_started") : QString()),
+            units.binds, error)) {
+        QHash<QString, qsizetype> index;
+        QList<YieldCause> causes;
+        while (failures.next()) {
+            YieldFailedUnit unit;
+            unit.stationId = failures.value(0).toString();
+            unit.id = failures.value(1).toLongLong();
+            unit.station = failures.value(2).toString();
+            unit.started = parseRecordTime(failures.value(3).toString());
+            unit.finished = parseRecordTime(failures.value(4).toString());
+            unit.slot = failures.value(5).toInt();
+            unit.bootRomAddress = failures.value(6).toString();
+            unit.bootLoaderAddress = failures.value(7).toString();
+            const QString result = failures.value(8).toString();
+            const QVariant code = failures.value(11);
+            const int progress = failures.value(10).isNull() ? -1 : failures.value(10).toInt();
+            unit.cause.stage =
+                stageOf(result, failures.value(12).toBool(), !code.isNull(), progress, unit.bootLoaderAddress);
+            unit.cause.flashCode = code.isNull() ? -1 : code.toLongLong();
+            unit.cause.message = unit.cause.flashCode >= 0 ? QString() : failures.value(9).toString();
+            unit.cause.count = 1;
+            summary.stages[static_cast<size_t>(unit.cause.stage)] += 1;
+            const QString key = causeKey(unit.cause);
+            const auto known = index.constFind(key);
+            if (known == index.constEnd()) {
+                index.insert(key, causes.size());
+                causes.append(unit.cause);
+            } else {
+                causes[*known].count += 1;
+            }
+            if (summary.failedUnits.size() < YieldSummary::kListedFailures)
+                summary.failedUnits.append(std::move(unit));
+        }
+        std::stable_sort(causes.begin(), causes.end(), [](const YieldCause& a, const YieldCause& b) {
+            return a.count != b.count ? a.count > b.count : causeKey(a) < causeKey(b);
+        });
+        if (causes.size() > YieldSummary::kRankedCauses) {
+            YieldCause other;
+            other.other = true;
+            for (qsizetype i = YieldSummary::kRankedCauses; i < causes.size(); ++i)
+                other.count += causes.at(i).count;
+            causes.resize(YieldSummary::kRankedCauses);
+            causes.append(other);
+        }
+        summary.causes = causes;
+    }
+
+    if (summary.lineDatabase) {
+        QSqlQuery stations(db);
+        if (run(stations,
+                QStringLiteral("SELECT station_id, MAX(station), SUM(CASE WHEN result = 'passed' THEN 1 ELSE 0 END), "
+                               "COUNT(*), COUNT(DISTINCT substr(started, 1, 13)) FROM units WHERE %1 "
+                               "GROUP BY station_id ORDER BY 2, 1")
+                    .arg(units.sql),
+                units.binds, error)) {
+            while (stations.next()) {
+                YieldStation station;
+                station.stationId = stations.value(0).toString();
+                station.station = stations.value(1).toString();
+                station.passed = stations.value(2).toLongLong();
+                station.failed = stations.value(3).toLongLong() - station.passed;
+                const qint64 active = stations.value(4).toLongLong();
+                station.unitsPerHour =
+                    active == 0 ? 0.0
+                                : static_cast<double>(stations.value(3).toLongLong()) / static_cast<double>(active);
+                summary.stations.append(station);
+            }
+        }
+    }
+    return summary;
+}
+
+YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId)
+{
+    YieldUnitDetail detail;
+    QSqlQuery unit(db);
+    if (!run(unit,
+             QStringLiteral("SELECT station, started, finished, device_number, boot_rom_address, boot_loader_address, "
+                            "result, failure_message, operator, product, package_path, package_sha256, "
+                            "last_progress_state FROM units WHERE station_id = ? AND id = ?"),
+             {stationId, unitId}, nullptr) ||
+        !unit.next())
+        return detail;
+    detail.found = true;
+    detail.unit.stationId = stationId;
+    detail.unit.id = unitId;
+    detail.unit.station = unit.value(0).toString();
+    detail.unit.started = parseRecordTime(unit.value(1).toString());
+    detail.unit.finished = parseRecordTime(unit.value(2).toString());
+    detail.unit.slot = unit.value(3).toInt();
+    detail.unit.bootRomAddress = unit.value(4).toString();
+    detail.unit.bootLoaderAddress = unit.value(5).toString();
+    detail.result = unit.value(6).toString();
+    detail.unit.cause.message = unit.value(7).toString();
+    detail.operatorName = unit.value(8).toString();
+    detail.product = unit.value(9).toString();
+    detail.packagePath = unit.value(10).toString();
+    detail.sha256 = unit.value(11).toString();
+    const int progress = unit.value(12).isNull() ? -1 : unit.value(12).toInt();
+
+    QSqlQuery lines(db);
+    bool stalled = false;
+    if (run(lines,
+            QStringLiteral("SELECT kind, code, message, at FROM unit_lines WHERE station_id = ? AND unit_id = ? "
+                           "ORDER BY line_no"),
+            {stationId, unitId}, nullptr)) {
+        while (lines.next()) {
+            YieldUnitLine line;
+            line.kind = lines.value(0).toString();
+            line.code = lines.value(1).isNull() ? -1 : lines.value(1).toLongLong();
+            line.message = lines.value(2).toString();
+            line.at = parseRecordTime(lines.value(3).toString());
+            stalled = stalled || line.kind == QLatin1String("stalled");
+            if (line.kind == QLatin1String("error") && detail.unit.cause.flashCode < 0)
+                detail.unit.cause.flashCode = line.code;
+            detail.lines.append(line);
+        }
+    }
+    if (detail.unit.cause.flashCode >= 0)
+        detail.unit.cause.message.clear();
+    detail.unit.cause.stage =
+        stageOf(detail.result, stalled, detail.unit.cause.flashCode >= 0, progress, detail.unit.bootLoaderAddress);
+    return detail;
+}
+
+YieldChoices choices(QSqlDatabase& db)
+{
+    // From the runs: every unit carries its run's station, product and package.
+    YieldChoices result;
+    const QList<QPair<QString, QStringList*>> columns{{QStringLiteral("station"), &result.stations},
+                                                      {QStringLiteral("product"), &result.products},
+                                                      {QStringLiteral("package_sha256"), &result.packages}};
+    for (const auto& [column, list] : columns) {
+        QSqlQuery query(db);
+        if (!run(
+                query,
+                QStringLiteral("SELECT DISTINCT %1 FROM runs WHERE %1 IS NOT NULL AND %1 <> '' ORDER BY 1").arg(column),
+                {}, nullptr))
+            continue;
+        while (query.next())
+            list->append(query.value(0).toString());
+    }
+    return result;
+}
+
+} // namespace YieldQuery

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// Where a unit's download went wrong, judged from its record.
+enum class FailureStage { BootRom, BootLoader, Burning, FlashError, Stalled, Interrupted, Lost };
+constexpr int kFailureStageCount = 7;
+
+// Which units the yield views count. Every unset member means "any".
+struct YieldFilter {
+    // Units whose download started in [from, to).
+    QDateTime from;
+    QDateTime to;
+    // One run of one station ("this run"); -1 is the station's newest run.
+    QString stationId;
+    qint64 runId = 0;
+    QString station;
+    QString product;
+    QString sha256;
+};
+
+struct YieldSlot {
+    int slot = 0;
+    qint64 passed = 0;
+    qint64 failed = 0;
+};
+
+// A cause of failure: a burning-flash code, else the failure message, else the stage alone.
+struct YieldCause {
+    qint64 flashCode = -1;
+    QString message;
+    FailureStage stage = FailureStage::BootRom;
+    // The causes beyond the ranked ones, summed.
+    bool other = false;
+    qint64 count = 0;
+};
+
+struct YieldHour {
+    // The start of the hour, UTC.
+    QDateTime hour;
+    qint64 units = 0;
+};
+
+struct YieldStation {
+    QString stationId;
+    QString station;
+    qint64 passed = 0;
+    qint64 failed = 0;
+    double unitsPerHour = 0;
+};
+
+struct YieldFailedUnit {
+    QString stationId;
+    qint64 id = 0;
+    QString station;
+    QDateTime started;
+    QDateTime finished;
+    int slot = 0;
+    QString bootRomAddress;
+    QString bootLoaderAddress;
+    YieldCause cause;
+};
+
+// What the yield pane and report show for one filter. Built by YieldQuery; a plain value.
+struct YieldSummary {
+    static constexpr int kRankedCauses = 10;
+    // The failed-units table keeps the newest ones; the counts cover them all.
+    static constexpr int kListedFailures = 1000;
+    // Cycle times are counted in whole seconds.
+    static constexpr qint64 kTimeStepMs = 1000;
+
+    bool lineDatabase = false;
+    // The run counted, when the filter asked for one.
+    qint64 runId = 0;
+    qint64 passed = 0;
+    // Failed, interrupted and lost downloads: every unit that did not pass.
+    qint64 failed = 0;
+    QList<YieldSlot> slotCounts;
+    QList<YieldCause> causes;
+    std::array<qint64, kFailureStageCount> stages{};
+    // Passed units' elapsed times: histogram bins of binMs from firstBinMs.
+    qint64 firstBinMs = 0;
+    qint64 binMs = 0;
+    QList<qint64> histogram;
+    // Nearest rank, in kTimeStepMs steps; -1 without a passed unit.
+    qint64 medianMs = -1;
+    qint64 p95Ms = -1;
+    // Finished units by the hour their download started in.
+    QList<YieldHour> hours;
+    // Finished units per hour in which any started.
+    double unitsPerHour = 0;
+    // Filled from the line database only.
+    QList<YieldStation> stations;
+    QList<YieldFailedUnit> failedUnits;
+
+    qint64 units() const { return passed + failed; }
+    double yield() const { return units() == 0 ? 0.0 : static_cast<double>(passed) / static_cast<double>(units()); }
+};
+
+// One line of a unit's record, as the detail shows it.
+struct YieldUnitLine {
+    QString kind;
+    qint64 code = -1;
+    QString message;
+    QDateTime at;
+};
+
+struct YieldUnitDetail {
+    bool found = false;
+    YieldFailedUnit unit;
+    QString result;
+    QString operatorName;
+    QString product;
+    QString packagePath;
+    QString sha256;
+    QList<YieldUnitLine> lines;
+};
+
+// The distinct values a filter can choose from.
+struct YieldChoices {
+    QStringList stations;
+    QStringList products;
+    QStringList packages;
+};
+
+// Reads the unit records (the station's file or the line database) into a YieldSummary. No
+// widgets, no prompts; the caller owns the connection and the thread it runs on.
+namespace YieldQuery {
+
+YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* error = nullptr);
+YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId);
+YieldChoices choices(QSqlDatabase& db);
+bool isPostgres(const QSqlDatabase& db);
+
+// Nearest-rank percentile (0 < percent <= 100) of counts per kTimeStepMs step, the steps sorted.
+qint64 percentile(const QList<QPair<qint64, qint64>>& stepCounts, qint64 total, int percent);
+// The stage a failed unit is put under.
+FailureStage stageOf(const QString& result, bool stalled, bool flashError, int lastProgressState,
+                     const QString& bootLoaderAddress);
+
+} // namespace YieldQuery

@@ -1,0 +1,214 @@
+#include "yield/YieldReport.h"
+
+#include "records/RecordExport.h"
+#include "yield/YieldCharts.h"
+#include "yield/YieldTexts.h"
+
+#include <QChart>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGraphicsScene>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <cstring>
+#include <memory>
+
+namespace YieldReport {
+
+namespace {
+
+// Drawn at 150 dots per inch: an A4 page with 15 mm margins is about 1063 by 1577 dots.
+constexpr int kResolution = 150;
+constexpr int kChartHeight = 640;
+
+class PageWriter {
+public:
+    PageWriter(QPdfWriter& writer, QPainter& painter) : m_writer(writer), m_painter(painter)
+    {
+        m_width = writer.pageLayout().paintRectPixels(kResolution).width();
+        m_height = writer.pageLayout().paintRectPixels(kResolution).height();
+    }
+
+    int width() const { return m_width; }
+
+    // Starts a new page unless height more dots fit on this one.
+    void room(int height)
+    {
+        if (m_y + height <= m_height || m_y == 0)
+            return;
+        m_writer.newPage();
+        m_y = 0;
+    }
+
+    void line(const QString& text, int pointSize, bool bold = false)
+    {
+        QFont font = m_painter.font();
+        font.setPointSize(pointSize);
+        font.setBold(bold);
+        m_painter.setFont(font);
+        const QFontMetrics metrics(font, &m_writer);
+        const int height = metrics.height() + metrics.height() / 3;
+        room(height);
+        m_painter.drawText(QRect(0, m_y, m_width, height), Qt::AlignLeft | Qt::AlignVCenter, text);
+        m_y += height;
+    }
+
+    // Cells at the given left edges, clipped to the next edge.
+    void row(const QStringList& cells, const QList<int>& edges, bool bold)
+    {
+        QFont font = m_painter.font();
+        font.setPointSize(8);
+        font.setBold(bold);
+        m_painter.setFont(font);
+        const QFontMetrics metrics(font, &m_writer);
+        const int height = metrics.height() + 4;
+        room(height);
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            const int left = edges.at(i);
+            const int right = i + 1 < edges.size() ? edges.at(i + 1) - 8 : m_width;
+            m_painter.drawText(QRect(left, m_y, right - left, height), Qt::AlignLeft | Qt::AlignVCenter,
+                               metrics.elidedText(cells.at(i), Qt::ElideRight, right - left));
+        }
+        m_y += height;
+    }
+
+    void chart(QChart* chart)
+    {
+        room(kChartHeight);
+        QGraphicsScene scene;
+        scene.addItem(chart);
+        // Laid out at a screen-like size, then scaled onto the page, so fonts keep their
+        // proportion to the plot.
+        const QSizeF size(900, 900.0 * kChartHeight / m_width);
+        chart->resize(size);
+        chart->setBackgroundVisible(false);
+        scene.setSceneRect(QRectF(QPointF(0, 0), size));
+        scene.render(&m_painter, QRectF(0, m_y, m_width, kChartHeight), scene.sceneRect());
+        scene.removeItem(chart);
+        m_y += kChartHeight + 20;
+    }
+
+    void gap(int height) { m_y += height; }
+
+private:
+    QPdfWriter& m_writer;
+    QPainter& m_painter;
+    int m_width = 0;
+    int m_height = 0;
+    int m_y = 0;
+};
+
+} // namespace
+
+bool writePdf(const QString& path, const YieldSummary& summary, const YieldFilter& filter, bool chinese, QString* error)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(kResolution);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                                     QPageLayout::Millimeter));
+    writer.setTitle(YieldTexts::text(YieldText::ReportTitle, chinese));
+    writer.setCreator(QStringLiteral("Tessellwright"));
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    PageWriter page(writer, painter);
+    page.line(YieldTexts::text(YieldText::ReportTitle, chinese), 16, true);
+    page.line(YieldTexts::span(filter, chinese), 10);
+    page.line(YieldTexts::filters(filter, chinese), 10);
+    page.line(summary.units() == 0 ? YieldTexts::text(YieldText::NoRecords, chinese)
+                                   : YieldTexts::totals(summary, chinese),
+              10);
+    page.gap(20);
+
+    const QList<QChart*> charts = YieldCharts::build(summary, chinese);
+    for (QChart* chart : charts) {
+        page.room(kChartHeight + 60);
+        page.line(chart->title(), 12, true);
+        chart->setTitle(QString());
+        page.chart(chart);
+    }
+    qDeleteAll(charts);
+
+    page.room(400);
+    page.line(YieldTexts::text(YieldText::FailedUnits, chinese), 12, true);
+    const QString listed = YieldTexts::listedFailures(summary, chinese);
+    if (!listed.isEmpty())
+        page.line(listed, 9);
+    const int w = page.width();
+    const QList<int> edges{0, w * 20 / 100, w * 26 / 100, w * 44 / 100, w * 62 / 100};
+    page.row({YieldTexts::text(YieldText::Time, chinese), YieldTexts::text(YieldText::Slot, chinese),
+              YieldTexts::text(YieldText::BootRomAddress, chinese),
+              YieldTexts::text(YieldText::BootLoaderAddress, chinese), YieldTexts::text(YieldText::Cause, chinese)},
+             edges, true);
+    for (const YieldFailedUnit& unit : summary.failedUnits) {
+        page.row({YieldTexts::timeText(unit.finished), QString::number(unit.slot), unit.bootRomAddress,
+                  unit.bootLoaderAddress, YieldTexts::cause(unit.cause, chinese)},
+                 edges, false);
+    }
+    if (!painter.end()) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool isCommand(int argc, char** argv)
+{
+    return argc >= 2 && std::strcmp(argv[1], kOption) == 0;
+}
+
+int command(const QStringList& arguments, const YieldSourceOptions& source, bool chinese, QString* out, QString* err)
+{
+    const QString usage =
+        QStringLiteral("Usage: tessellwright --yield-report FILE.pdf [--since DATE] [--until DATE] [--station NAME]\n"
+                       "DATE: 2026-03-14 or 2026-03-14T09:30[:00][Z]; a date as --until includes that day.\n");
+    if (arguments.size() < 3 || arguments.at(2).startsWith(QLatin1String("--"))) {
+        *err = usage;
+        return 2;
+    }
+    YieldFilter filter;
+    const QString path = arguments.at(2);
+    for (qsizetype i = 3; i < arguments.size(); i += 2) {
+        const QString& option = arguments.at(i);
+        if (i + 1 >= arguments.size()) {
+            *err = usage;
+            return 2;
+        }
+        const QString& value = arguments.at(i + 1);
+        if (option == QLatin1String("--since") || option == QLatin1String("--until")) {
+            const bool since = option == QLatin1String("--since");
+            const QDateTime time = since ? RecordExport::parseRangeStart(value) : RecordExport::parseRangeEnd(value);
+            if (!time.isValid()) {
+                *err = QStringLiteral("Not a date or time: %1\n").arg(value);
+                return 2;
+            }
+            (since ? filter.from : filter.to) = time;
+        } else if (option == QLatin1String("--station")) {
+            filter.station = value;
+        } else {
+            *err = usage;
+            return 2;
+        }
+    }
+    QString error;
+    const YieldSummary summary = YieldSource::read(source, filter, &error);
+    if (!error.isEmpty()) {
+        *err = QStringLiteral("Yield report failed: %1\n").arg(error);
+        return 1;
+    }
+    if (!writePdf(path, summary, filter, chinese, &error)) {
+        *err = QStringLiteral("Yield report failed: %1\n").arg(error);
+        return 1;
+    }
+    *out = QStringLiteral("Yield report of %1 units written to %2\n").arg(summary.units()).arg(path);
+    return 0;
+}
+
+} // namespace YieldReport

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "yield/YieldQuery.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+// Where the yield views read: the station's own records file, or the line database when the
+// settings name one. A run of this station ("this run") is read from the station's file, where
+// it is complete at once; the line database has it only once the sender has caught up.
+struct YieldSourceOptions {
+    QString localPath;
+    QString lineUrl;
+};
+
+namespace YieldSource {
+
+// Opens a read connection of the given name; false with error set when it cannot.
+bool open(QSqlDatabase& db, const QString& connectionName, const YieldSourceOptions& options, bool line,
+          QString* error);
+// Reads a summary start to end on the calling thread, with a connection of its own.
+YieldSummary read(const YieldSourceOptions& options, const YieldFilter& filter, QString* error);
+
+} // namespace YieldSource
+
+// Reads summaries on a thread of its own, so a refresh over a million records never holds the
+// GUI thread, nor the report path behind it. One read at a time: a request made while one runs
+// replaces any request still waiting. Owned by the pane; its functions are for the GUI thread.
+class YieldRefresher : public QObject {
+    Q_OBJECT
+public:
+    explicit YieldRefresher(YieldSourceOptions options, QObject* parent = nullptr);
+    ~YieldRefresher() override;
+
+    void request(const YieldFilter& filter);
+    YieldUnitDetail detail(const YieldFilter& filter, const QString& stationId, qint64 unitId);
+    YieldChoices choices();
+    bool busy() const { return m_bBusy; }
+    const YieldSourceOptions& options() const { return m_options; }
+
+signals:
+    void ready(const YieldSummary& summary, const YieldFilter& filter, const QString& error);
+
+private:
+    void startNext();
+
+    YieldSourceOptions m_options;
+    QThread* m_thread = nullptr;
+    QObject* m_worker = nullptr;
+    bool m_bBusy = false;
+    bool m_bWaiting = false;
+    YieldFilter m_next;
+};

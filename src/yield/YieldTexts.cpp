@@ -1,0 +1,204 @@
+#include "yield/YieldTexts.h"
+
+#include <QLocale>
+
+namespace YieldTexts {
+
+namespace {
+
+struct Pair {
+    const char16_t* english;
+    const char16_t* chinese;
+};
+
+Pair pairOf(YieldText id)
+{
+    switch (id) {
+    case YieldText::PaneTitle:
+        return {u"Yield", u"良率"};
+    case YieldText::ThisRun:
+        return {u"This run", u"本次运行"};
+    case YieldText::Today:
+        return {u"Today", u"今天"};
+    case YieldText::Last7Days:
+        return {u"Last 7 days", u"最近 7 天"};
+    case YieldText::Range:
+        return {u"Range", u"时间范围"};
+    case YieldText::Station:
+        return {u"Station", u"工位"};
+    case YieldText::Product:
+        return {u"Product", u"产品"};
+    case YieldText::Package:
+        return {u"Package (SHA-256)", u"软件包 (SHA-256)"};
+    case YieldText::All:
+        return {u"All", u"全部"};
+    case YieldText::Refresh:
+        return {u"Refresh", u"刷新"};
+    case YieldText::SlotChart:
+        return {u"Passed and failed units per slot", u"各槽位通过与失败数"};
+    case YieldText::CauseChart:
+        return {u"Failures by cause", u"失败原因"};
+    case YieldText::StageChart:
+        return {u"Failures by stage", u"失败阶段"};
+    case YieldText::CycleChart:
+        return {u"Cycle time of passed units", u"通过单元的节拍时间"};
+    case YieldText::HourChart:
+        return {u"Units per hour", u"每小时产量"};
+    case YieldText::StationChart:
+        return {u"Yield and units per hour per station", u"各工位良率与每小时产量"};
+    case YieldText::Passed:
+        return {u"Passed", u"通过"};
+    case YieldText::Failed:
+        return {u"Failed", u"失败"};
+    case YieldText::Units:
+        return {u"Units", u"数量"};
+    case YieldText::YieldPercent:
+        return {u"Yield (%)", u"良率 (%)"};
+    case YieldText::UnitsPerHour:
+        return {u"Units per hour", u"每小时产量"};
+    case YieldText::Seconds:
+        return {u"Seconds", u"秒"};
+    case YieldText::Other:
+        return {u"Other", u"其他"};
+    case YieldText::FailedUnits:
+        return {u"Failed units", u"失败单元"};
+    case YieldText::Time:
+        return {u"Time", u"时间"};
+    case YieldText::Slot:
+        return {u"Slot", u"槽位"};
+    case YieldText::BootRomAddress:
+        return {u"Boot ROM address", u"引导 ROM 地址"};
+    case YieldText::BootLoaderAddress:
+        return {u"Boot loader address", u"引导加载程序地址"};
+    case YieldText::Cause:
+        return {u"Cause", u"原因"};
+    case YieldText::ReportTitle:
+        return {u"Yield Report", u"良率报告"};
+    case YieldText::UnitTitle:
+        return {u"Unit %1", u"单元 %1"};
+    case YieldText::Result:
+        return {u"Result", u"结果"};
+    case YieldText::Operator:
+        return {u"Operator", u"操作员"};
+    case YieldText::Lines:
+        return {u"Debug lines", u"调试信息"};
+    case YieldText::NoRecords:
+        return {u"No finished units in this span.", u"此时间段内没有完成的单元。"};
+    }
+    return {u"", u""};
+}
+
+QString number(double value)
+{
+    return QLocale::c().toString(value, 'f', 1);
+}
+
+} // namespace
+
+QString text(YieldText id, bool chinese)
+{
+    const Pair pair = pairOf(id);
+    return QString::fromUtf16(chinese ? pair.chinese : pair.english);
+}
+
+QString stage(FailureStage value, bool chinese)
+{
+    switch (value) {
+    case FailureStage::BootRom:
+        return chinese ? QStringLiteral("引导 ROM") : QStringLiteral("Boot ROM");
+    case FailureStage::BootLoader:
+        return chinese ? QStringLiteral("引导加载程序") : QStringLiteral("Boot loader");
+    case FailureStage::Burning:
+        return chinese ? QStringLiteral("烧写") : QStringLiteral("Burning");
+    case FailureStage::FlashError:
+        return chinese ? QStringLiteral("闪存错误") : QStringLiteral("Flash error");
+    case FailureStage::Stalled:
+        return chinese ? QStringLiteral("停滞") : QStringLiteral("Stalled");
+    case FailureStage::Interrupted:
+        return chinese ? QStringLiteral("中断") : QStringLiteral("Interrupted");
+    case FailureStage::Lost:
+        return chinese ? QStringLiteral("丢失") : QStringLiteral("Lost");
+    }
+    return QString();
+}
+
+QString cause(const YieldCause& value, bool chinese)
+{
+    if (value.other)
+        return text(YieldText::Other, chinese);
+    if (value.flashCode >= 0) {
+        const QString code = QString::number(value.flashCode, 16);
+        return (chinese ? QStringLiteral("烧写闪存错误 0x") : QStringLiteral("Burning flash error 0x")) + code;
+    }
+    if (!value.message.isEmpty())
+        return value.message;
+    return stage(value.stage, chinese);
+}
+
+QString totals(const YieldSummary& summary, bool chinese)
+{
+    const QString yield = number(summary.yield() * 100.0);
+    if (chinese) {
+        return QStringLiteral("共 %1 个单元，通过 %2，失败 %3，良率 %4%，每小时 %5 个")
+            .arg(summary.units())
+            .arg(summary.passed)
+            .arg(summary.failed)
+            .arg(yield, number(summary.unitsPerHour));
+    }
+    return QStringLiteral("%1 units, %2 passed, %3 failed, yield %4 %, %5 units per hour")
+        .arg(summary.units())
+        .arg(summary.passed)
+        .arg(summary.failed)
+        .arg(yield, number(summary.unitsPerHour));
+}
+
+QString cycleTimes(const YieldSummary& summary, bool chinese)
+{
+    if (summary.medianMs < 0)
+        return QString();
+    const QString median = number(static_cast<double>(summary.medianMs) / 1000.0);
+    const QString p95 = number(static_cast<double>(summary.p95Ms) / 1000.0);
+    return chinese ? QStringLiteral("中位数 %1 秒，95 百分位 %2 秒").arg(median, p95)
+                   : QStringLiteral("Median %1 s, 95th percentile %2 s").arg(median, p95);
+}
+
+QString timeText(const QDateTime& time)
+{
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+QString span(const YieldFilter& filter, bool chinese)
+{
+    if (filter.runId != 0) {
+        return chinese ? QStringLiteral("时间段：本次运行 (%1)").arg(filter.runId)
+                       : QStringLiteral("Span: this run (%1)").arg(filter.runId);
+    }
+    const QString from = filter.from.isValid()
+                             ? timeText(filter.from)
+                             : (chinese ? QStringLiteral("最早记录") : QStringLiteral("the first record"));
+    const QString to =
+        filter.to.isValid() ? timeText(filter.to) : (chinese ? QStringLiteral("现在") : QStringLiteral("now"));
+    return chinese ? QStringLiteral("时间段：%1 至 %2").arg(from, to) : QStringLiteral("Span: %1 to %2").arg(from, to);
+}
+
+QString filters(const YieldFilter& filter, bool chinese)
+{
+    const QString all = text(YieldText::All, chinese);
+    auto shown = [&](const QString& value) { return value.isEmpty() ? all : value; };
+    return chinese ? QStringLiteral("工位：%1；产品：%2；软件包：%3")
+                         .arg(shown(filter.station), shown(filter.product), shown(filter.sha256))
+                   : QStringLiteral("Station: %1; product: %2; package: %3")
+                         .arg(shown(filter.station), shown(filter.product), shown(filter.sha256));
+}
+
+QString listedFailures(const YieldSummary& summary, bool chinese)
+{
+    if (summary.failedUnits.size() >= summary.failed)
+        return QString();
+    return chinese ? QStringLiteral("显示最新的 %1 个，共 %2 个失败单元")
+                         .arg(summary.failedUnits.size())
+                         .arg(summary.failed)
+                   : QStringLiteral("Newest %1 of %2 failed units").arg(summary.failedUnits.size()).arg(summary.failed);
+}
+
+} // namespace YieldTexts

@@ -1,0 +1,297 @@
+#include "RecordTestSupport.h"
+#include "YieldFixture.h"
+#include "app/CMainFrame.h"
+#include "records/Recorder.h"
+#include "support/TestSupport.h"
+#include "yield/YieldPane.h"
+#include "yield/YieldReport.h"
+
+#include <QAbstractBarSeries>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QDialog>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QChart* chartNamed(const YieldPane& pane, const QString& name)
+{
+    for (QChart* chart : pane.charts()) {
+        if (chart->objectName() == name)
+            return chart;
+    }
+    return nullptr;
+}
+
+// The values of every bar set of the chart's one series, "label: v v v" per set.
+QStringList barValues(QChart* chart)
+{
+    QStringList sets;
+    if (chart == nullptr || chart->series().size() != 1)
+        return sets;
+    auto* series = qobject_cast<QAbstractBarSeries*>(chart->series().first());
+    if (series == nullptr)
+        return sets;
+    for (QBarSet* set : series->barSets()) {
+        QStringList values;
+        for (int i = 0; i < set->count(); ++i)
+            values << QString::number(set->at(i));
+        sets << set->label() + QStringLiteral(": ") + values.join(QLatin1Char(' '));
+    }
+    return sets;
+}
+
+// Text of a PDF as pdftotext reads it; empty when the tool is missing.
+QString pdfText(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!process.waitForFinished(60000))
+        return QString();
+    // The reader gives ligatures as one character.
+    return QString::fromUtf8(process.readAllStandardOutput())
+        .replace(QChar(0xFB01), QStringLiteral("fi"))
+        .replace(QChar(0xFB02), QStringLiteral("fl"));
+}
+
+void waitRefreshed(YieldPane& pane)
+{
+    QSignalSpy spy(&pane, &YieldPane::refreshed);
+    pane.refresh();
+    QVERIFY(spy.wait(10000));
+}
+
+struct FixturePane {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("Tessellwright.db"));
+    std::unique_ptr<YieldPane> pane;
+
+    FixturePane()
+    {
+        if (!YieldFixture::write(path))
+            qFatal("fixture");
+        pane = std::make_unique<YieldPane>(YieldSourceOptions{path, QString()}, YieldPane::Live());
+        pane->resize(1200, 900);
+        pane->show();
+        pane->setRange(YieldFixture::at("2026-03-01T00:00:00Z"), YieldFixture::at("2026-04-01T00:00:00Z"));
+    }
+};
+
+} // namespace
+
+class TestYieldPane : public QObject {
+    Q_OBJECT
+private slots:
+    void paneChartsShowTheFixturesCounts()
+    {
+        FixturePane fixture;
+        YieldPane& pane = *fixture.pane;
+        waitRefreshed(pane);
+        QCOMPARE(pane.lastError(), QString());
+
+        QStringList names;
+        for (QChart* chart : pane.charts())
+            names << chart->objectName();
+        // No line database: no chart per station.
+        QCOMPARE(names, (QStringList{"slotChart", "causeChart", "stageChart", "cycleChart", "hourChart"}));
+
+        QCOMPARE(barValues(chartNamed(pane, "slotChart")), (QStringList{"Passed: 4 1 0 0 0", "Failed: 0 2 2 2 2"}));
+        // Failed slots are marked in the axis too.
+        auto* slotAxis = chartNamed(pane, "slotChart")->axes(Qt::Horizontal).first();
+        QCOMPARE(qobject_cast<QBarCategoryAxis*>(slotAxis)->categories(),
+                 (QStringList{"1", "[2]", "[3]", "[4]", "[5]"}));
+        // Ranked from the top of a horizontal chart, which fills from the bottom.
+        QCOMPARE(barValues(chartNamed(pane, "causeChart")), (QStringList{"Failed: 1 1 1 1 1 3"}));
+        auto* causeAxis = qobject_cast<QBarCategoryAxis*>(chartNamed(pane, "causeChart")->axes(Qt::Vertical).first());
+        QCOMPARE(causeAxis->categories().last(), QStringLiteral("USB transfer timed out"));
+        QVERIFY(causeAxis->categories().contains(QStringLiteral("Burning flash error 0x1f")));
+        QCOMPARE(barValues(chartNamed(pane, "stageChart")), (QStringList{"Failed: 1 2 1 1 1 1 1"}));
+        QChart* cycle = chartNamed(pane, "cycleChart");
+        QCOMPARE(barValues(cycle), (QStringList{"Passed: 1 0 1 0 1 0 1 0 0 0 0 0 0 0 1"}));
+        QVERIFY2(cycle->title().contains(QStringLiteral("Median 50.0 s, 95th percentile 100.0 s")),
+                 qPrintable(cycle->title()));
+        auto* hours = qobject_cast<QLineSeries*>(chartNamed(pane, "hourChart")->series().first());
+        QCOMPARE(hours->count(), 3);
+        QCOMPARE(hours->at(0).y(), 5.0);
+        QCOMPARE(hours->at(2).y(), 3.0);
+
+        auto* table = pane.findChild<QTableWidget*>(QStringLiteral("yieldFailedUnitsTable"));
+        QCOMPARE(table->rowCount(), 8);
+        QCOMPARE(table->item(0, 5)->text(), QStringLiteral("USB transfer timed out"));
+        QCOMPARE(table->item(6, 3)->text(), QStringLiteral("1-1.3"));
+        QCOMPARE(table->item(6, 5)->text(), QStringLiteral("Burning flash error 0x1f"));
+        QVERIFY(pane.findChild<QLabel*>(QStringLiteral("yieldTotalsLabel"))
+                    ->text()
+                    .startsWith(QStringLiteral("13 units, 5 passed, 8 failed, yield 38.5 %")));
+
+        // A double-click opens the unit's record with its debug lines.
+        emit table->cellDoubleClicked(6, 0);
+        auto* dialog = pane.findChild<QDialog*>(QStringLiteral("yieldUnitDialog"));
+        QVERIFY(dialog != nullptr);
+        const QString text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("Boot loader 2.3 ready")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("error 0x1f  Erase failed")), qPrintable(text));
+    }
+
+    void filtersNarrowTheCharts()
+    {
+        FixturePane fixture;
+        YieldPane& pane = *fixture.pane;
+        QSignalSpy spy(&pane, &YieldPane::refreshed);
+        pane.setFilters(QString(), QStringLiteral("P2"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(pane.summary().units() == 3, 10000);
+        QCOMPARE(barValues(chartNamed(pane, "slotChart")), (QStringList{"Passed: 2 0", "Failed: 0 1"}));
+        pane.setFilters(QStringLiteral("S9"), QString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(pane.summary().units() == 0, 10000);
+        QCOMPARE(pane.findChild<QTableWidget*>(QStringLiteral("yieldFailedUnitsTable"))->rowCount(), 0);
+        QCOMPARE(pane.findChild<QLabel*>(QStringLiteral("yieldTotalsLabel"))->text(),
+                 QStringLiteral("No finished units in this span."));
+    }
+
+    void chineseSystemGetsChineseTexts()
+    {
+        qputenv("LANG", "zh_CN.UTF-8");
+        FixturePane fixture;
+        waitRefreshed(*fixture.pane);
+        qputenv("LANG", "en_US.UTF-8");
+        QCOMPARE(fixture.pane->windowTitle(), QStringLiteral("良率"));
+        QCOMPARE(chartNamed(*fixture.pane, "stageChart")->title(), QStringLiteral("失败阶段"));
+        QCOMPARE(barValues(chartNamed(*fixture.pane, "slotChart")).first(), QStringLiteral("通过: 4 1 0 0 0"));
+        // Asked at each use: the next refresh on an English system is English again.
+        waitRefreshed(*fixture.pane);
+        QCOMPARE(fixture.pane->windowTitle(), QStringLiteral("Yield"));
+    }
+
+    void reportHasTheHeadingsChartsAndFailedUnits()
+    {
+        FixturePane fixture;
+        waitRefreshed(*fixture.pane);
+        const QString pdf = fixture.dir.filePath(QStringLiteral("yield.pdf"));
+        QString error;
+        QVERIFY2(fixture.pane->exportReport(pdf, &error), qPrintable(error));
+        QVERIFY(readAll(pdf).startsWith("%PDF"));
+        const QString text = pdfText(pdf);
+        if (text.isEmpty())
+            QSKIP("pdftotext is not installed");
+        for (const char* heading :
+             {"Yield Report", "Span: 2026-03-", "Station: All; product: All; package: All",
+              "13 units, 5 passed, 8 failed", "Passed and failed units per slot", "Failures by cause",
+              "Failures by stage", "Cycle time of passed units: Median 50.0 s, 95th percentile 100.0 s",
+              "Units per hour", "Failed units", "Boot ROM address", "Burning flash error 0x1f", "3-1.4"})
+            QVERIFY2(text.contains(QString::fromUtf8(heading)), heading);
+        // A4, one chart a section: more than one page.
+        QVERIFY(text.count(QLatin1Char('\f')) >= 2);
+    }
+
+    void reportCommandWritesThePdfOrSaysWhy_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("whole file") << QStringList{} << 0 << QStringLiteral("Yield report of 13 units written to ");
+        QTest::newRow("span and station")
+            << QStringList{"--since", "2026-03-10", "--until", "2026-03-10", "--station", "S1"} << 0
+            << QStringLiteral("Yield report of 10 units written to ");
+        QTest::newRow("no date") << QStringList{"--since", "yesterday"} << 2
+                                 << QStringLiteral("Not a date or time: yesterday\n");
+        QTest::newRow("unknown option") << QStringList{"--product", "P1"} << 2 << QStringLiteral("Usage: ");
+        QTest::newRow("value missing") << QStringList{"--station"} << 2 << QStringLiteral("Usage: ");
+    }
+
+    void reportCommandWritesThePdfOrSaysWhy()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, output);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.db"));
+        QVERIFY(YieldFixture::write(path));
+        const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+        QString out;
+        QString err;
+        const QStringList all = QStringList{"tessellwright", YieldReport::kOption, pdf} + arguments;
+        QCOMPARE(YieldReport::command(all, {path, QString()}, false, &out, &err), code);
+        QVERIFY2((code == 0 ? out : err).startsWith(output), qPrintable(out + err));
+        QCOMPARE(QFileInfo::exists(pdf), code == 0);
+        if (code == 0 && arguments.contains(QStringLiteral("S1"))) {
+            const QString text = pdfText(pdf);
+            if (!text.isEmpty())
+                QVERIFY2(text.contains(QStringLiteral("Station: S1;")), qPrintable(text.left(400)));
+        }
+    }
+
+    void paneFollowsTheRunAsUnitsFinish()
+    {
+        QTemporaryDir dir;
+        Recorder recorder;
+        Recorder::Options options;
+        options.databasePath = dir.filePath(QStringLiteral("Tessellwright.db"));
+        options.statisticsPath = dir.filePath(QStringLiteral("ResultStatistic.csv"));
+        QVERIFY(recorder.open(options));
+        YieldPane::Live live;
+        live.stationId = [&] { return recorder.stationId(); };
+        live.currentRunId = [&] { return recorder.running() ? recorder.currentRunId() : 0; };
+        live.unitsWritten = [&] { return recorder.unitsWritten(); };
+        YieldPane pane({options.databasePath, QString()}, live);
+        pane.show();
+        recorder.beginRun(RunInfo());
+
+        for (int slot = 1; slot <= 3; ++slot) {
+            const QString address = QStringLiteral("1-1.%1").arg(slot);
+            recorder.onReport(slot, *makeReport(1, StateConnectionEstablishing, 0, QString(), address));
+            recorder.onReport(slot, *makeReport(1, slot == 2 ? StateAbortProcess : StatePassedSuccessfully, 0,
+                                                QStringLiteral("USB transfer timed out"), address));
+        }
+        // Nobody presses Refresh: the pane picks the finished units up by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().units(), qint64(3), 30000);
+        QCOMPARE(pane.summary().passed, qint64(2));
+        QCOMPARE(pane.summary().runId, recorder.currentRunId());
+
+        // A new run starts from nothing.
+        recorder.beginRun(RunInfo());
+        recorder.onReport(1, *makeReport(1, StateConnectionEstablishing, 0, QString(), QStringLiteral("1-1.1")));
+        recorder.onReport(1, *makeReport(1, StatePassedSuccessfully, 0, QString(), QStringLiteral("1-1.1")));
+        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().runId, recorder.currentRunId(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.summary().units(), qint64(1), 30000);
+        recorder.close(0);
+    }
+
+    void viewMenuTogglesThePaneAndFileMenuExports()
+    {
+        TestAppFolder folder;
+        folder.linkEngine();
+        RecordingMessageService messages;
+        RecordingFileDialogService dialogs;
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.show();
+        YieldPane* pane = frame.GetYieldPane();
+        QVERIFY(pane != nullptr);
+        QVERIFY(pane->isHidden());
+        auto* action = frame.findChild<QAction*>(QStringLiteral("yieldAction"));
+        QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Y")));
+        action->trigger();
+        QVERIFY(pane->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(pane->summary().units(), qint64(0), 10000);
+
+        const QString pdf = folder.filePath(QStringLiteral("out.pdf"));
+        dialogs.answers.enqueue(pdf);
+        frame.findChild<QAction*>(QStringLiteral("exportYieldReportAction"))->trigger();
+        QCOMPARE(messages.texts(), QStringList{QStringLiteral("Yield report written to ") + pdf});
+        QVERIFY(QFileInfo::exists(pdf));
+        action->trigger();
+        QVERIFY(pane->isHidden());
+        frame.close();
+    }
+};
+
+QTEST_MAIN(TestYieldPane)
+#include "tst_yield_pane.moc"
