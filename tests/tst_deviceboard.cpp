@@ -16,15 +16,6 @@
 
 namespace {
 
-const QString kBootRom = QStringLiteral("BootRom_USB_Settings");
-const QString kBootLoader = QStringLiteral("BootLoader_USB_Settings");
-const QString kCount = QStringLiteral("Total_USB_Port_Num");
-
-QString portKey(int n)
-{
-    return QStringLiteral("%1_USB_PortAddress").arg(n);
-}
-
 // A board with its settings in memory, clocks the test sets, and what it emits recorded.
 class BoardFixture {
 public:

@@ -14,19 +14,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-namespace {
-
-const QString kBootRom = QStringLiteral("BootRom_USB_Settings");
-const QString kBootLoader = QStringLiteral("BootLoader_USB_Settings");
-const QString kCount = QStringLiteral("Total_USB_Port_Num");
-
-QString portKey(int n)
-{
-    return QStringLiteral("%1_USB_PortAddress").arg(n);
-}
-
-} // namespace
-
 class TestDeviceList : public QObject {
     Q_OBJECT
 private slots:

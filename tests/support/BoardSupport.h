@@ -45,6 +45,16 @@ private:
     Values* m_values;
 };
 
+// The port lists' section and key names, as the settings file spells them.
+inline const QString kBootRom = QStringLiteral("BootRom_USB_Settings");
+inline const QString kBootLoader = QStringLiteral("BootLoader_USB_Settings");
+inline const QString kCount = QStringLiteral("Total_USB_Port_Num");
+
+inline QString portKey(int n)
+{
+    return QStringLiteral("%1_USB_PortAddress").arg(n);
+}
+
 inline DeviceStatusRecord makeRecord(int stage, int state, const QString& address, const QString& message = QString(),
                                      int value = 0, int64_t startTime = 0)
 {
