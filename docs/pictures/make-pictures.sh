@@ -15,34 +15,13 @@
 # flash-error-box.png and device-list-interrupted.png in each language. The program runs in a
 # temporary station of its own, so the build's settings, log and records stay as they are.
 # scripts/test checks that every picture the guides show exists (without a display); run this
-# script after a change to what the window shows, and commit the pictures. The yield pane's
-# picture comes from docs/pictures/make-yield-picture.sh.
+# script after a change to what the window shows, and commit the pictures. It ends by making the
+# yield pane's picture with docs/pictures/make-yield-picture.sh.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${1:-$root/build/bin}
-if [ ! -d "$bin" ]; then
-    echo "make-pictures: $bin is no folder; build the project first" >&2
-    exit 1
-fi
-bin=$(cd "$bin" && pwd)
-out=${2:-$root/docs/guide}
+source "$(dirname "$0")/picture-setup.sh"
+picture_setup make-pictures "$@"
 mkdir -p "$out/zh_CN"
-out=$(cd "$out" && pwd)
-package=$(cd "$bin/../samples" 2>/dev/null && pwd)/GoodBlfPackage.zip
-
-for file in "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$bin/7z" "$package"; do
-    if [ ! -e "$file" ]; then
-        echo "make-pictures: $file is missing; build the project first" >&2
-        exit 1
-    fi
-done
-for tool in xvfb-run xdotool import convert; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "make-pictures: $tool is missing; run scripts/setup" >&2
-        exit 1
-    fi
-done
 
 stations=()
 cleanup() { rm -rf "${stations[@]}"; }
@@ -264,3 +243,4 @@ EOF
 
 shoot_language C.UTF-8 "$out" guide/index.html
 shoot_language zh_CN.UTF-8 "$out/zh_CN" guide/zh_CN/index.html
+bash "$(dirname "$0")/make-yield-picture.sh" "$bin" "$out"

@@ -12,30 +12,8 @@
 # temporary station of its own, so the build's settings, log and records stay as they are.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${1:-$root/build/bin}
-if [ ! -d "$bin" ]; then
-    echo "make-yield-picture: $bin is no folder; build the project first" >&2
-    exit 1
-fi
-bin=$(cd "$bin" && pwd)
-out=${2:-$root/docs/guide}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-package=$(cd "$bin/../samples" 2>/dev/null && pwd)/GoodBlfPackage.zip
-
-for file in "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$bin/7z" "$package"; do
-    if [ ! -e "$file" ]; then
-        echo "make-yield-picture: $file is missing; build the project first" >&2
-        exit 1
-    fi
-done
-for tool in xvfb-run xdotool import convert; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "make-yield-picture: $tool is missing; run scripts/setup" >&2
-        exit 1
-    fi
-done
+source "$(dirname "$0")/picture-setup.sh"
+picture_setup make-yield-picture "$@"
 
 station=$(mktemp -d "${TMPDIR:-/tmp}/tw-yield-picture.XXXXXX")
 trap 'rm -rf "$station"' EXIT

@@ -1,0 +1,34 @@
+# Sourced by the picture scripts: finds the build's bin folder (first argument, default
+# build/bin), the output folder (second argument, default docs/guide) and the sample package,
+# and stops with a message when the build or a tool is missing. Sets bin, out and package.
+# $1 is the script's name for the messages, the rest are the script's own arguments.
+picture_setup() {
+    local name=$1
+    shift
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    bin=${1:-$root/build/bin}
+    if [ ! -d "$bin" ]; then
+        echo "$name: $bin is no folder; build the project first" >&2
+        exit 1
+    fi
+    bin=$(cd "$bin" && pwd)
+    out=${2:-$root/docs/guide}
+    mkdir -p "$out"
+    out=$(cd "$out" && pwd)
+    package=$(cd "$bin/../samples" 2>/dev/null && pwd)/GoodBlfPackage.zip
+
+    local file tool
+    for file in "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$bin/7z" "$package"; do
+        if [ ! -e "$file" ]; then
+            echo "$name: $file is missing; build the project first" >&2
+            exit 1
+        fi
+    done
+    for tool in xvfb-run xdotool import convert; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "$name: $tool is missing; run scripts/setup" >&2
+            exit 1
+        fi
+    done
+}
