@@ -65,7 +65,7 @@ void fillChoices(QComboBox* combo, const QStringList& values)
 
 YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     : QDockWidget(parent), m_source(std::move(source)), m_live(std::move(live)),
-      m_pRefresher(new YieldRefresher(m_source, this))
+      m_pRefresher(nullptr)
 {
     setObjectName(QStringLiteral("yieldPane"));
     auto* body = new QWidget(this);
@@ -140,7 +140,6 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     connect(m_pTimer, &QTimer::timeout, this, &YieldPane::onTick);
     m_pTimer->start();
 
-    connect(m_pRefresher, &YieldRefresher::ready, this, &YieldPane::onReady);
     connect(refreshButton, &QPushButton::clicked, this, [this] {
         reloadChoices();
         refresh();
@@ -238,14 +237,25 @@ YieldFilter YieldPane::currentFilter() const
     return filter;
 }
 
+YieldRefresher& YieldPane::refresher()
+{
+    // The reader's thread starts when the records are first read: a pane nobody opens costs no
+    // thread and no connection.
+    if (m_pRefresher == nullptr) {
+        m_pRefresher = new YieldRefresher(m_source, this);
+        connect(m_pRefresher, &YieldRefresher::ready, this, &YieldPane::onReady);
+    }
+    return *m_pRefresher;
+}
+
 void YieldPane::refresh()
 {
-    m_pRefresher->request(currentFilter());
+    refresher().request(currentFilter());
 }
 
 void YieldPane::reloadChoices()
 {
-    const YieldChoices choices = m_pRefresher->choices();
+    const YieldChoices choices = refresher().choices();
     fillChoices(m_pStationCombo, choices.stations);
     fillChoices(m_pProductCombo, choices.products);
     fillChoices(m_pPackageCombo, choices.packages);
@@ -266,7 +276,7 @@ void YieldPane::onTick()
     if (!m_live.unitsWritten || !isVisible() || static_cast<Span>(m_pSpanCombo->currentData().toInt()) != Span::ThisRun)
         return;
     const qint64 written = m_live.unitsWritten();
-    if (written == m_nSeenWritten || m_pRefresher->busy())
+    if (written == m_nSeenWritten || refresher().busy())
         return;
     // The GUI thread also carries the reports: showing a refresh may take at most a fiftieth of
     // its time, however large the run grows.
@@ -356,7 +366,7 @@ QWidget* YieldPane::showUnit(int row)
     if (row < 0 || row >= m_summary.failedUnits.size())
         return nullptr;
     const YieldFailedUnit& unit = m_summary.failedUnits.at(row);
-    const YieldUnitDetail detail = m_pRefresher->detail(m_filter, unit.stationId, unit.id);
+    const YieldUnitDetail detail = refresher().detail(m_filter, unit.stationId, unit.id);
     if (!detail.found)
         return nullptr;
     const bool chinese = SystemLanguage::isChinese();

@@ -65,6 +65,7 @@ protected:
 private:
     void onReady(const YieldSummary& summary, const YieldFilter& filter, const QString& error);
     void onTick();
+    YieldRefresher& refresher();
     void retitle();
     void fillTable();
     void showCharts();
