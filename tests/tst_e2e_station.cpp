@@ -10,8 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +44,27 @@ struct Account {
     gid_t gid = 0;
 };
 
+// An operator cannot read the test's own tree (a fresh clone may be private to root), so a
+// sanitizer's suppressions file named there would stop the operator's program at its start: the
+// file goes into the operator's folder and the options name that copy.
+void giveSanitizerSuppressions(QProcessEnvironment& env, const QString& folder)
+{
+    static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
+    for (const QString& name : {QStringLiteral("TSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
+        QString options = env.value(name);
+        const QRegularExpressionMatch match = suppressions.match(options);
+        if (!match.hasMatch())
+            continue;
+        const QString copy = QDir(folder).filePath(QFileInfo(match.captured(1)).fileName());
+        QFile::remove(copy);
+        if (!QFile::copy(match.captured(1), copy))
+            continue;
+        QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ReadOther);
+        options.replace(match.capturedStart(1), match.capturedLength(1), copy);
+        env.insert(name, options);
+    }
+}
+
 std::unique_ptr<QProcess> startProgram(const QString& program, const QString& workDir, const QString& xdg,
                                        const Account* account = nullptr)
 {
@@ -53,6 +76,8 @@ std::unique_ptr<QProcess> startProgram(const QString& program, const QString& wo
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.insert(QStringLiteral("TESSELLWRIGHT_PRINT_MESSAGES"), QStringLiteral("1"));
     env.remove(QStringLiteral("LC_ALL"));
+    if (account != nullptr)
+        giveSanitizerSuppressions(env, xdg);
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(workDir);
     if (account != nullptr) {
