@@ -1,12 +1,10 @@
 #include "headless/HeadlessRun.h"
 
-#include "core/AppPaths.h"
 #include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
 #include "core/SignalHandler.h"
 #include "core/StationLock.h"
-#include "core/SystemLanguage.h"
 #include "logging/CLog.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
@@ -97,11 +95,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
     m_station.openRecords();
-    DeviceBoard::Dependencies board;
-    board.chinese = SystemLanguage::isChinese;
-    board.recorder = &m_station.recorder();
-    board.log = CLog::Log;
-    board.settings = std::make_unique<ProfileSettingsStore>([this] { return m_strSettingsPath; });
+    DeviceBoard::Dependencies board = DeviceBoard::Dependencies::of(m_station);
     board.deviceClock = [this] { return m_clock(); };
     m_pBoard = new DeviceBoard(std::move(board), this);
     connect(m_pBoard, &DeviceBoard::deviceReported, this, &HeadlessRun::onDeviceReported);

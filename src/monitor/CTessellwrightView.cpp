@@ -3,7 +3,6 @@
 #include "core/SettingsStore.h"
 #include "core/Station.h"
 #include "gui/MessageService.h"
-#include "logging/CLog.h"
 #include "monitor/CListProgress.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/FlashErrorBox.h"
@@ -88,22 +87,8 @@ private:
     const int m_nColumn;
 };
 
-namespace {
-
-DeviceBoard::Dependencies boardDependencies(Station& station)
-{
-    DeviceBoard::Dependencies dependencies;
-    dependencies.chinese = [&station] { return station.isChinese(); };
-    dependencies.recorder = &station.recorder();
-    dependencies.log = CLog::Log;
-    dependencies.settings = std::make_unique<ProfileSettingsStore>([&station] { return station.settingsPath(); });
-    return dependencies;
-}
-
-} // namespace
-
 CTessellwrightView::CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent)
-    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget), m_board(boardDependencies(station)),
+    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget), m_board(DeviceBoard::Dependencies::of(station)),
       // Runs on an engine thread: posting is all it does with the list.
       m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); })
 {

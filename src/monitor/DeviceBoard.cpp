@@ -2,6 +2,8 @@
 
 #include "core/OperatorMessages.h"
 #include "core/SettingsStore.h"
+#include "core/Station.h"
+#include "logging/CLog.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportRules.h"
 #include "monitor/ReportQueue.h"
@@ -96,6 +98,16 @@ void DeviceBoard::savePortLists()
 {
     m_numbering.writePortList(settings(), StageBootRom);
     m_numbering.writePortList(settings(), StageBootLoader);
+}
+
+DeviceBoard::Dependencies DeviceBoard::Dependencies::of(Station& station)
+{
+    Dependencies dependencies;
+    dependencies.chinese = [&station] { return station.isChinese(); };
+    dependencies.recorder = &station.recorder();
+    dependencies.log = CLog::Log;
+    dependencies.settings = std::make_unique<ProfileSettingsStore>([&station] { return station.settingsPath(); });
+    return dependencies;
 }
 
 int DeviceBoard::readStallSeconds()

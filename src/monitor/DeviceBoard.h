@@ -16,6 +16,7 @@
 
 class Recorder;
 class SettingsStore;
+class Station;
 
 // What the device list decides about the engine's reports, without a pixel: the device numbers
 // and the port lists, one row per device with its icon, address, bar, time and status, the counts
@@ -44,6 +45,10 @@ public:
         std::function<qint64()> monotonicMs;
         // Local time, for the statistics line.
         std::function<QDateTime()> localTime;
+
+        // What a station gives every board: its language test, records, settings file and the
+        // log; the clocks are the real ones. The station must outlive the board.
+        static Dependencies of(Station& station);
     };
 
     // How a row's bar looks: its colour is the viewer's to choose.

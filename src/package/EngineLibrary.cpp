@@ -121,19 +121,9 @@ void EngineLibrary::unload()
         m_library.unload();
 }
 
-QString EngineLibrary::loadFailedMessage() const
-{
-    return loadFailed().text;
-}
-
 OperatorMessage EngineLibrary::loadFailed() const
 {
     return OperatorMessages::message(MessageId::LibraryLoadFailed, {m_fileName});
-}
-
-QString EngineLibrary::missingExportMessage(const char* exportName)
-{
-    return missingExport(exportName).text;
 }
 
 OperatorMessage EngineLibrary::missingExport(const char* exportName)

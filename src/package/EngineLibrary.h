@@ -63,10 +63,8 @@ public:
     static bool isSafeToLoad(const QString& path);
 
     // "LoadLibrary for libX.so failed"
-    QString loadFailedMessage() const;
     OperatorMessage loadFailed() const;
     // "GetProcAddress for X failed"
-    static QString missingExportMessage(const char* exportName);
     static OperatorMessage missingExport(const char* exportName);
 
 private:

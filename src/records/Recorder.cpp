@@ -2,32 +2,13 @@
 
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportRules.h"
+#include "package/PackageFingerprint.h"
 #include "records/LineSender.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QThread>
 #include <QTimeZone>
 
 #include <chrono>
-
-namespace {
-
-// Read once per Start, on the writer thread: a package can be large.
-QString fileSha256(const QString& path)
-{
-    if (path.isEmpty())
-        return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-} // namespace
 
 Recorder::Recorder()
     : m_tracker(UnitTracker::Sink{[this](const UnitDraft& unit) {
@@ -237,7 +218,7 @@ void Recorder::writerLoop()
         QList<QString> hashes;
         for (const Command& command : batch) {
             if (command.kind == Command::Kind::RunStarted)
-                hashes.append(command.run->sha256.isEmpty() ? fileSha256(command.run->packagePath)
+                hashes.append(command.run->sha256.isEmpty() ? PackageFingerprint::sha256Hex(command.run->packagePath)
                                                             : command.run->sha256);
         }
         if (!batch.empty()) {
