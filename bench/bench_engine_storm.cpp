@@ -5,11 +5,11 @@
 // the highest resident memory, the time Stop and SIGTERM took, and what the device list handled.
 // Usage: bench_engine_storm [seconds per configuration, default 2] [--program-only]
 
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
+#include "core/SignalHandler.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
-#include "core/SignalHandler.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceStatusRecord.h"

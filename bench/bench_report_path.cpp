@@ -15,8 +15,8 @@
 // run begun on the frame's own Recorder, which writes a real SQLite file in the bench's folder)
 // and prints the ratio of on to off, in GUI CPU per report and in throughput.
 
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
 #include "gui/MessageService.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceClock.h"

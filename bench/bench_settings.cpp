@@ -4,9 +4,9 @@
 //
 //   bench_settings [N ...]        (default 1000 4000 8000)
 
+#include "core/SettingsStore.h"
 #include "monitor/DeviceNumbering.h"
 #include "monitor/DeviceStatusRecord.h"
-#include "core/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

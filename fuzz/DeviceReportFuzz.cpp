@@ -7,11 +7,11 @@
 #include "FuzzTargets.h"
 #include "FuzzWidgets.h"
 
+#include "core/SettingsStore.h"
+#include "core/Station.h"
 #include "monitor/CListProgress.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/DeviceReportEvent.h"
-#include "core/SettingsStore.h"
-#include "core/Station.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "core/AppPaths.h"
 #include "app/CTessellwrightApp.h"
+#include "core/AppPaths.h"
 #include "core/SystemLanguage.h"
 #include "gui/MessageService.h"
 #include "headless/HeadlessMain.h"

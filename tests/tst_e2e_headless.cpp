@@ -218,10 +218,11 @@ private slots:
                                               "ORDER BY device_number")));
             QStringList units;
             while (query.next())
-                units << QStringLiteral("%1 %2 %3").arg(query.value(0).toInt()).arg(query.value(1).toString(),
-                                                                                     query.value(2).toString());
-            QCOMPARE(units, (QStringList{QStringLiteral("1 passed "),
-                                         QStringLiteral("2 failed USB transfer timed out")}));
+                units << QStringLiteral("%1 %2 %3")
+                             .arg(query.value(0).toInt())
+                             .arg(query.value(1).toString(), query.value(2).toString());
+            QCOMPARE(units,
+                     (QStringList{QStringLiteral("1 passed "), QStringLiteral("2 failed USB transfer timed out")}));
             QVERIFY(query.exec(QStringLiteral("SELECT ended, passed, failed FROM runs")) && query.next());
             QCOMPARE(query.value(0).toString(), QStringLiteral("stopped"));
             QCOMPARE(query.value(1).toInt(), 1);

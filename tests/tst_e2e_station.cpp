@@ -3,8 +3,8 @@
 
 #include "support/TestSupport.h"
 
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
 #include "core/StationLock.h"
 #include "package/EngineLibrary.h"
 

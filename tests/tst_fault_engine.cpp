@@ -156,7 +156,7 @@ private slots:
                                          QStringLiteral("Total_USB_Port_Num"), -1),
                  64);
         const int savedBootLoaderPorts = ProfileFile::readNumber(
-                station.settings(), QStringLiteral("BootLoader_USB_Settings"), QStringLiteral("Total_USB_Port_Num"), -1);
+            station.settings(), QStringLiteral("BootLoader_USB_Settings"), QStringLiteral("Total_USB_Port_Num"), -1);
         QVERIFY2(savedBootLoaderPorts >= bootLoaderPorts && savedBootLoaderPorts <= 64,
                  qPrintable(QStringLiteral("saved %1, seen %2").arg(savedBootLoaderPorts).arg(bootLoaderPorts)));
         QCOMPARE(readAll(station.folder.filePath(QStringLiteral("ResultStatistic.csv"))).count("\r\n"), 2);

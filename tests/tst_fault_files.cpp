@@ -2,8 +2,8 @@
 // copy, settings files full of junk, and a disk that fills while the settings are written. In
 // each the program keeps working and no file it did not mean to change loses a byte.
 
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
 #include "core/ProfileFile.h"
 #include "logging/CLog.h"
 #include "support/TestSupport.h"

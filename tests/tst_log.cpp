@@ -1,5 +1,5 @@
-#include "core/AppPaths.h"
 #include "app/CMainFrame.h"
+#include "core/AppPaths.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "logging/TextMode.h"

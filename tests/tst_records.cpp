@@ -199,8 +199,15 @@ void TestRecords::runRowCountsEveryEndAndHashesThePackage()
         Recorder recorder;
         QVERIFY(recorder.open(optionsIn(dir)));
         // Served by the simulator: every record must say that no device was written.
-        recorder.beginRun({0, {}, QStringLiteral("Line 3 / 站 2"), QStringLiteral("X100"), QStringLiteral("alice"),
-                           package, 0, {}, true});
+        recorder.beginRun({0,
+                           {},
+                           QStringLiteral("Line 3 / 站 2"),
+                           QStringLiteral("X100"),
+                           QStringLiteral("alice"),
+                           package,
+                           0,
+                           {},
+                           true});
         // Interleaved, as many devices report at once.
         play(recorder, 1, {"1|4|0|a"});
         play(recorder, 2, {"1|4|0|b"});

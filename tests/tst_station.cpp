@@ -3,9 +3,9 @@
 
 #include "support/TestSupport.h"
 
+#include "app/CMainFrame.h"
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
-#include "app/CMainFrame.h"
 #include "core/StationLock.h"
 #include "package/CFileProcessView.h"
 

@@ -1,9 +1,9 @@
 #include "app/CMainFrame.h"
 
 #include "app/CRecordExportDialog.h"
+#include "app/ToolBarSet.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
-#include "app/ToolBarSet.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CTessellwrightView.h"

@@ -1,11 +1,11 @@
 #include "app/CTessellwrightApp.h"
 
-#include "core/AppPaths.h"
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CTessellwrightDoc.h"
-#include "gui/MessageService.h"
+#include "core/AppPaths.h"
 #include "core/SignalHandler.h"
+#include "gui/MessageService.h"
 
 #include <QAction>
 #include <QIcon>

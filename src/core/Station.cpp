@@ -10,8 +10,7 @@
 Station::Station()
     : m_recorder(std::make_unique<Recorder>()),
       m_settings(std::make_unique<ProfileSettingsStore>([this] { return settingsPath(); }))
-{
-}
+{}
 
 Station::~Station() = default;
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/Station.h"
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
-#include "core/Station.h"
 #include "monitor/DeviceBoard.h"
 #include "records/Recorder.h"
 

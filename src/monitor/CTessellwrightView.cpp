@@ -88,7 +88,8 @@ private:
 };
 
 CTessellwrightView::CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent)
-    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget), m_board(DeviceBoard::Dependencies::of(station)),
+    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget),
+      m_board(DeviceBoard::Dependencies::of(station)),
       // Runs on an engine thread: posting is all it does with the list.
       m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); })
 {

@@ -1,8 +1,8 @@
 #include "monitor/DeviceNumbering.h"
 
 #include "core/ProfileFile.h"
-#include "monitor/DeviceStatusRecord.h"
 #include "core/SettingsStore.h"
+#include "monitor/DeviceStatusRecord.h"
 
 #include <QMap>
 

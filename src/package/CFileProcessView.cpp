@@ -2,11 +2,11 @@
 
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
+#include "core/ProfileFile.h"
+#include "core/Station.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
 #include "gui/WaitCursor.h"
-#include "core/ProfileFile.h"
-#include "core/Station.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
 #include "workinfo/WorkInfoEvents.h"

@@ -271,7 +271,8 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
     if (paramsLibrary != nullptr) {
         auto readBlf = paramsLibrary->resolve<ReadBLFFn>(EngineContract::kReadBLF);
         if (readBlf == nullptr)
-            return fail(result, PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kReadBLF))));
+            return fail(result, PackageMessage::engine(
+                                    PackageMessage::of(EngineLibrary::missingExport(EngineContract::kReadBLF))));
         const std::u16string wide = blfPath.toStdU16String();
         if (!EngineContract::lowByteOk(readBlf(block, wide.c_str())))
             return fail(result, PackageMessage::engine(PackageMessage::of(MessageId::ReadBlfFailed)));

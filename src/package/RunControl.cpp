@@ -173,7 +173,8 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
 
     auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
     if (download == nullptr)
-        return PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kDownloadWithPackage)));
+        return PackageMessage::engine(
+            PackageMessage::of(EngineLibrary::missingExport(EngineContract::kDownloadWithPackage)));
     const std::u16string wide = m_strPackagePath.toStdU16String();
     if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
         return PackageMessage::engine(PackageMessage::of(MessageId::DownloadWithPackageFailed));
@@ -194,7 +195,8 @@ PackageMessage RunControl::prepareEngine(const Environment& environment)
 
     auto setErase = environment.paramsLibrary->resolve<SetEraseFlashStatusFn>(EngineContract::kSetEraseFlashStatus);
     if (setErase == nullptr)
-        return PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kSetEraseFlashStatus)));
+        return PackageMessage::engine(
+            PackageMessage::of(EngineLibrary::missingExport(EngineContract::kSetEraseFlashStatus)));
     // Upgrade mode: the devices keep their calibration data, so never a full erase.
     if (!EngineContract::lowByteOk(setErase(environment.block, 0)))
         return engineRefused(environment, MessageId::SetEraseFlashStatusFailed);

@@ -28,8 +28,8 @@ const QStringList kRunColumns{
     QStringLiteral("interrupted"),  QStringLiteral("lost"),         QStringLiteral("simulated_engine"),
 };
 
-const QStringList kUnitColumns =
-    QStringList{QStringLiteral("station_id")} + RecordSchema::unitColumns() + QStringList{QStringLiteral("device_seconds")};
+const QStringList kUnitColumns = QStringList{QStringLiteral("station_id")} + RecordSchema::unitColumns() +
+                                 QStringList{QStringLiteral("device_seconds")};
 
 const QStringList kLineColumns{
     QStringLiteral("station_id"), QStringLiteral("unit_id"), QStringLiteral("line_no"), QStringLiteral("kind"),

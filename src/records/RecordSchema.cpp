@@ -116,7 +116,7 @@ QStringList version4(Dialect dialect)
         "package_sha256, 1 %2");
     const QString hourUpsert = QStringLiteral("INSERT INTO yield_hours (") + key.arg(QStringLiteral("device_number")) +
                                QStringLiteral(", passed, failed) %1 ON CONFLICT DO UPDATE SET passed = passed + "
-                               "excluded.passed, failed = failed + excluded.failed");
+                                              "excluded.passed, failed = failed + excluded.failed");
     const QString timeUpsert = QStringLiteral("INSERT INTO yield_times (") + key.arg(QStringLiteral("second")) +
                                QStringLiteral(", units) %1 ON CONFLICT DO UPDATE SET units = units + excluded.units");
     // A unit counts once, when it first gets its verdict (on insert or on update).
@@ -206,27 +206,27 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
 QStringList unitColumns()
 {
     return {
-    QStringLiteral("id"),
-    QStringLiteral("run_id"),
-    QStringLiteral("station"),
-    QStringLiteral("product"),
-    QStringLiteral("operator"),
-    QStringLiteral("package_path"),
-    QStringLiteral("package_type"),
-    QStringLiteral("package_sha256"),
-    QStringLiteral("device_number"),
-    QStringLiteral("boot_rom_address"),
-    QStringLiteral("boot_loader_address"),
-    QStringLiteral("started"),
-    QStringLiteral("finished"),
-    QStringLiteral("elapsed_ms"),
-    QStringLiteral("result"),
-    QStringLiteral("last_state"),
-    QStringLiteral("last_state_name"),
-    QStringLiteral("failure_message"),
-    QStringLiteral("last_progress_state"),
-    QStringLiteral("last_progress_percent"),
-    QStringLiteral("simulated_engine"),
+        QStringLiteral("id"),
+        QStringLiteral("run_id"),
+        QStringLiteral("station"),
+        QStringLiteral("product"),
+        QStringLiteral("operator"),
+        QStringLiteral("package_path"),
+        QStringLiteral("package_type"),
+        QStringLiteral("package_sha256"),
+        QStringLiteral("device_number"),
+        QStringLiteral("boot_rom_address"),
+        QStringLiteral("boot_loader_address"),
+        QStringLiteral("started"),
+        QStringLiteral("finished"),
+        QStringLiteral("elapsed_ms"),
+        QStringLiteral("result"),
+        QStringLiteral("last_state"),
+        QStringLiteral("last_state_name"),
+        QStringLiteral("failure_message"),
+        QStringLiteral("last_progress_state"),
+        QStringLiteral("last_progress_percent"),
+        QStringLiteral("simulated_engine"),
     };
 }
 

@@ -246,7 +246,7 @@ bool RecordStore::finishUnit(const UnitRecord& unit)
             line.addBindValue(m_strStationId);
             line.addBindValue(unit.id);
             line.addBindValue(static_cast<int>(i + 1));
-            line.addBindValue(error                                         ? QStringLiteral("error")
+            line.addBindValue(error                                   ? QStringLiteral("error")
                               : entry.kind == UnitLine::Kind::Stalled ? QStringLiteral("stalled")
                                                                       : QStringLiteral("debug"));
             line.addBindValue(nullableInt(entry.code, error));

@@ -9,8 +9,7 @@ public:
     static constexpr QEvent::Type kType = QEvent::Type(1026);
     TotalsEvent(int downloadCount, int successCount)
         : QEvent(kType), m_downloadCount(downloadCount), m_successCount(successCount)
-    {
-    }
+    {}
     int downloadCount() const { return m_downloadCount; }
     int successCount() const { return m_successCount; }
 

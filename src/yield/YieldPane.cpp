@@ -64,8 +64,7 @@ void fillChoices(QComboBox* combo, const QStringList& values)
 } // namespace
 
 YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
-    : QDockWidget(parent), m_source(std::move(source)), m_live(std::move(live)),
-      m_pRefresher(nullptr)
+    : QDockWidget(parent), m_source(std::move(source)), m_live(std::move(live)), m_pRefresher(nullptr)
 {
     setObjectName(QStringLiteral("yieldPane"));
     auto* body = new QWidget(this);

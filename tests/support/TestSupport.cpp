@@ -20,8 +20,8 @@ RecordingMessageService::~RecordingMessageService()
     }
     if (unexpected.isEmpty())
         return;
-    const QByteArray text = "message boxes nobody scripted or expected:\n  " +
-                            unexpected.join(QStringLiteral("\n  ")).toUtf8();
+    const QByteArray text =
+        "message boxes nobody scripted or expected:\n  " + unexpected.join(QStringLiteral("\n  ")).toUtf8();
     // Outside a test function there is nothing to fail; a test that failed already says why.
     if (QTest::currentTestFunction() != nullptr && !QTest::currentTestFailed())
         QTest::qFail(text.constData(), __FILE__, __LINE__);
