@@ -38,3 +38,14 @@ add_test(NAME tw_core_includes_no_widgets
 # No include cycle in src/: a class's header and source count as one.
 add_test(NAME tw_include_graph_acyclic
     COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${CMAKE_SOURCE_DIR}/src -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/IncludeCycles.cmake)
+
+# Every C++ file as .clang-format writes it. The check needs the clang-format that scripts/setup
+# installs; another major version formats a few constructs differently.
+find_program(TW_CLANG_FORMAT NAMES clang-format)
+if(TW_CLANG_FORMAT)
+    add_test(NAME tw_sources_formatted
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DCLANG_FORMAT=${TW_CLANG_FORMAT}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/Formatted.cmake)
+else()
+    message(WARNING "clang-format not found: the formatting check is left out")
+endif()
