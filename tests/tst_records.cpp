@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +90,8 @@ int dieInTheMiddleOfARun(const QString& folder)
 class TestRecords : public QObject {
     Q_OBJECT
 private slots:
+    // A record kept quietly: a warning (a file opened without a name, a failed query) is a fault.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
     void scriptedDownloadGivesItsRecord_data();
     void scriptedDownloadGivesItsRecord();
     void runRowCountsEveryEndAndHashesThePackage();

@@ -9,6 +9,9 @@
 
 QString PackageFingerprint::sha256Hex(const QString& path, const std::atomic<bool>* cancelled)
 {
+    // A run begun without a package has no path; QFile would warn on every such run.
+    if (path.isEmpty())
+        return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
