@@ -302,13 +302,8 @@ void CMainFrame::OnExportRecords()
     QDateTime to;
     if (!CRecordExportDialog::choose(this, &from, &to))
         return;
-    FileDialogRequest request;
-    request.owner = this;
-    request.title = QStringLiteral("Export Records");
-    request.filter = QStringLiteral("CSV file (*.csv)");
-    request.defaultSuffix = QStringLiteral("csv");
-    request.confirmOverwrite = true;
-    const QString path = FileDialogService::instance().saveFile(request);
+    const QString path = FileDialogService::askSaveAs(this, QStringLiteral("Export Records"),
+                                                      QStringLiteral("CSV file (*.csv)"), QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     QString error;
@@ -338,13 +333,8 @@ void CMainFrame::CreateYieldPane()
 
 void CMainFrame::OnExportYieldReport()
 {
-    FileDialogRequest request;
-    request.owner = this;
-    request.title = QStringLiteral("Export Yield Report");
-    request.filter = QStringLiteral("PDF file (*.pdf)");
-    request.defaultSuffix = QStringLiteral("pdf");
-    request.confirmOverwrite = true;
-    const QString path = FileDialogService::instance().saveFile(request);
+    const QString path = FileDialogService::askSaveAs(this, QStringLiteral("Export Yield Report"),
+                                                      QStringLiteral("PDF file (*.pdf)"), QStringLiteral("pdf"));
     if (path.isEmpty())
         return;
     QString error;

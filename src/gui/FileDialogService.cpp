@@ -48,3 +48,14 @@ void FileDialogService::install(FileDialogService* service)
 {
     installed() = service;
 }
+
+QString FileDialogService::askSaveAs(QWidget* owner, const QString& title, const QString& filter, const QString& suffix)
+{
+    FileDialogRequest request;
+    request.owner = owner;
+    request.title = title;
+    request.filter = filter;
+    request.defaultSuffix = suffix;
+    request.confirmOverwrite = true;
+    return instance().saveFile(request);
+}

@@ -24,6 +24,9 @@ public:
     virtual QString saveFile(const FileDialogRequest& request) = 0;
 
     static FileDialogService& instance();
+    // A new file to write one kind of file to ("CSV file (*.csv)", "csv"), asking before an
+    // existing one is replaced.
+    static QString askSaveAs(QWidget* owner, const QString& title, const QString& filter, const QString& suffix);
     // nullptr puts the real dialogs back.
     static void install(FileDialogService* service);
 };

@@ -99,13 +99,8 @@ void COutputList::OnEditClear()
 
 void COutputList::OnSaveToFile()
 {
-    FileDialogRequest request;
-    request.owner = this;
-    request.title = QStringLiteral("Save Output");
-    request.filter = QStringLiteral("Text Files (*.txt)");
-    request.defaultSuffix = QStringLiteral("txt");
-    request.confirmOverwrite = true;
-    const QString path = FileDialogService::instance().saveFile(request);
+    const QString path = FileDialogService::askSaveAs(this, QStringLiteral("Save Output"),
+                                                      QStringLiteral("Text Files (*.txt)"), QStringLiteral("txt"));
     if (path.isEmpty())
         return;
 
