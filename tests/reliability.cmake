@@ -12,9 +12,10 @@ if(TW_FUZZ)
     add_subdirectory(${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
 endif()
 
-# Tests in which the engine's threads call back into the program: .ci/run builds only these
-# (target engine_thread_tests) under ThreadSanitizer and runs them by their label.
-set(TW_ENGINE_THREAD_TESTS tst_engine_farm tst_fault_engine tst_soak)
+# Tests in which the engine's threads call back into the program, and the yield pane with its
+# reader thread: .ci/run builds only these (target engine_thread_tests) under ThreadSanitizer and
+# runs them by their label.
+set(TW_ENGINE_THREAD_TESTS tst_engine_farm tst_fault_engine tst_soak tst_yield_pane)
 file(GLOB TW_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_e2e_*.cpp)
 foreach(source ${TW_E2E_SOURCES})
     get_filename_component(name ${source} NAME_WE)

@@ -3,9 +3,10 @@
 #include "records/LineSender.h"
 
 #include <QSqlError>
-#include <QThread>
 
 #include <atomic>
+
+#include <pthread.h>
 
 namespace YieldSource {
 
@@ -56,13 +57,11 @@ YieldSummary read(const YieldSourceOptions& options, const YieldFilter& filter, 
 
 } // namespace YieldSource
 
-namespace {
-
-// Lives on the refresher's thread and keeps its connections open between reads.
-class YieldWorker : public QObject {
+// Lives on the reader thread and keeps its connections open between reads.
+class YieldRefresher::Worker {
 public:
-    explicit YieldWorker(YieldSourceOptions options) : m_options(std::move(options)) {}
-    ~YieldWorker() override { closeAll(); }
+    explicit Worker(YieldSourceOptions options) : m_options(std::move(options)) {}
+    ~Worker() { closeAll(); }
 
     QSqlDatabase& connection(bool line, QString* error)
     {
@@ -103,6 +102,7 @@ public:
         return summary;
     }
 
+private:
     YieldSourceOptions m_options;
     QSqlDatabase m_local;
     QSqlDatabase m_line;
@@ -110,27 +110,62 @@ public:
     QString m_strLineName;
 };
 
-} // namespace
-
 YieldRefresher::YieldRefresher(YieldSourceOptions options, QObject* parent)
-    : QObject(parent), m_options(std::move(options))
-{
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("yield-reader"));
-    auto* worker = new YieldWorker(m_options);
-    worker->moveToThread(m_thread);
-    m_worker = worker;
-    m_thread->start();
-}
+    : QObject(parent), m_options(std::move(options)), m_reader([this] { readerLoop(); })
+{}
 
 YieldRefresher::~YieldRefresher()
 {
-    // The worker closes its connections on its own thread.
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStopping = true;
+    }
+    m_wake.notify_one();
+    m_reader.join();
+}
+
+void YieldRefresher::readerLoop()
+{
+    pthread_setname_np(pthread_self(), "yield-reader");
+    // Made and freed here: a connection belongs to the thread that opened it.
+    Worker worker(m_options);
+    for (;;) {
+        std::function<void(Worker&)> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
+            if (m_bStopping)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job(worker);
+    }
+}
+
+void YieldRefresher::post(std::function<void(Worker&)> job, bool waitForIt)
+{
+    if (!waitForIt) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool done = false;
+    post(
+        [&](Worker& worker) {
+            job(worker);
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneWake.notify_one();
+        },
+        false);
+    std::unique_lock lock(doneMutex);
+    doneWake.wait(lock, [&] { return done; });
 }
 
 void YieldRefresher::request(const YieldFilter& filter)
@@ -147,58 +182,62 @@ void YieldRefresher::startNext()
         return;
     m_bWaiting = false;
     m_bBusy = true;
-    const YieldFilter filter = m_next;
-    auto* worker = static_cast<YieldWorker*>(m_worker);
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, filter] {
-            // Runs on the reader thread.
-            QString error;
-            YieldSummary summary = worker->summarize(filter, &error);
-            QMetaObject::invokeMethod(
-                this,
-                [this, summary = std::move(summary), filter, error] {
-                    m_bBusy = false;
-                    // A newer request makes this answer stale: only the newest is shown.
-                    if (!m_bWaiting)
-                        emit ready(summary, filter, error);
-                    startNext();
-                },
-                Qt::QueuedConnection);
+    post(
+        [this, filter = m_next](Worker& worker) {
+            Answer answer{{}, filter, {}};
+            answer.summary = worker.summarize(filter, &answer.error);
+            {
+                std::lock_guard lock(m_mutex);
+                m_answer = std::move(answer);
+            }
+            // A refresher gone by then takes its queued call with it.
+            QMetaObject::invokeMethod(this, &YieldRefresher::deliver, Qt::QueuedConnection);
         },
-        Qt::QueuedConnection);
+        false);
+}
+
+void YieldRefresher::deliver()
+{
+    std::optional<Answer> answer;
+    {
+        std::lock_guard lock(m_mutex);
+        answer.swap(m_answer);
+    }
+    if (!answer)
+        return;
+    m_bBusy = false;
+    // A newer request makes this answer stale: only the newest is shown.
+    if (!m_bWaiting)
+        emit ready(answer->summary, answer->filter, answer->error);
+    startNext();
 }
 
 YieldUnitDetail YieldRefresher::detail(const YieldFilter& filter, const QString& stationId, qint64 unitId)
 {
     YieldUnitDetail result;
-    auto* worker = static_cast<YieldWorker*>(m_worker);
     // One unit: a quick read, waited for.
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
+    post(
+        [&](Worker& worker) {
             QString error;
             const bool line = filter.runId == 0 && !m_options.lineUrl.isEmpty();
-            QSqlDatabase& db = worker->connection(line, &error);
+            QSqlDatabase& db = worker.connection(line, &error);
             if (db.isOpen())
                 result = YieldQuery::unitDetail(db, stationId, unitId);
         },
-        Qt::BlockingQueuedConnection);
+        true);
     return result;
 }
 
 YieldChoices YieldRefresher::choices()
 {
     YieldChoices result;
-    auto* worker = static_cast<YieldWorker*>(m_worker);
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
+    post(
+        [&](Worker& worker) {
             QString error;
-            QSqlDatabase& db = worker->connection(!m_options.lineUrl.isEmpty(), &error);
+            QSqlDatabase& db = worker.connection(!m_options.lineUrl.isEmpty(), &error);
             if (db.isOpen())
                 result = YieldQuery::choices(db);
         },
-        Qt::BlockingQueuedConnection);
+        true);
     return result;
 }

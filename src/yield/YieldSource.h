@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <memory>
-
-class QThread;
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 // Where the yield views read: the station's own records file, or the line database when the
 // settings name one. A run of this station ("this run") is read from the station's file, where
@@ -31,6 +33,8 @@ YieldSummary read(const YieldSourceOptions& options, const YieldFilter& filter, 
 // Reads summaries on a thread of its own, so a refresh over a million records never holds the
 // GUI thread, nor the report path behind it. One read at a time: a request made while one runs
 // replaces any request still waiting. Owned by the pane; its functions are for the GUI thread.
+// Jobs and answers cross between the threads under a std::mutex only (Qt's queue carries just
+// the wake-up), so ThreadSanitizer sees every hand-over.
 class YieldRefresher : public QObject {
     Q_OBJECT
 public:
@@ -43,16 +47,34 @@ public:
     bool busy() const { return m_bBusy; }
     const YieldSourceOptions& options() const { return m_options; }
 
+    class Worker;
+
 signals:
     void ready(const YieldSummary& summary, const YieldFilter& filter, const QString& error);
 
 private:
+    struct Answer {
+        YieldSummary summary;
+        YieldFilter filter;
+        QString error;
+    };
+
     void startNext();
+    void deliver();
+    // Runs job on the reader thread; waitForIt blocks the caller until it has run.
+    void post(std::function<void(Worker&)> job, bool waitForIt);
+    void readerLoop();
 
     YieldSourceOptions m_options;
-    QThread* m_thread = nullptr;
-    QObject* m_worker = nullptr;
+    // GUI thread only.
     bool m_bBusy = false;
     bool m_bWaiting = false;
     YieldFilter m_next;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void(Worker&)>> m_jobs;
+    bool m_bStopping = false;
+    std::optional<Answer> m_answer;
+    std::thread m_reader;
 };
