@@ -80,26 +80,10 @@ shoot=$(mktemp "${TMPDIR:-/tmp}/tw-shoot.XXXXXX")
 stations+=("$shoot")
 cat >"$shoot" <<'EOF'
 set -euo pipefail
-cd "$TW_STATION"
-shots=$TW_STATION/shots
-mkdir -p "$shots"
+source "$TW_PICTURES/shoot-helpers.sh"
+shoot_start make-pictures
 
 passed='#00CE00' failed='#FF0000' running='#32C7F8' stalled='#FFBF00' interrupted='#A0A0A0'
-
-# Only the program gets the language: the shell and the tools keep a locale the system has.
-LC_ALL=$TW_LANG LANG=$TW_LANG ./tessellwright >"$TW_STATION/program.out" 2>&1 &
-pid=$!
-stop() {
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-trap stop EXIT
-
-fail() {
-    echo "make-pictures: $1" >&2
-    cat "$TW_STATION/program.out" >&2
-    exit 1
-}
 
 # Whether picture $1 shows every colour in $2 and none in $3. A colour counts from 1500 pixels,
 # a tenth of a bar, so the grey of an idle USB symbol is no interrupted bar.
@@ -137,13 +121,6 @@ keep() {
     convert "$shots/$1.png" ${3:+-crop "$3" +repage} -dither None -colors 256 "PNG8:$shots/keep/$2.png"
 }
 
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name Tessellwright 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "the window never showed"
 # Room for the Status column's whole texts.
 xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" 1400 900
 sleep 1
@@ -228,16 +205,7 @@ Scenario=scenario.txt
 EOF
     write_scenario >"$station/scenario.txt"
 
-    # The language's texts, a fresh window geometry and look, no engine configuration from outside.
-    (
-        export TW_STATION=$station TW_OUT=$2 TW_LANG=$1
-        export LC_ALL=C.UTF-8 LANG=C.UTF-8 XDG_CONFIG_HOME=$station/xdg XDG_RUNTIME_DIR=$station/run
-        export FERROWIND_CONFIG=$station/Ferrowind.ini
-        unset LC_MESSAGES
-        mkdir -p "$XDG_CONFIG_HOME"
-        mkdir -m 700 "$XDG_RUNTIME_DIR"
-        xvfb-run -a -s "-screen 0 1940x900x24" bash "$shoot"
-    )
+    picture_run "$station" "$1" 1940x900 "$shoot" "$2"
     echo "make-pictures: wrote the pictures for $1 in $2"
 }
 

@@ -2,40 +2,31 @@
 # Makes the operator's guide picture of the Yield pane from a real run of the program: a scripted
 # engine serves 64 devices, of which the ones on slots 7 and 23 fail (a timed-out transfer and a
 # burning-flash error), the window runs under Xvfb, Ctrl+Y opens the pane, F5 starts the run, and
-# ImageMagick takes the pane once every unit has finished.
+# ImageMagick takes the pane once every unit has finished; once with the English texts and once
+# with the Chinese ones.
 #
 #   docs/pictures/make-yield-picture.sh [BIN_FOLDER [OUTPUT_FOLDER]]
 #
 # BIN_FOLDER is a build's bin folder (default build/bin; the sample packages are looked for in
 # its sibling "samples"), OUTPUT_FOLDER where the picture goes (default docs/guide). Needs
-# xvfb-run, xdotool and ImageMagick (scripts/setup). Writes yield-pane.png. The program runs in a
-# temporary station of its own, so the build's settings, log and records stay as they are.
+# xvfb-run, xdotool and ImageMagick (scripts/setup). Writes yield-pane.png there and in its
+# "zh_CN" folder. The program runs in a temporary station of its own, so the build's settings,
+# log and records stay as they are.
 set -euo pipefail
 
 source "$(dirname "$0")/picture-setup.sh"
 picture_setup make-yield-picture "$@"
 
-station=$(mktemp -d "${TMPDIR:-/tmp}/tw-yield-picture.XXXXXX")
-trap 'rm -rf "$station"' EXIT
-cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
-cp -P "$bin/7z" "$station/"
-
-cat >"$station/Tessellwright.ini" <<EOF
-[Package_Setting]
-Package_File=$package
-DownloadPackage_Type=0
-EOF
-
-cat >"$station/Ferrowind.ini" <<EOF
-[Ferrowind]
-Scenario=scenario.txt
-EOF
+mkdir -p "$out/zh_CN"
+stations=()
+cleanup() { rm -rf "${stations[@]}"; }
+trap cleanup EXIT
 
 # The scenario. 64 devices come up on the boot ROM one after another, take the boot loader in the
 # same order (so each keeps its slot) and download; then they finish one by one in a shuffled
 # order, so their download times spread. Slot 7 fails with a timed-out transfer, slot 23 with a
 # burning-flash error.
-{
+write_scenario() {
     echo '# delay ms | stage | state | value | startTime offset s | address | message'
     for d in $(seq 64); do
         echo "20 | 1 | 4 | 0 | 0 | 1-1.$d | BootROM connected"
@@ -63,35 +54,15 @@ EOF
             ;;
         esac
     done
-} >"$station/scenario.txt"
+}
 
-cat >"$station/shoot.sh" <<'EOF'
+shoot=$(mktemp "${TMPDIR:-/tmp}/tw-shoot.XXXXXX")
+stations+=("$shoot")
+cat >"$shoot" <<'EOF'
 set -euo pipefail
-cd "$TW_STATION"
-shots=$TW_STATION/shots
-mkdir -p "$shots"
+source "$TW_PICTURES/shoot-helpers.sh"
+shoot_start make-yield-picture
 
-./tessellwright >"$TW_STATION/program.out" 2>&1 &
-pid=$!
-stop() {
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-trap stop EXIT
-
-fail() {
-    echo "make-yield-picture: $1" >&2
-    cat "$TW_STATION/program.out" >&2
-    exit 1
-}
-
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name Tessellwright 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "the window never showed"
 xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" 1800 1000
 sleep 1
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+y
@@ -113,13 +84,26 @@ kill -TERM "$pid"
 wait "$pid" || true
 EOF
 
-export TW_STATION=$station TW_OUT=$out
-# English texts, a fresh window geometry and look, and no engine configuration from outside.
-export LC_ALL=C.UTF-8 LANG=C.UTF-8 XDG_CONFIG_HOME=$station/xdg XDG_RUNTIME_DIR=$station/run
-export FERROWIND_CONFIG=$station/Ferrowind.ini
-unset LC_MESSAGES
-mkdir -p "$XDG_CONFIG_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Makes the picture in one language: $1 the locale, $2 the output folder.
+shoot_language() {
+    local station
+    station=$(mktemp -d "${TMPDIR:-/tmp}/tw-yield-picture.XXXXXX")
+    stations+=("$station")
+    cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
+    cp -P "$bin/7z" "$station/"
+    cat >"$station/Tessellwright.ini" <<EOF
+[Package_Setting]
+Package_File=$package
+DownloadPackage_Type=0
+EOF
+    cat >"$station/Ferrowind.ini" <<EOF
+[Ferrowind]
+Scenario=scenario.txt
+EOF
+    write_scenario >"$station/scenario.txt"
+    picture_run "$station" "$1" 1800x1000 "$shoot" "$2"
+    echo "make-yield-picture: wrote yield-pane.png for $1 in $2"
+}
 
-xvfb-run -a -s "-screen 0 1800x1000x24" bash "$station/shoot.sh"
-echo "make-yield-picture: wrote yield-pane.png in $out"
+shoot_language C.UTF-8 "$out"
+shoot_language zh_CN.UTF-8 "$out/zh_CN"

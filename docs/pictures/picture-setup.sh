@@ -32,3 +32,20 @@ picture_setup() {
         fi
     done
 }
+
+# Runs the script $4 under an Xvfb screen of $3 (WIDTHxHEIGHT) in the station $1, the program
+# with the texts of locale $2, pictures going to $5: a fresh window geometry and look and no
+# engine configuration from outside. The script sources shoot-helpers.sh from $TW_PICTURES.
+picture_run() {
+    (
+        export TW_STATION=$1 TW_LANG=$2 TW_OUT=$5
+        TW_PICTURES=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+        export TW_PICTURES
+        export LC_ALL=C.UTF-8 LANG=C.UTF-8 XDG_CONFIG_HOME=$1/xdg XDG_RUNTIME_DIR=$1/run
+        export FERROWIND_CONFIG=$1/Ferrowind.ini
+        unset LC_MESSAGES
+        mkdir -p "$XDG_CONFIG_HOME"
+        mkdir -m 700 "$XDG_RUNTIME_DIR"
+        xvfb-run -a -s "-screen 0 ${3}x24" bash "$4"
+    )
+}
