@@ -3,6 +3,7 @@
 #include "app/CMainFrame.h"
 #include "records/Recorder.h"
 #include "support/TestSupport.h"
+#include "yield/YieldCharts.h"
 #include "yield/YieldPane.h"
 #include "yield/YieldReport.h"
 
@@ -139,6 +140,45 @@ private slots:
         const QString text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("Boot loader 2.3 ready")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("error 0x1f  Erase failed")), qPrintable(text));
+    }
+
+    // Past a couple of dozen slots the numbers would each be cut to "..."; the chart's title
+    // names the range and the failed slots instead (twelve of them, then a count).
+    void manySlotsAreNamedInTheAxisTitle_data()
+    {
+        QTest::addColumn<int>("slotCount");
+        QTest::addColumn<QList<int>>("failed");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("few slots keep their numbers") << 24 << QList<int>{3} << false << QString();
+        QTest::newRow("all passed") << 64 << QList<int>{} << false << QStringLiteral("Slots 1–64");
+        QTest::newRow("two failed") << 64 << QList<int>{7, 23} << false << QStringLiteral("Slots 1–64; failed: 7, 23");
+        QTest::newRow("Chinese") << 64 << QList<int>{7, 23} << true << QStringLiteral("槽位 1–64；失败：7, 23");
+        QList<int> many;
+        for (int slot = 2; slot <= 30; slot += 2)
+            many << slot;
+        QTest::newRow("fifteen failed")
+            << 64 << many << false
+            << QStringLiteral("Slots 1–64; failed: 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24 and 3 more");
+    }
+
+    void manySlotsAreNamedInTheAxisTitle()
+    {
+        QFETCH(int, slotCount);
+        QFETCH(QList<int>, failed);
+        QFETCH(bool, chinese);
+        QFETCH(QString, title);
+        YieldSummary summary;
+        for (int slot = 1; slot <= slotCount; ++slot)
+            summary.slotCounts.append({slot, failed.contains(slot) ? 0 : 1, failed.contains(slot) ? 1 : 0});
+        const QList<QChart*> charts = YieldCharts::build(summary, chinese);
+        auto* axis = qobject_cast<QBarCategoryAxis*>(charts.first()->axes(Qt::Horizontal).first());
+        QCOMPARE(axis->count(), slotCount);
+        QCOMPARE(axis->labelsVisible(), title.isEmpty());
+        const QString heading =
+            chinese ? QStringLiteral("各槽位通过与失败数") : QStringLiteral("Passed and failed units per slot");
+        QCOMPARE(charts.first()->title(), title.isEmpty() ? heading : heading + QStringLiteral(": ") + title);
+        qDeleteAll(charts);
     }
 
     void filtersNarrowTheCharts()

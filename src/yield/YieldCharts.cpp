@@ -61,8 +61,8 @@ QValueAxis* countAxis(double highest)
 }
 
 // A category axis below and a count axis that starts at zero and shows whole numbers.
-void addAxes(QChart* chart, QAbstractSeries* series, const QStringList& categories, double highest,
-             Qt::Orientation categoriesAlong = Qt::Horizontal)
+QBarCategoryAxis* addAxes(QChart* chart, QAbstractSeries* series, const QStringList& categories, double highest,
+                          Qt::Orientation categoriesAlong = Qt::Horizontal)
 {
     auto* names = new QBarCategoryAxis;
     names->append(categories);
@@ -72,6 +72,7 @@ void addAxes(QChart* chart, QAbstractSeries* series, const QStringList& categori
     chart->addAxis(counts, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
     series->attachAxis(names);
     series->attachAxis(counts);
+    return names;
 }
 
 QChart* slotChart(const YieldSummary& summary, bool chinese)
@@ -93,7 +94,14 @@ QChart* slotChart(const YieldSummary& summary, bool chinese)
     series->append(failed);
     series->setBarWidth(0.8);
     chart->addSeries(series);
-    addAxes(chart, series, slotNames, highest);
+    QBarCategoryAxis* slotAxis = addAxes(chart, series, slotNames, highest);
+    // Past a couple of dozen slots Qt cuts every number to "…" (and an axis title too); the
+    // chart's title then names the range and the failed slots instead, as the cycle chart's
+    // title carries its figures.
+    if (slotNames.size() > 24) {
+        slotAxis->setLabelsVisible(false);
+        chart->setTitle(chart->title() + QStringLiteral(": ") + YieldTexts::slotAxis(summary, chinese));
+    }
     chart->legend()->setVisible(true);
     chart->legend()->setAlignment(Qt::AlignTop);
     return chart;
@@ -124,7 +132,8 @@ QChart* causeChart(const YieldSummary& summary, bool chinese)
 QChart* stageChart(const YieldSummary& summary, bool chinese)
 {
     QChart* chart = newChart(QStringLiteral("stageChart"), YieldTexts::text(YieldText::StageChart, chinese));
-    auto* series = new QBarSeries;
+    // Bars lying down leave the stage names the width they need.
+    auto* series = new QHorizontalBarSeries;
     QBarSet* set = newSet(YieldTexts::text(YieldText::Failed, chinese), kFailed);
     QStringList stages;
     double highest = 0;
@@ -135,7 +144,8 @@ QChart* stageChart(const YieldSummary& summary, bool chinese)
     }
     series->append(set);
     chart->addSeries(series);
-    addAxes(chart, series, stages, highest);
+    // The stages top to bottom in the order a download passes them.
+    addAxes(chart, series, stages, highest, Qt::Vertical)->setReverse(true);
     return chart;
 }
 

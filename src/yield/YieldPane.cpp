@@ -319,7 +319,9 @@ void YieldPane::showCharts()
             view->setRenderHint(QPainter::Antialiasing);
             view->setMinimumSize(360, 240);
             m_chartViews.append(view);
-            m_pChartGrid->addWidget(view, static_cast<int>(i / 2), static_cast<int>(i % 2));
+            // The slot chart has the whole width, for a bar and a number per slot of a full line.
+            const int cell = i == 0 ? 0 : static_cast<int>(i) + 1;
+            m_pChartGrid->addWidget(view, cell / 2, cell % 2, 1, i == 0 ? 2 : 1);
         }
         QChartView* view = m_chartViews.at(i);
         view->setObjectName(charts.at(i)->objectName() + QStringLiteral("View"));

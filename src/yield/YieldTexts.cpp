@@ -152,6 +152,35 @@ QString totals(const YieldSummary& summary, bool chinese)
         .arg(yield, number(summary.unitsPerHour));
 }
 
+QString slotAxis(const YieldSummary& summary, bool chinese)
+{
+    if (summary.slotCounts.isEmpty())
+        return QString();
+    const int first = summary.slotCounts.constFirst().slot;
+    const int last = summary.slotCounts.constLast().slot;
+    QString text = chinese ? QStringLiteral("槽位 %1–%2").arg(first).arg(last)
+                           : QStringLiteral("Slots %1–%2").arg(first).arg(last);
+    // A long list would run off the chart; the failed-units table has them all.
+    constexpr int kNamed = 12;
+    QStringList failed;
+    int more = 0;
+    for (const YieldSlot& slot : summary.slotCounts) {
+        if (slot.failed == 0)
+            continue;
+        if (failed.size() < kNamed)
+            failed << QString::number(slot.slot);
+        else
+            ++more;
+    }
+    if (failed.isEmpty())
+        return text;
+    QString listed = failed.join(QStringLiteral(", "));
+    if (more > 0)
+        listed +=
+            chinese ? QStringLiteral(" 等 %1 个").arg(failed.size() + more) : QStringLiteral(" and %1 more").arg(more);
+    return text + (chinese ? QStringLiteral("；失败：") : QStringLiteral("; failed: ")) + listed;
+}
+
 QString cycleTimes(const YieldSummary& summary, bool chinese)
 {
     if (summary.medianMs < 0)

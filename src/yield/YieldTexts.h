@@ -51,6 +51,9 @@ QString stage(FailureStage stage, bool chinese);
 QString cause(const YieldCause& cause, bool chinese);
 // "1,234 units, 1,200 passed, 34 failed, yield 97.2 %, 55.0 units per hour"
 QString totals(const YieldSummary& summary, bool chinese);
+// "Slots 1-64; failed: 7, 23": what the slot chart's title adds when the slots are too many to
+// name each under its bar.
+QString slotAxis(const YieldSummary& summary, bool chinese);
 // "Median 42.0 s, 95th percentile 57.5 s"
 QString cycleTimes(const YieldSummary& summary, bool chinese);
 // The span and filters, as the report's heading states them.
