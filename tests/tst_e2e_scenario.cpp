@@ -86,7 +86,7 @@ private slots:
         auto* browse = frame->findChild<QAbstractButton*>(QStringLiteral("browseButton"));
         QVERIFY(browse != nullptr);
         QTest::mouseClick(browse, Qt::LeftButton);
-        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests().size(), 1);
         QTest::keyClick(frame.get(), Qt::Key_F5);
 
         QTableWidget* list = frame->GetDeviceView();

@@ -206,8 +206,8 @@ private slots:
 
         // Cancelled: nothing happens.
         open->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 1);
-        QVERIFY(started.dialogs.requests.front().mustExist);
+        QCOMPARE(started.dialogs.requests().size(), 1);
+        QVERIFY(started.dialogs.requests().front().mustExist);
         QCOMPARE(updates.size(), 0);
 
         // A file that cannot be read is no document.
@@ -226,7 +226,7 @@ private slots:
         QCOMPARE(started.frame.GetDocument()->GetPathName(), QFileInfo(path).absoluteFilePath());
         // Save now writes to the opened file without asking.
         command(started.frame, 57603)->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 3);
+        QCOMPARE(started.dialogs.requests().size(), 3);
         QCOMPARE(started.dialogs.unscripted, 1);
     }
 
@@ -242,28 +242,28 @@ private slots:
 
         started.dialogs.answers.enqueue(first);
         command(started.frame, 57603)->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 1);
+        QCOMPARE(started.dialogs.requests().size(), 1);
         QCOMPARE(QFileInfo(first).size(), 0);
 
         command(started.frame, 57603)->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 1);
+        QCOMPARE(started.dialogs.requests().size(), 1);
 
         started.dialogs.answers.enqueue(second);
         command(started.frame, 57604)->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 2);
+        QCOMPARE(started.dialogs.requests().size(), 2);
         QVERIFY(QFileInfo::exists(second));
         QCOMPARE(QFileInfo(second).size(), 0);
         QCOMPARE(started.frame.GetDocument()->GetPathName(), QFileInfo(second).absoluteFilePath());
 
         // Save As asks again even with a name; a cancel leaves everything as it was.
         command(started.frame, 57604)->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 3);
+        QCOMPARE(started.dialogs.requests().size(), 3);
         QCOMPARE(started.frame.GetDocument()->GetPathName(), QFileInfo(second).absoluteFilePath());
 
         // New forgets the name, so Save asks again.
         command(started.frame, 57600)->trigger();
         command(started.frame, 57603)->trigger();
-        QCOMPARE(started.dialogs.requests.size(), 4);
+        QCOMPARE(started.dialogs.requests().size(), 4);
         QVERIFY(started.messages.requests().isEmpty());
     }
 

@@ -94,8 +94,8 @@ private slots:
         RecordingFileDialogService dialogs;
         dialogs.answers.enqueue(QString());
         menu->actions().at(1)->trigger();
-        QCOMPARE(dialogs.requests.size(), 1);
-        const FileDialogRequest& request = dialogs.requests.first();
+        QCOMPARE(dialogs.requests().size(), 1);
+        const FileDialogRequest& request = dialogs.requests().first();
         QCOMPARE(request.owner, &list);
         QCOMPARE(request.title, QStringLiteral("Save Output"));
         QCOMPARE(request.initialPath, QString());
@@ -145,7 +145,7 @@ private slots:
         RecordingMessageService messages;
         dialogs.answers.enqueue(QString());
         list.OnSaveToFile();
-        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests().size(), 1);
         QCOMPARE(messages.requests().size(), 0);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }

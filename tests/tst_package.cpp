@@ -122,8 +122,8 @@ private slots:
         const QString first = f.app.filePath(QStringLiteral("eins ü.zip"));
         f.dialogs.answers.enqueue(first);
         f.browse()->click();
-        QCOMPARE(f.dialogs.requests.size(), 1);
-        const FileDialogRequest& request = f.dialogs.requests.first();
+        QCOMPARE(f.dialogs.requests().size(), 1);
+        const FileDialogRequest& request = f.dialogs.requests().first();
         // No 7-Zip that reads RAR in this folder: the rar entry is not offered.
         QCOMPARE(request.filter,
                  QStringLiteral("Download package (*.zip);;Download package(*.7z);;Download package (*.tar)"));
@@ -135,7 +135,7 @@ private slots:
         // Cancel changes nothing; the next dialog starts from the chosen package.
         f.dialogs.answers.enqueue(QString());
         f.browse()->click();
-        QCOMPARE(f.dialogs.requests.last().initialPath, first);
+        QCOMPARE(f.dialogs.requests().last().initialPath, first);
         QCOMPARE(f.shownPath(), first);
         QVERIFY(f.start()->isEnabled());
         QCOMPARE(f.dialogs.unscripted, 0);

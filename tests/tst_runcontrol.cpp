@@ -610,14 +610,14 @@ private slots:
         ProfileFile::writeText(rig.frame->GetSettingsPath(), QStringLiteral("Package_Setting"),
                                QStringLiteral("Package_File"), rig.app.filePath(QStringLiteral("other.zip")));
         QSignalSpy updates(rig.frame.get(), &CMainFrame::initialUpdateDone);
-        const qsizetype dialogsBefore = rig.dialogs.requests.size();
+        const qsizetype dialogsBefore = rig.dialogs.requests().size();
 
         rig.command(command)->trigger();
         QCOMPARE(rig.messages.texts(),
                  QStringList{QStringLiteral("A download is running, the document cannot be changed.\n"
                                             "Please stop the download first!")});
         QCOMPARE(rig.messages.requests().first().caption, QString::fromLatin1(kApplicationTitle));
-        QCOMPARE(rig.dialogs.requests.size(), dialogsBefore);
+        QCOMPARE(rig.dialogs.requests().size(), dialogsBefore);
         QCOMPARE(updates.size(), 0);
         QCOMPARE(rig.form->findChild<QPlainTextEdit*>(QStringLiteral("packagePathEdit"))->toPlainText(), package);
         QVERIFY(!rig.browseButton()->isEnabled());
@@ -667,7 +667,7 @@ private slots:
         rig.lockTo(package, same ? QStringLiteral(" ") + actual.toUpper() + QStringLiteral(" ") : other);
         QVERIFY(!rig.browseButton()->isEnabled());
         rig.browseButton()->click();
-        QCOMPARE(rig.dialogs.requests.size(), 0);
+        QCOMPARE(rig.dialogs.requests().size(), 0);
 
         rig.press();
         QCOMPARE(rig.form->Run().running(), same);

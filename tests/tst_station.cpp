@@ -103,9 +103,9 @@ private slots:
         dialogs.answers.enqueue(chosen);
         form->findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
 
-        QCOMPARE(dialogs.requests.size(), 1);
-        QCOMPARE(dialogs.requests.first().filter, ArchiveFormats::packageFilter(rar));
-        QCOMPARE(dialogs.requests.first().filter.contains(QStringLiteral("*.rar")), rar);
+        QCOMPARE(dialogs.requests().size(), 1);
+        QCOMPARE(dialogs.requests().first().filter, ArchiveFormats::packageFilter(rar));
+        QCOMPARE(dialogs.requests().first().filter.contains(QStringLiteral("*.rar")), rar);
         const QString shown = form->findChild<QPlainTextEdit*>(QStringLiteral("packagePathEdit"))->toPlainText();
         if (rar) {
             QCOMPARE(shown, chosen);

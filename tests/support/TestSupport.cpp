@@ -10,6 +10,24 @@ RecordingMessageService::RecordingMessageService()
     MessageService::install(this);
 }
 
+namespace {
+
+// Fails the running test with what nobody scripted or read; outside a test function there is
+// nothing to fail, and a test that failed already says why.
+void failUnexpected(const char* what, const QStringList& unexpected)
+{
+    if (unexpected.isEmpty())
+        return;
+    const QByteArray text =
+        QByteArray(what) + " nobody scripted or expected:\n  " + unexpected.join(QStringLiteral("\n  ")).toUtf8();
+    if (QTest::currentTestFunction() != nullptr && !QTest::currentTestFailed())
+        QTest::qFail(text.constData(), __FILE__, __LINE__);
+    else if (QTest::currentTestFunction() == nullptr)
+        qCritical("%s", text.constData());
+}
+
+} // namespace
+
 RecordingMessageService::~RecordingMessageService()
 {
     MessageService::install(nullptr);
@@ -18,15 +36,7 @@ RecordingMessageService::~RecordingMessageService()
         if (!m_scripted.at(i))
             unexpected.append(m_requests.at(i).caption + QStringLiteral(": ") + m_requests.at(i).text);
     }
-    if (unexpected.isEmpty())
-        return;
-    const QByteArray text =
-        "message boxes nobody scripted or expected:\n  " + unexpected.join(QStringLiteral("\n  ")).toUtf8();
-    // Outside a test function there is nothing to fail; a test that failed already says why.
-    if (QTest::currentTestFunction() != nullptr && !QTest::currentTestFailed())
-        QTest::qFail(text.constData(), __FILE__, __LINE__);
-    else if (QTest::currentTestFunction() == nullptr)
-        qCritical("%s", text.constData());
+    failUnexpected("message boxes", unexpected);
 }
 
 MessageAnswer RecordingMessageService::show(const MessageRequest& request)
@@ -73,6 +83,18 @@ RecordingFileDialogService::RecordingFileDialogService()
 RecordingFileDialogService::~RecordingFileDialogService()
 {
     FileDialogService::install(nullptr);
+    QStringList unexpected;
+    for (qsizetype i = m_nSeen; i < m_requests.size(); ++i) {
+        if (!m_scripted.at(i))
+            unexpected.append(m_requests.at(i).title);
+    }
+    failUnexpected("file dialogs", unexpected);
+}
+
+const QList<FileDialogRequest>& RecordingFileDialogService::requests()
+{
+    m_nSeen = m_requests.size();
+    return m_requests;
 }
 
 QString RecordingFileDialogService::openFile(const FileDialogRequest& request)
@@ -87,7 +109,8 @@ QString RecordingFileDialogService::saveFile(const FileDialogRequest& request)
 
 QString RecordingFileDialogService::next(const FileDialogRequest& request)
 {
-    requests.append(request);
+    m_requests.append(request);
+    m_scripted.append(!answers.isEmpty());
     if (answers.isEmpty()) {
         ++unscripted;
         return QString();

@@ -44,7 +44,9 @@ private:
     qsizetype m_nSeen = 0;
 };
 
-// Takes scripted answers in order; an unscripted dialog is recorded and cancelled.
+// Takes scripted answers in order; an unscripted dialog is recorded and cancelled. As with the
+// boxes, a dialog that took no scripted answer and that the test never read (requests()) fails
+// the running test when the recorder goes.
 class RecordingFileDialogService : public FileDialogService {
 public:
     RecordingFileDialogService();
@@ -53,12 +55,19 @@ public:
     QString openFile(const FileDialogRequest& request) override;
     QString saveFile(const FileDialogRequest& request) override;
 
-    QList<FileDialogRequest> requests;
+    // Every dialog so far, in order; reading them marks them expected.
+    const QList<FileDialogRequest>& requests();
+
     QQueue<QString> answers;
     int unscripted = 0;
 
 private:
     QString next(const FileDialogRequest& request);
+
+    QList<FileDialogRequest> m_requests;
+    // Per dialog: it took a scripted answer.
+    QList<bool> m_scripted;
+    qsizetype m_nSeen = 0;
 };
 
 // A fresh application folder for one test; the program looks for its settings, log, engine
