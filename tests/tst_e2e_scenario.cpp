@@ -7,6 +7,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "monitor/FlashErrorBox.h"
 #include "package/CFileProcessView.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -41,6 +43,32 @@ QString cell(QTableWidget* table, int row, int column)
     return item != nullptr ? item->text() : QString();
 }
 
+// An application folder with the engine and 7-Zip, a working folder made current for the
+// program's files, and our engine told to play the scenario written there.
+class ScenarioStation {
+public:
+    explicit ScenarioStation(const QByteArray& scenario)
+    {
+        folder.linkEngine();
+        folder.linkSevenZip();
+        m_bEntered = QDir::setCurrent(work.path());
+        writeFile(work.filePath(QStringLiteral("scenario.txt")), scenario);
+        const QString config = work.filePath(QStringLiteral("Ferrowind.ini"));
+        writeFile(config, "[Ferrowind]\nScenario=scenario.txt\n");
+        m_config.emplace("FERROWIND_CONFIG", QFile::encodeName(config));
+    }
+    ~ScenarioStation() { QDir::setCurrent(m_strOldCwd); }
+    bool entered() const { return m_bEntered; }
+
+    TestAppFolder folder;
+    QTemporaryDir work;
+
+private:
+    const QString m_strOldCwd = QDir::currentPath();
+    bool m_bEntered = false;
+    std::optional<ScopedEnv> m_config;
+};
+
 } // namespace
 
 class TestE2EScenario : public QObject {
@@ -50,24 +78,10 @@ private slots:
 
     void scriptedRunThroughTheWindow()
     {
-        TestAppFolder folder;
-        folder.linkEngine();
-        folder.linkSevenZip();
-        QTemporaryDir work;
-        const QString oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(work.path()));
-        auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
-
-        QFile script(work.filePath(QStringLiteral("scenario.txt")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(kScenario);
-        script.close();
-        QFile config(work.filePath(QStringLiteral("Ferrowind.ini")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[Ferrowind]\nScenario=scenario.txt\n");
-        config.close();
-        qputenv("FERROWIND_CONFIG", QFile::encodeName(config.fileName()));
-        auto unsetConfig = qScopeGuard([] { qunsetenv("FERROWIND_CONFIG"); });
+        ScenarioStation station(kScenario);
+        QVERIFY(station.entered());
+        const QTemporaryDir& work = station.work;
+        const TestAppFolder& folder = station.folder;
 
         const QString package = QDir::cleanPath(QStringLiteral(TW_BIN_DIR "/../samples/GoodBlfPackage.zip"));
         QVERIFY(QFile::exists(package));
@@ -134,28 +148,13 @@ private slots:
 
     void stopWhileAFlashErrorBoxIsOpen()
     {
-        TestAppFolder folder;
-        folder.linkEngine();
-        folder.linkSevenZip();
-        QTemporaryDir work;
-        const QString oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(work.path()));
-        auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
         // The error, then the device goes on downloading for minutes: only Stop ends that.
-        QFile script(work.filePath(QStringLiteral("scenario.txt")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("0  | 2 | 4  | 0          | -5 | 3-1.1 | BootLoader connected\n"
-                     "10 | 2 | 11 | 30         | -5 | 3-1.1 | burning SYS0\n"
-                     "10 | 2 | 15 | 0xE0001234 | -5 | 3-1.1 | bad block\n"
-                     "10 | 2 | 11 | 40         | -5 | 3-1.1 | burning SYS0\n"
-                     "600000 | 2 | 8 | 100     | -5 | 3-1.1 | Download passed\n");
-        script.close();
-        QFile config(work.filePath(QStringLiteral("Ferrowind.ini")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[Ferrowind]\nScenario=scenario.txt\n");
-        config.close();
-        qputenv("FERROWIND_CONFIG", QFile::encodeName(config.fileName()));
-        auto unsetConfig = qScopeGuard([] { qunsetenv("FERROWIND_CONFIG"); });
+        ScenarioStation station("0  | 2 | 4  | 0          | -5 | 3-1.1 | BootLoader connected\n"
+                                "10 | 2 | 11 | 30         | -5 | 3-1.1 | burning SYS0\n"
+                                "10 | 2 | 15 | 0xE0001234 | -5 | 3-1.1 | bad block\n"
+                                "10 | 2 | 11 | 40         | -5 | 3-1.1 | burning SYS0\n"
+                                "600000 | 2 | 8 | 100     | -5 | 3-1.1 | Download passed\n");
+        QVERIFY(station.entered());
 
         RecordingMessageService messages;
         RecordingFileDialogService dialogs;
