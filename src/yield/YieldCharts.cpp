@@ -60,18 +60,25 @@ QValueAxis* countAxis(double highest)
     return counts;
 }
 
-// A category axis below and a count axis that starts at zero and shows whole numbers.
+// The axis the bars or points stand along (below, or left when it runs upwards) and a count
+// axis that starts at zero and shows whole numbers.
+void attachAxes(QChart* chart, QAbstractSeries* series, QAbstractAxis* along, double highest,
+                Qt::Orientation alongIs = Qt::Horizontal)
+{
+    QValueAxis* counts = countAxis(highest);
+    const bool horizontal = alongIs == Qt::Horizontal;
+    chart->addAxis(along, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
+    chart->addAxis(counts, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
+    series->attachAxis(along);
+    series->attachAxis(counts);
+}
+
 QBarCategoryAxis* addAxes(QChart* chart, QAbstractSeries* series, const QStringList& categories, double highest,
                           Qt::Orientation categoriesAlong = Qt::Horizontal)
 {
     auto* names = new QBarCategoryAxis;
     names->append(categories);
-    QValueAxis* counts = countAxis(highest);
-    const bool horizontal = categoriesAlong == Qt::Horizontal;
-    chart->addAxis(names, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
-    chart->addAxis(counts, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
-    series->attachAxis(names);
-    series->attachAxis(counts);
+    attachAxes(chart, series, names, highest, categoriesAlong);
     return names;
 }
 
@@ -195,11 +202,7 @@ QChart* hourChart(const YieldSummary& summary, bool chinese)
     // A single hour still needs a span to draw in.
     time->setRange(first.addSecs(-1800).toLocalTime(), last.addSecs(1800).toLocalTime());
     time->setFormat(first.daysTo(last) >= 1 ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm"));
-    QValueAxis* counts = countAxis(highest);
-    chart->addAxis(time, Qt::AlignBottom);
-    chart->addAxis(counts, Qt::AlignLeft);
-    series->attachAxis(time);
-    series->attachAxis(counts);
+    attachAxes(chart, series, time, highest);
     return chart;
 }
 

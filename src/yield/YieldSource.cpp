@@ -46,8 +46,7 @@ YieldSummary read(const YieldSourceOptions& options, const YieldFilter& filter, 
     YieldSummary summary;
     {
         QSqlDatabase db;
-        const bool line = filter.runId == 0;
-        if (open(db, name, options, line, error))
+        if (open(db, name, options, readsLine(options, filter), error))
             summary = YieldQuery::summarize(db, filter, error);
         db.close();
     }
@@ -91,7 +90,7 @@ public:
 
     YieldSummary summarize(const YieldFilter& filter, QString* error)
     {
-        const bool line = filter.runId == 0 && !m_options.lineUrl.isEmpty();
+        const bool line = YieldSource::readsLine(m_options, filter);
         QSqlDatabase& db = connection(line, error);
         if (!db.isOpen())
             return {};
@@ -219,7 +218,7 @@ YieldUnitDetail YieldRefresher::detail(const YieldFilter& filter, const QString&
     post(
         [&](Worker& worker) {
             QString error;
-            const bool line = filter.runId == 0 && !m_options.lineUrl.isEmpty();
+            const bool line = YieldSource::readsLine(m_options, filter);
             QSqlDatabase& db = worker.connection(line, &error);
             if (db.isOpen())
                 result = YieldQuery::unitDetail(db, stationId, unitId);

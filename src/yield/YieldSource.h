@@ -22,6 +22,13 @@ struct YieldSourceOptions {
 
 namespace YieldSource {
 
+// Whether a filter is read from the line database: any span but this station's own run, when
+// the settings name one.
+inline bool readsLine(const YieldSourceOptions& options, const YieldFilter& filter)
+{
+    return filter.runId == 0 && !options.lineUrl.isEmpty();
+}
+
 // Opens a read connection of the given name; false with error set when it cannot.
 bool open(QSqlDatabase& db, const QString& connectionName, const YieldSourceOptions& options, bool line,
           QString* error);
@@ -45,7 +52,6 @@ public:
     YieldUnitDetail detail(const YieldFilter& filter, const QString& stationId, qint64 unitId);
     YieldChoices choices();
     bool busy() const { return m_bBusy; }
-    const YieldSourceOptions& options() const { return m_options; }
 
     class Worker;
 
