@@ -23,10 +23,6 @@ source "$(dirname "$0")/picture-setup.sh"
 picture_setup make-pictures "$@"
 mkdir -p "$out/zh_CN"
 
-stations=()
-cleanup() { rm -rf "${stations[@]}"; }
-trap cleanup EXIT
-
 # The scenario. Four devices come up on the boot ROM one after another, take the boot loader,
 # re-enumerate in the same order (so each keeps its row) and download. Device 1 passes; device
 # 2 reports a burning-flash error and then fails; neither is unplugged, so their rows keep the
@@ -76,8 +72,7 @@ write_scenario() {
 
 # Runs under Xvfb: starts the program, presses F5 to start and again to stop, takes the pictures.
 # The screen is wider than the window, so the burning-flash box opens beside it.
-shoot=$(mktemp "${TMPDIR:-/tmp}/tw-shoot.XXXXXX")
-stations+=("$shoot")
+picture_script
 cat >"$shoot" <<'EOF'
 set -euo pipefail
 source "$TW_PICTURES/shoot-helpers.sh"
@@ -173,10 +168,7 @@ EOF
 # pane shows.
 shoot_language() {
     local station
-    station=$(mktemp -d "${TMPDIR:-/tmp}/tw-pictures.XXXXXX")
-    stations+=("$station")
-    cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
-    cp -P "$bin/7z" "$station/"
+    picture_station pictures
     # The guide pane shows the guide, as on a station, rather than an empty pane.
     if [ -d "$bin/guide" ]; then
         cp -r "$bin/guide" "$station/"

@@ -18,9 +18,6 @@ source "$(dirname "$0")/picture-setup.sh"
 picture_setup make-yield-picture "$@"
 
 mkdir -p "$out/zh_CN"
-stations=()
-cleanup() { rm -rf "${stations[@]}"; }
-trap cleanup EXIT
 
 # The scenario. 64 devices come up on the boot ROM one after another, take the boot loader in the
 # same order (so each keeps its slot) and download; then they finish one by one in a shuffled
@@ -56,8 +53,7 @@ write_scenario() {
     done
 }
 
-shoot=$(mktemp "${TMPDIR:-/tmp}/tw-shoot.XXXXXX")
-stations+=("$shoot")
+picture_script
 cat >"$shoot" <<'EOF'
 set -euo pipefail
 source "$TW_PICTURES/shoot-helpers.sh"
@@ -87,10 +83,7 @@ EOF
 # Makes the picture in one language: $1 the locale, $2 the output folder.
 shoot_language() {
     local station
-    station=$(mktemp -d "${TMPDIR:-/tmp}/tw-yield-picture.XXXXXX")
-    stations+=("$station")
-    cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
-    cp -P "$bin/7z" "$station/"
+    picture_station yield-picture
     cat >"$station/Tessellwright.ini" <<EOF
 [Package_Setting]
 Package_File=$package

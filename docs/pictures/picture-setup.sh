@@ -1,8 +1,11 @@
 # Sourced by the picture scripts: finds the build's bin folder (first argument, default
 # build/bin), the output folder (second argument, default docs/guide) and the sample package,
-# and stops with a message when the build or a tool is missing. Sets bin, out and package.
+# and stops with a message when the build or a tool is missing. Sets bin, out and package; what
+# picture_station and picture_script make is removed when the script ends.
 # $1 is the script's name for the messages, the rest are the script's own arguments.
+picture_temporaries=()
 picture_setup() {
+    trap 'rm -rf "${picture_temporaries[@]}"' EXIT
     local name=$1
     shift
     local root
@@ -48,4 +51,19 @@ picture_run() {
         mkdir -m 700 "$XDG_RUNTIME_DIR"
         xvfb-run -a -s "-screen 0 ${3}x24" bash "$4"
     )
+}
+
+# Makes a temporary station (its folder named after $1) holding the program, its engine
+# libraries and 7-Zip. Sets station.
+picture_station() {
+    station=$(mktemp -d "${TMPDIR:-/tmp}/tw-$1.XXXXXX")
+    picture_temporaries+=("$station")
+    cp "$bin/tessellwright" "$bin/libTallowgate.so" "$bin/libFerrowind.so" "$station/"
+    cp -P "$bin/7z" "$station/"
+}
+
+# A temporary file for the script that picture_run runs. Sets shoot.
+picture_script() {
+    shoot=$(mktemp "${TMPDIR:-/tmp}/tw-shoot.XXXXXX")
+    picture_temporaries+=("$shoot")
 }
