@@ -447,5 +447,4 @@ void DeviceBoard::log(int deviceNumber, const QString& text)
 {
     if (m_deps.log)
         m_deps.log(deviceNumber, text);
-    emit logLine(deviceNumber, text);
 }

@@ -106,7 +106,6 @@ public:
     void setDeviceClock(std::function<int64_t()> clock) { m_deps.deviceClock = std::move(clock); }
     void setLogSink(std::function<void(int, const QString&)> sink) { m_deps.log = std::move(sink); }
     void setMonotonicClock(std::function<qint64()> clock) { m_deps.monotonicMs = std::move(clock); }
-    void setRecorder(Recorder* recorder) { m_deps.recorder = recorder; }
     // The settings file, or a store that keeps nothing when there is none.
     SettingsStore& settings();
     bool chinese() const { return m_deps.chinese && m_deps.chinese(); }
@@ -170,7 +169,6 @@ signals:
     void cleared();
     // Download and success counts, after every ended download.
     void totalsChanged(int downloads, int successes);
-    void logLine(int deviceNumber, const QString& text);
     // A burning-flash error, in the text of its box.
     void flashError(const QString& text);
     // A report of a device with a row, once it is numbered and before it takes effect.
