@@ -12,6 +12,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPlainTextEdit>
@@ -20,6 +21,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +91,61 @@ struct FixturePane {
         pane->show();
         pane->setRange(YieldFixture::at("2026-03-01T00:00:00Z"), YieldFixture::at("2026-04-01T00:00:00Z"));
     }
+};
+
+// A TCP port on this machine that takes connections and never answers them, as a line server
+// that hangs does.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 4) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            qFatal("silent server");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        for (int peer : m_peers)
+            ::close(peer);
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // The next connection, -1 when none came within timeoutMs.
+    int accept(int timeoutMs)
+    {
+        pollfd wait{m_fd, POLLIN, 0};
+        if (::poll(&wait, 1, timeoutMs) != 1)
+            return -1;
+        const int peer = ::accept(m_fd, nullptr, nullptr);
+        m_peers.append(peer);
+        return peer;
+    }
+    // Whether the peer closed the connection within timeoutMs (what it sent is read and dropped).
+    static bool closedWithin(int peer, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        char buffer[512];
+        while (waited.elapsed() < timeoutMs) {
+            pollfd wait{peer, POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(timeoutMs - waited.elapsed())) != 1)
+                return false;
+            if (::recv(peer, buffer, sizeof buffer, 0) <= 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    QList<int> m_peers;
 };
 
 } // namespace
@@ -179,6 +241,22 @@ private slots:
             chinese ? QStringLiteral("各槽位通过与失败数") : QStringLiteral("Passed and failed units per slot");
         QCOMPARE(charts.first()->title(), title.isEmpty() ? heading : heading + QStringLiteral(": ") + title);
         qDeleteAll(charts);
+    }
+
+    // A line server that takes the connection and never answers: opening the pane returns while
+    // the reader still waits for the server (up to the connection's time-out), so the window and
+    // the reports behind it never wait with it.
+    void silentLineServerNeverHoldsTheWindow()
+    {
+        SilentServer server;
+        QTemporaryDir dir;
+        YieldPane pane({dir.filePath(QStringLiteral("Tessellwright.db")),
+                        QStringLiteral("postgresql://tessellwright@127.0.0.1:%1/line").arg(server.port())},
+                       YieldPane::Live());
+        pane.show();
+        const int peer = server.accept(10000);
+        QVERIFY(peer >= 0);
+        QVERIFY(!SilentServer::closedWithin(peer, 200));
     }
 
     void filtersNarrowTheCharts()

@@ -243,6 +243,11 @@ YieldRefresher& YieldPane::refresher()
     if (m_pRefresher == nullptr) {
         m_pRefresher = new YieldRefresher(m_source, this);
         connect(m_pRefresher, &YieldRefresher::ready, this, &YieldPane::onReady);
+        connect(m_pRefresher, &YieldRefresher::choicesReady, this, [this](const YieldChoices& choices) {
+            fillChoices(m_pStationCombo, choices.stations);
+            fillChoices(m_pProductCombo, choices.products);
+            fillChoices(m_pPackageCombo, choices.packages);
+        });
     }
     return *m_pRefresher;
 }
@@ -254,10 +259,7 @@ void YieldPane::refresh()
 
 void YieldPane::reloadChoices()
 {
-    const YieldChoices choices = refresher().choices();
-    fillChoices(m_pStationCombo, choices.stations);
-    fillChoices(m_pProductCombo, choices.products);
-    fillChoices(m_pPackageCombo, choices.packages);
+    refresher().requestChoices();
     m_bChoicesLoaded = true;
 }
 

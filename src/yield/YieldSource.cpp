@@ -227,16 +227,31 @@ YieldUnitDetail YieldRefresher::detail(const YieldFilter& filter, const QString&
     return result;
 }
 
-YieldChoices YieldRefresher::choices()
+void YieldRefresher::requestChoices()
 {
-    YieldChoices result;
+    // Never waited for: a line server that does not answer would hold the window for its
+    // connection time-out.
     post(
-        [&](Worker& worker) {
+        [this](Worker& worker) {
             QString error;
             QSqlDatabase& db = worker.connection(!m_options.lineUrl.isEmpty(), &error);
-            if (db.isOpen())
-                result = YieldQuery::choices(db);
+            YieldChoices choices = db.isOpen() ? YieldQuery::choices(db) : YieldChoices();
+            {
+                std::lock_guard lock(m_mutex);
+                m_choices = std::move(choices);
+            }
+            QMetaObject::invokeMethod(this, &YieldRefresher::deliverChoices, Qt::QueuedConnection);
         },
-        true);
-    return result;
+        false);
+}
+
+void YieldRefresher::deliverChoices()
+{
+    std::optional<YieldChoices> choices;
+    {
+        std::lock_guard lock(m_mutex);
+        choices.swap(m_choices);
+    }
+    if (choices)
+        emit choicesReady(*choices);
 }

@@ -50,13 +50,16 @@ public:
 
     void request(const YieldFilter& filter);
     YieldUnitDetail detail(const YieldFilter& filter, const QString& stationId, qint64 unitId);
-    YieldChoices choices();
+    // The filter values to offer, read behind any summary asked for before; answered by
+    // choicesReady.
+    void requestChoices();
     bool busy() const { return m_bBusy; }
 
     class Worker;
 
 signals:
     void ready(const YieldSummary& summary, const YieldFilter& filter, const QString& error);
+    void choicesReady(const YieldChoices& choices);
 
 private:
     struct Answer {
@@ -67,6 +70,7 @@ private:
 
     void startNext();
     void deliver();
+    void deliverChoices();
     // Runs job on the reader thread; waitForIt blocks the caller until it has run.
     void post(std::function<void(Worker&)> job, bool waitForIt);
     void readerLoop();
@@ -82,5 +86,6 @@ private:
     std::deque<std::function<void(Worker&)>> m_jobs;
     bool m_bStopping = false;
     std::optional<Answer> m_answer;
+    std::optional<YieldChoices> m_choices;
     std::thread m_reader;
 };
