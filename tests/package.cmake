@@ -18,6 +18,21 @@ foreach(lib Tallowgate Ferrowind)
     endforeach()
 endforeach()
 
+# An engine that needs a library the station lacks: built against it, then found without it (no
+# run path, and the dependency's folder is searched by nobody).
+add_library(tw_fixture_gone SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/package/GoneDependency.cpp)
+set_target_properties(tw_fixture_gone PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/gone AUTOMOC OFF)
+add_library(tw_fixture_needs_gone SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/package/NeedsGoneEngine.cpp)
+target_link_libraries(tw_fixture_needs_gone PRIVATE tw_fixture_gone)
+set_target_properties(tw_fixture_needs_gone PROPERTIES
+    OUTPUT_NAME Ferrowind
+    LIBRARY_OUTPUT_DIRECTORY ${TW_FIXTURE_DIR}/needs-gone
+    SKIP_BUILD_RPATH ON
+    AUTOMOC OFF)
+if(TARGET tst_runcontrol)
+    add_dependencies(tst_runcontrol tw_fixture_needs_gone)
+endif()
+
 # A program that only unpacks, for the tests that kill it in the middle of an unpack.
 add_executable(tw_unpack_helper ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/package/UnpackHelper.cpp)
 target_link_libraries(tw_unpack_helper PRIVATE tessellwright_core)

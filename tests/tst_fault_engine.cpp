@@ -227,8 +227,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("BLF package") << QStringLiteral("GoodBlfPackage.zip") << false
                                      << QStringLiteral("Cannot open the file <package> for reading.\nPlease check!");
+        // Read by the program itself now, to hand the engine the bytes it hashed.
         QTest::newRow("FBF package") << QStringLiteral("GoodFbfPackage.zip") << true
-                                     << QStringLiteral("DownloadWithPackage failed");
+                                     << QStringLiteral("Cannot open the file <package> for reading.\nPlease check!");
     }
     void packageRemovedBeforeStart()
     {

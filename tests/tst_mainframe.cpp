@@ -59,16 +59,27 @@ private slots:
         QVERIFY(frame.IsChineseSystem() == title.contains(QStringLiteral("正常")));
     }
 
-    // A half-copied library once made the loader raise SIGBUS at every launch, with no message.
+    // A half-copied library once made the loader raise SIGBUS at every launch, with no message;
+    // one that is there and does not load is named with the loader's reason, and logged.
     void missingParamsLibraryShowsOneMessage_data()
     {
         QTest::addColumn<bool>("halfCopied");
-        QTest::newRow("absent") << false;
-        QTest::newRow("cut at 8 KiB") << true;
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("absent") << false << QStringLiteral("LoadLibrary for libTallowgate.so failed")
+                                << int(MessageIcon::Exclamation);
+        QTest::newRow("cut at 8 KiB") << true
+                                      << QStringLiteral("The device maker's library %1 is installed but cannot be "
+                                                        "loaded:\nnot a complete library file\nNo device can be "
+                                                        "written until it is mended; the simulated engine is not "
+                                                        "used in its place.")
+                                      << int(MessageIcon::Stop);
     }
     void missingParamsLibraryShowsOneMessage()
     {
         QFETCH(bool, halfCopied);
+        QFETCH(QString, message);
+        QFETCH(int, icon);
         TestAppFolder folder;
         if (halfCopied)
             writeFile(folder.filePath(QStringLiteral("libTallowgate.so")),
@@ -78,13 +89,13 @@ private slots:
         QVERIFY(frame->Create());
         frame->InitialUpdateAllViews();
         frame->show();
-        QCOMPARE(messages.texts(), QStringList{QStringLiteral("LoadLibrary for libTallowgate.so failed")});
+        QCOMPARE(messages.texts(), QStringList{message.arg(folder.filePath(QStringLiteral("libTallowgate.so")))});
         QCOMPARE(messages.requests().front().caption, QStringLiteral("Tessellwright 1.7.1.0"));
-        QCOMPARE(messages.requests().front().icon, MessageIcon::Exclamation);
+        QCOMPARE(int(messages.requests().front().icon), icon);
         QCOMPARE(frame->windowTitle(), QStringLiteral("Tessellwright"));
         QVERIFY(frame->GetInstanceParams() == nullptr);
         QVERIFY(frame->GetParamsLibrary() == nullptr);
-        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("Tessellwright.log"))));
+        QCOMPARE(QFile::exists(folder.filePath(QStringLiteral("Tessellwright.log"))), halfCopied);
         QVERIFY(frame->close());
     }
 

@@ -145,6 +145,7 @@ private slots:
     {
         Form f;
         f.create();
+        writeFile(f.app.filePath(QStringLiteral("fw.zip")), "fbf");
         f.dialogs.answers.enqueue(f.app.filePath(QStringLiteral("fw.zip")));
         f.browse()->click();
         f.child<QRadioButton>("fbfRadioButton")->click();
@@ -175,6 +176,8 @@ private slots:
         QVERIFY(f.child<QRadioButton>("fbfRadioButton")->isChecked());
         QCOMPARE(f.messages.texts(), QStringList());
 
+        // Back before Start: Start reads it.
+        writeFile(gone, "fbf");
         f.start()->click();
         QVERIFY(f.form->Run().running());
         f.child<QRadioButton>("blfRadioButton")->click();

@@ -12,11 +12,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace PackageFixtures;
 
@@ -45,6 +48,14 @@ QString sha256Of(const QString& path)
 QByteArray cutLibrary(const char* name)
 {
     return readAll(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name)).left(8192);
+}
+
+// A call line with the private copy of a package put back where the package lies: the engine is
+// handed the copy that was hashed, under the package's own name.
+QString withoutCopyFolder(QString line)
+{
+    static const QRegularExpression copyFolder(QStringLiteral("/TempPackage\\.[^/]{6}/"));
+    return line.replace(copyFolder, QStringLiteral("/"));
 }
 
 bool isLoaded(const QByteArray& path)
@@ -203,20 +214,88 @@ private slots:
         QVERIFY(rig.form->Run().running());
     }
 
-    // An FBF package goes to the library as it is: no 7-Zip (there is none here), no search.
-    void fbfStartHandsThePathOnUnchanged()
+    // An FBF package goes to the library without 7-Zip (there is none here) and without a search,
+    // as the copy that was hashed: the engine reads what the pin and the records name.
+    void fbfStartHandsTheEngineTheBytesItHashed()
     {
         Rig rig({.sevenZip = false});
         const QString package = rig.app.filePath(QStringLiteral("FBF dir ü/-x $(id).zip"));
+        QVERIFY(writeTree(rig.app.path(), {{"FBF dir \xc3\xbc/-x $(id).zip", "fbf images"}}));
         rig.browse(package);
         rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->click();
         rig.press();
-        QCOMPARE(rig.record(), QStringList({QStringLiteral("DownloadWithPackage ") + package,
-                                            QStringLiteral("SetEraseFlashStatus 0 ") + rig.blockSlots(),
-                                            QStringLiteral("InitializeBL ") + rig.blockSlots()}));
+        const QStringList record = rig.record();
+        QCOMPARE(record.size(), 3);
+        static const QRegularExpression copy(
+            QStringLiteral("^DownloadWithPackage (.*/TempPackage\\.[^/]{6}/-x \\$\\(id\\)\\.zip)$"));
+        const QRegularExpressionMatch handed = copy.match(record.at(0));
+        QVERIFY2(handed.hasMatch(), qPrintable(record.at(0)));
+        QCOMPARE(QFileInfo(handed.captured(1)).absolutePath(),
+                 QFileInfo(rig.form->Run().packageSource()).absolutePath());
+        QCOMPARE(readAll(handed.captured(1)), QByteArray("fbf images"));
+        QCOMPARE(record.mid(1), QStringList({QStringLiteral("SetEraseFlashStatus 0 ") + rig.blockSlots(),
+                                             QStringLiteral("InitializeBL ") + rig.blockSlots()}));
         QCOMPARE(rig.messages.texts(), QStringList());
         QVERIFY(!QFileInfo::exists(rig.temp()));
         QVERIFY(rig.form->Run().running());
+        // The engine reads the copy while it runs; Stop lets it go.
+        rig.press();
+        QVERIFY(!QFileInfo::exists(handed.captured(1)));
+    }
+
+    // A release published over the package between its hash and its unpack once reached the
+    // devices under the pinned package's SHA-256.
+    void packageSwappedAfterItsHashIsNeverFlashed()
+    {
+        Rig rig({.sevenZip = false});
+        const QString package = rig.blfPackage({{"PlatformInfo.ini", "[p]"}, {"fw/image.blf", "[pinned]"}});
+        const QString other = rig.app.filePath(QStringLiteral("other.zip"));
+        QVERIFY(makeArchive(rig.app.path(), other, QStringLiteral("zip"),
+                            {{"PlatformInfo.ini", "[p]"}, {"fw/image.blf", "[other]"}}));
+        const QString pinned = sha256Of(package);
+        rig.lockTo(package, pinned);
+        // 7-Zip starts only after the hash: the swap lands exactly in between.
+        QVERIFY(writeSevenZipScript(rig.app.path(), "mv -f '" + QFile::encodeName(other) + "' '" +
+                                                        QFile::encodeName(package) + "'\nexec '" +
+                                                        QFile::encodeName(sevenZip()) + "' \"$@\"\n"));
+        rig.press();
+        QVERIFY(rig.form->Run().running());
+        // The swap did happen: the path now holds the other package.
+        QVERIFY(!QFileInfo::exists(other));
+        QVERIFY(sha256Of(package) != pinned);
+        QCOMPARE(readAll(rig.temp() + QStringLiteral("/fw/image.blf")), QByteArray("[pinned]"));
+        QCOMPARE(rig.form->Run().packageSha256(), pinned);
+        QCOMPARE(rig.messages.texts(), QStringList());
+    }
+
+    // A FIFO blocked the Start for good and a device such as /dev/zero was hashed without end.
+    void packageThatIsNoPlainFileIsRefusedBeforeAnyRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("device") << QStringLiteral("device");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void packageThatIsNoPlainFileIsRefusedBeforeAnyRead()
+    {
+        QFETCH(QString, kind);
+        Rig rig;
+        QString package = rig.app.filePath(QStringLiteral("line.zip"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(package).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(package));
+        else
+            package = QStringLiteral("/dev/zero");
+        rig.browse(package);
+        rig.press();
+        QCOMPARE(rig.messages.texts(),
+                 QStringList{QStringLiteral("The package %1 is not a regular file (a folder, a pipe or a device).\n"
+                                            "Please choose a package file!")
+                                 .arg(package)});
+        QVERIFY(!rig.form->Run().running());
+        QCOMPARE(rig.record(), QStringList());
+        QVERIFY(!QFileInfo::exists(rig.temp()));
     }
 
     void failedTerminateKeepsTheFolderUntilTheNextStart()
@@ -307,6 +386,8 @@ private slots:
         QFETCH(bool, logged);
         Rig rig;
         ScopedEnv fail("TW_RECORD_FAIL", failing);
+        if (!blf)
+            writeFile(rig.app.filePath(QStringLiteral("fw.zip")), "fbf");
         rig.browse(blf ? rig.blfPackage() : rig.app.filePath(QStringLiteral("fw.zip")));
         if (!blf)
             rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->click();
@@ -444,7 +525,7 @@ private slots:
             ->click();
         rig.press();
         QCOMPARE(rig.messages.texts(), message.isEmpty() ? QStringList() : QStringList{message.arg(package)});
-        QCOMPARE(rig.record().value(0), firstCall.isEmpty() ? QString() : firstCall.arg(package));
+        QCOMPARE(withoutCopyFolder(rig.record().value(0)), firstCall.isEmpty() ? QString() : firstCall.arg(package));
         QCOMPARE(rig.form->Run().running(), message.isEmpty());
         QVERIFY(!QFileInfo::exists(rig.temp()));
         QVERIFY(rig.startButton()->isEnabled());
@@ -493,13 +574,14 @@ private slots:
         Rig rig;
         const QString ini = rig.frame->GetSettingsPath();
         const QString package = rig.app.filePath(QStringLiteral("stored.zip"));
+        writeFile(package, "fbf");
         ProfileFile::writeText(ini, QStringLiteral("Package_Setting"), QStringLiteral("Package_File"), package);
         ProfileFile::writeText(ini, QStringLiteral("Package_Setting"), QStringLiteral("DownloadPackage_Type"),
                                QStringLiteral("7"));
         rig.form->OnInitialUpdate();
         QVERIFY(rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->isChecked());
         rig.press();
-        QCOMPARE(rig.record().first(), QStringLiteral("DownloadWithPackage ") + package);
+        QCOMPARE(withoutCopyFolder(rig.record().value(0)), QStringLiteral("DownloadWithPackage ") + package);
         rig.frame->close();
         QCOMPARE(ProfileFile::readText(ini, QStringLiteral("Package_Setting"), QStringLiteral("DownloadPackage_Type")),
                  QStringLiteral("1"));
@@ -507,14 +589,57 @@ private slots:
                  package);
     }
 
-    // A half-copied engine once made the loader raise SIGBUS on Start.
-    void halfCopiedEngineIsRefusedAtStart()
+    // A half-copied engine once made the loader raise SIGBUS on Start; one that is there and does
+    // not load then let the simulator in sim/ stand in, and units "passed" with no device written.
+    void brokenMakerEngineIsRefusedWithTheLoadersReason_data()
     {
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut short") << true << QStringLiteral("not a complete library file");
+        QTest::newRow("its own library missing")
+            << false << QStringLiteral("libtw_fixture_gone.so: cannot open shared object file");
+    }
+    void brokenMakerEngineIsRefusedWithTheLoadersReason()
+    {
+        QFETCH(bool, cut);
+        QFETCH(QString, reason);
         Rig rig({.engine = false});
-        writeFile(rig.app.filePath(QStringLiteral("libFerrowind.so")), cutLibrary("libFerrowind.so"));
+        QVERIFY(QDir(rig.app.path()).mkpath(QStringLiteral("sim")));
+        rig.app.link(QStringLiteral(TW_FIXTURE_DIR "/recording/libFerrowind.so"),
+                     QStringLiteral("sim/libFerrowind.so"));
+        if (cut)
+            writeFile(rig.app.filePath(QStringLiteral("libFerrowind.so")), cutLibrary("libFerrowind.so"));
+        else
+            rig.app.link(QStringLiteral(TW_FIXTURE_DIR "/needs-gone/libFerrowind.so"),
+                         QStringLiteral("libFerrowind.so"));
         rig.browse(rig.blfPackage());
         rig.press();
-        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("LoadLibrary for libFerrowind.so failed ")});
+        const QStringList texts = rig.messages.texts();
+        QCOMPARE(texts.size(), 1);
+        const QString heading = QStringLiteral("The device maker's library %1 is installed but cannot be loaded:\n")
+                                    .arg(rig.app.filePath(QStringLiteral("libFerrowind.so")));
+        QVERIFY2(texts.at(0).startsWith(heading) && texts.at(0).contains(reason), qPrintable(texts.at(0)));
+        QVERIFY(!rig.form->Run().running());
+        // The simulator in sim/ was never called.
+        QCOMPARE(rig.record(), QStringList());
+        QVERIFY(rig.log().contains(QStringLiteral("is installed but cannot be loaded")));
+    }
+
+    // A station whose maker's libraries went missing must not run on the simulator unnoticed.
+    void stationThatForbidsTheSimulatorRefusesIt()
+    {
+        Rig rig({.engine = false});
+        QVERIFY(QDir(rig.app.path()).mkpath(QStringLiteral("sim")));
+        rig.app.link(QStringLiteral(TW_BIN_DIR "/libFerrowind.so"), QStringLiteral("sim/libFerrowind.so"));
+        ProfileFile::writeText(rig.frame->GetSettingsPath(), QStringLiteral("Package_Setting"),
+                               QStringLiteral("Allow_Simulated_Engine"), QStringLiteral("0"));
+        rig.browse(rig.blfPackage());
+        rig.press();
+        QCOMPARE(rig.messages.texts(),
+                 QStringList{QStringLiteral(
+                     "This station does not allow the simulated engine (Allow_Simulated_Engine=0), the download "
+                     "cannot start.\nPlease install the device maker's libraries libTallowgate.so and "
+                     "libFerrowind.so!")});
         QVERIFY(!rig.form->Run().running());
         QCOMPARE(rig.record(), QStringList());
     }

@@ -73,6 +73,12 @@ void CMainFrame::LoadParamsLibrary()
     const InstanceParams::Outcome outcome = m_station.loadParams();
     if (outcome == InstanceParams::Outcome::NoLibrary || outcome == InstanceParams::Outcome::NoExport) {
         MessageService::tell(this, m_station.params().failure());
+        // A maker's library that is there and does not load is kept in the log as well: the
+        // engineer reads it there after the operator has closed the box.
+        if (m_station.params().loadedLibrary().foundButBroken()) {
+            OpenLog();
+            CLog::Log(0, m_station.params().failureMessage().simplified());
+        }
         return;
     }
     OpenLog();
@@ -96,7 +102,7 @@ void CMainFrame::NoteEngineLibrary(const EngineLibrary* library)
 
 QString CMainFrame::SimulatedEngineText()
 {
-    return QStringLiteral("SIMULATED ENGINE — no device is written");
+    return OperatorMessages::text(MessageId::SimulatedEngineRunning);
 }
 
 QString CMainFrame::SimulatedTitleSuffix()

@@ -33,6 +33,10 @@ constexpr std::array kEntries = {
         u"Failed to create empty document.", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
     MessageEntry{MessageId::LibraryLoadFailed, "libraryLoadFailed",
         u"LoadLibrary for %1 failed", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
+    MessageEntry{MessageId::LibraryBroken, "libraryBroken",
+        u"The device maker's library %1 is installed but cannot be loaded:\n%2\n"
+        u"No device can be written until it is mended; the simulated engine is not used in its place.",
+        nullptr, kAppTitle, Stop, AtProgramStart, Box},
     MessageEntry{MessageId::ParamsAllocatorMissing, "paramsAllocatorMissing",
         u"LoadLibrary function failed for %1", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
     MessageEntry{MessageId::LogFileFailed, "logFileFailed",
@@ -47,6 +51,12 @@ constexpr std::array kEntries = {
     // The engine library's name is followed by a space here, unlike the parameter library's.
     MessageEntry{MessageId::EngineLoadFailed, "engineLoadFailed",
         u"LoadLibrary for %1 failed ", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::SimulatedEngineNotAllowed, "simulatedEngineNotAllowed",
+        u"This station does not allow the simulated engine (Allow_Simulated_Engine=0), the download cannot start.\n"
+        u"Please install the device maker's libraries %1 and %2!",
+        nullptr, kAppTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::SimulatedEngineRunning, "simulatedEngineRunning",
+        u"SIMULATED ENGINE — no device is written", nullptr, kNoTitle, None, AtStart, StandardError},
     MessageEntry{MessageId::NoInstanceParams, "noInstanceParams",
         u"There are no instance parameters, the download cannot start.\nPlease check %1!",
         nullptr, kAppTitle, Exclamation, AtStart, Box},
@@ -61,6 +71,9 @@ constexpr std::array kEntries = {
         u"there is no 7z.exe , please check", nullptr, kAppTitle, Exclamation, AtStart, Box},
     MessageEntry{MessageId::CannotReadFile, "cannotReadFile",
         u"Cannot open the file %1 for reading.\nPlease check!", nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageNotRegularFile, "packageNotRegularFile",
+        u"The package %1 is not a regular file (a folder, a pipe or a device).\nPlease choose a package file!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
     MessageEntry{MessageId::CannotRemoveFolder, "cannotRemoveFolder",
         u"Cannot remove the folder %1.\nPlease check!", nullptr, kAppTitle, Exclamation, AtStart, Box},
     MessageEntry{MessageId::FolderNotWritable, "folderNotWritable",

@@ -248,8 +248,8 @@ void CFileProcessView::Start()
             QCoreApplication::sendEvent(m_pPlatformInfoTarget, &event);
     };
     // Read at every press, so a pin set while the program runs holds from the next Start.
-    ReadLock();
-    environment.lockedSha256 = m_strLockedSha256;
+    RunControl::readStationRules(environment, m_station.settingsPath());
+    m_strLockedSha256 = environment.lockedSha256;
     environment.log = [](const QString& text) { CLog::Log(0, text); };
 
     PackageMessage message;

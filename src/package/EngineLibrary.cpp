@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <sys/stat.h>
 
@@ -80,19 +81,47 @@ bool EngineLibrary::load(const QString& applicationFolder)
 {
     if (m_library.isLoaded())
         return true;
+    m_strBrokenPath.clear();
+    m_strLoadError.clear();
     const QDir program(AppPaths::programFolderFor(applicationFolder));
     // QLibrary given a bare name ignores the executable's run path, so the folder is asked
     // explicitly before the system's search.
-    if (loadFile(program.filePath(m_fileName)))
+    const QString beside = program.filePath(m_fileName);
+    const QFileInfo besideInfo(beside);
+    if (besideInfo.exists() || besideInfo.isSymLink()) {
+        if (!isSafeToLoad(beside))
+            return noteBroken(beside, QStringLiteral("not a complete library file"));
+        if (loadFile(beside))
+            return noteLoaded();
+        return noteBroken(beside, m_library.errorString());
+    }
+    if (const QString systemError = loadFromSystem(); systemError.isEmpty())
         return noteLoaded();
-    m_library.setFileName(m_fileName);
-    if (m_library.load())
-        return noteLoaded();
+    else if (!systemError.contains(m_fileName + QStringLiteral(": cannot open shared object file")))
+        return noteBroken(m_fileName, systemError);
     if (loadFile(program.filePath(simulatorFolderName() + QLatin1Char('/') + m_fileName)))
         return noteLoaded();
     // The failure the operator is told about is the one of the system's search.
     m_library.setFileName(m_fileName);
     return false;
+}
+
+QString EngineLibrary::loadFromSystem()
+{
+    m_library.setFileName(m_fileName);
+    if (m_library.load())
+        return QString();
+    // QLibrary's text mixes the names it tried; the dynamic loader's own reason names the file it
+    // could not open, which tells a library the search does not find from one it finds and
+    // cannot load (one of its own libraries missing, say).
+    ::dlerror();
+    void* handle = ::dlopen(QFile::encodeName(m_fileName).constData(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle != nullptr) {
+        ::dlclose(handle);
+        return m_library.errorString();
+    }
+    const char* error = ::dlerror();
+    return error != nullptr ? QString::fromLocal8Bit(error) : m_library.errorString();
 }
 
 bool EngineLibrary::loadFile(const QString& path)
@@ -101,6 +130,14 @@ bool EngineLibrary::loadFile(const QString& path)
         return false;
     m_library.setFileName(path);
     return m_library.load();
+}
+
+bool EngineLibrary::noteBroken(const QString& path, const QString& error)
+{
+    m_strBrokenPath = path;
+    m_strLoadError = error;
+    m_library.setFileName(m_fileName);
+    return false;
 }
 
 bool EngineLibrary::noteLoaded()
@@ -123,7 +160,17 @@ void EngineLibrary::unload()
 
 OperatorMessage EngineLibrary::loadFailed() const
 {
+    if (foundButBroken())
+        return OperatorMessages::message(MessageId::LibraryBroken,
+                                         {QDir::toNativeSeparators(m_strBrokenPath), m_strLoadError});
     return OperatorMessages::message(MessageId::LibraryLoadFailed, {m_fileName});
+}
+
+OperatorMessage EngineLibrary::engineLoadFailed() const
+{
+    if (foundButBroken())
+        return loadFailed();
+    return OperatorMessages::message(MessageId::EngineLoadFailed, {m_fileName});
 }
 
 OperatorMessage EngineLibrary::missingExport(const char* exportName)

@@ -11,7 +11,10 @@
 // One engine library loaded at run time. The program folder is tried first (the full path),
 // then the bare file name through the system's search, as the libraries' Windows origins did,
 // and last our simulator in the program folder's "sim/" subfolder: the device maker's libraries
-// dropped in beside the executable always win over the simulator an upgrade puts back.
+// dropped in beside the executable always win over the simulator an upgrade puts back. The
+// simulator stands in only where no maker's library is found at all: one that is found and does
+// not load (half copied, or missing a library of its own) is a failure with the loader's reason,
+// never a silent switch to devices that are not written.
 // Exports are looked up by name at every use, never cached, so a replaced library is honoured.
 class EngineLibrary {
 public:
@@ -62,15 +65,27 @@ public:
     // program headers reach past its end (a half-copied library).
     static bool isSafeToLoad(const QString& path);
 
-    // "LoadLibrary for libX.so failed"
+    // A maker's library was found but did not load; loadError() says why.
+    bool foundButBroken() const { return !m_strBrokenPath.isEmpty(); }
+    // The loader's own words for the library that was found and did not load.
+    QString loadError() const { return m_strLoadError; }
+    // "LoadLibrary for libX.so failed", or, for a library found that did not load, the path and
+    // the loader's reason.
     OperatorMessage loadFailed() const;
+    // The same for the engine library at Start, whose text differs by a trailing space.
+    OperatorMessage engineLoadFailed() const;
     // "GetProcAddress for X failed"
     static OperatorMessage missingExport(const char* exportName);
 
 private:
     bool loadFile(const QString& path);
+    // Empty when the system's search loaded the library, else the loader's reason.
+    QString loadFromSystem();
     bool noteLoaded();
+    bool noteBroken(const QString& path, const QString& error);
 
     QString m_fileName;
+    QString m_strBrokenPath;
+    QString m_strLoadError;
     mutable QLibrary m_library;
 };

@@ -1,5 +1,6 @@
 #include "package/RunControl.h"
 
+#include "core/ProfileFile.h"
 #include "package/EngineCallback.h"
 #include "package/EngineContract.h"
 #include "package/FolderRemoval.h"
@@ -9,7 +10,10 @@
 #include "package/UnpackFolder.h"
 #include "package/Unpacker.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
 
 RunControl::RunControl() : m_engine(QString::fromLatin1(EngineContract::kEngineLibraryFile)) {}
 
@@ -24,6 +28,20 @@ QString RunControl::noInstanceParamsMessage()
 QString RunControl::missingExportsMessage(const QString& library, const QStringList& exportNames)
 {
     return OperatorMessages::text(MessageId::MissingExports, {library, exportNames.join(QStringLiteral(", "))});
+}
+
+void RunControl::readStationRules(Environment& environment, const QString& settingsPath)
+{
+    const QString section = QStringLiteral("Package_Setting");
+    environment.lockedSha256 =
+        ProfileFile::readText(settingsPath, section, QStringLiteral("Locked_Sha256"), QString(), 1024);
+    environment.allowSimulatedEngine =
+        ProfileFile::readNumber(settingsPath, section, QStringLiteral("Allow_Simulated_Engine"), 1) != 0;
+}
+
+QString RunControl::notRegularFileMessage(const QString& packagePath)
+{
+    return OperatorMessages::text(MessageId::PackageNotRegularFile, {QDir::toNativeSeparators(packagePath)});
 }
 
 QString RunControl::lockedPackageMessage(const QString& lockedSha256, const QString& packageSha256)
@@ -51,15 +69,27 @@ PackageMessage RunControl::start(const Environment& environment)
 
     // Without the engine or the block no engine can run: the toggle must not claim otherwise.
     if (!m_engine.load(environment.applicationFolder)) {
-        message = PackageMessage::engine(PackageMessage::of(MessageId::EngineLoadFailed, {m_engine.fileName()}));
+        message = PackageMessage::engine(PackageMessage::of(m_engine.engineLoadFailed()));
+        if (m_engine.foundButBroken() && environment.log)
+            environment.log(message.text.simplified());
+    } else if (!environment.allowSimulatedEngine &&
+               (m_engine.isSimulator() ||
+                (environment.paramsLibrary != nullptr && environment.paramsLibrary->isSimulator()))) {
+        message = engineRefused(environment, MessageId::SimulatedEngineNotAllowed,
+                                {QString::fromLatin1(EngineContract::kParamsLibraryFile), m_engine.fileName()});
     } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
         message = PackageMessage::engine(PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()}));
     } else if (message = checkExports(environment); message.isEmpty()) {
-        message = checkFingerprint(environment);
+        message = takePackage(environment);
         if (message.isEmpty() && !m_bShutDown) {
             removeTempFolder();
-            message = isBlfPackage(m_nPackageType) ? prepareBlfPackage(environment) : prepareFbfPackage(environment);
+            const bool blf = isBlfPackage(m_nPackageType);
+            message = blf ? prepareBlfPackage(environment) : prepareFbfPackage(environment);
             ok = message.isEmpty() && m_bEngineStarted;
+            // 7-Zip is done with the copy of a BLF package; an FBF package is read by the engine
+            // while it runs.
+            if (blf || !ok)
+                releasePackageCopy();
         }
     }
 
@@ -94,22 +124,64 @@ PackageMessage RunControl::checkExports(const Environment& environment) const
     return PackageMessage::engine(PackageMessage::of({MessageId::MissingExports, text}));
 }
 
-PackageMessage RunControl::checkFingerprint(const Environment& environment)
+void RunControl::releasePackageCopy()
+{
+    m_pPackageCopy.reset();
+    m_strPackageSource.clear();
+}
+
+PackageMessage RunControl::takePackage(const Environment& environment)
 {
     m_strPackageSha256.clear();
+    releasePackageCopy();
+    const QString native = QDir::toNativeSeparators(m_strPackagePath);
+    auto copy = std::make_unique<UnpackFolder>(environment.applicationFolder);
+    if (!m_strPackagePath.isEmpty()) {
+        if (const int error = copy->create(); error != 0) {
+            const MessageId id =
+                error == ENOSPC || error == EDQUOT ? MessageId::NoFreeSpace : MessageId::FolderNotWritable;
+            return PackageMessage::of(
+                OperatorMessages::message(id, {QDir::toNativeSeparators(environment.applicationFolder)}));
+        }
+    }
     PackageFingerprint fingerprint;
     m_pFingerprint = &fingerprint;
-    const QString digest = fingerprint.compute(m_strPackagePath);
+    const PackageFingerprint::Result taken = fingerprint.take(m_strPackagePath, copy->path());
     m_pFingerprint = nullptr;
     if (m_bShutDown)
         return PackageMessage();
-    m_strPackageSha256 = digest;
-    if (environment.lockedSha256.trimmed().isEmpty() || PackageFingerprint::matches(environment.lockedSha256, digest))
+    switch (taken.status) {
+    case PackageFingerprint::Status::Ok:
+        break;
+    case PackageFingerprint::Status::Cancelled:
         return PackageMessage();
-    const QString text = lockedPackageMessage(environment.lockedSha256, digest);
-    if (environment.log)
-        environment.log(text.simplified());
-    return PackageMessage::of({MessageId::LockedPackage, text});
+    case PackageFingerprint::Status::NotRegular:
+        // Choosing it again cannot mend it.
+        m_bPackageChosen = false;
+        return PackageMessage::of({MessageId::PackageNotRegularFile, notRegularFileMessage(m_strPackagePath)});
+    case PackageFingerprint::Status::CannotRead:
+        // A pinned station names the digest it could not take, as before.
+        if (!environment.lockedSha256.trimmed().isEmpty())
+            break;
+        return PackageMessage::of(OperatorMessages::message(MessageId::CannotReadFile, {native}));
+    case PackageFingerprint::Status::NoSpace:
+        return PackageMessage::of(OperatorMessages::message(MessageId::NoFreeSpace,
+                                                            {QDir::toNativeSeparators(environment.applicationFolder)}));
+    case PackageFingerprint::Status::CannotWrite:
+        return PackageMessage::of(OperatorMessages::message(MessageId::FolderNotWritable,
+                                                            {QDir::toNativeSeparators(environment.applicationFolder)}));
+    }
+    m_strPackageSha256 = taken.sha256;
+    if (!environment.lockedSha256.trimmed().isEmpty() &&
+        !PackageFingerprint::matches(environment.lockedSha256, taken.sha256)) {
+        const QString text = lockedPackageMessage(environment.lockedSha256, taken.sha256);
+        if (environment.log)
+            environment.log(text.simplified());
+        return PackageMessage::of({MessageId::LockedPackage, text});
+    }
+    m_pPackageCopy = std::move(copy);
+    m_strPackageSource = taken.copyPath;
+    return PackageMessage();
 }
 
 PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
@@ -117,7 +189,7 @@ PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
     m_foundFiles.clear();
     Unpacker unpacker(environment.applicationFolder);
     m_pUnpacker = &unpacker;
-    const Unpacker::Result unpacked = unpacker.unpack(m_strPackagePath);
+    const Unpacker::Result unpacked = unpacker.unpack(m_strPackagePath, m_strPackageSource);
     m_pUnpacker = nullptr;
     if (!unpacked.folder.isEmpty())
         m_strTempFolder = unpacked.folder;
@@ -145,7 +217,7 @@ PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
         // No BLF at all: an FBF package started as a BLF package is named as such.
         if (checked.folderRemoved) {
             m_pUnpacker = &unpacker;
-            const bool fbf = unpacker.inspect(m_strPackagePath).looksLikeFbf();
+            const bool fbf = unpacker.inspect(m_strPackageSource).looksLikeFbf();
             m_pUnpacker = nullptr;
             if (m_bShutDown)
                 return PackageMessage();
@@ -164,7 +236,7 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
     // inside first. A package that cannot be listed goes to the library as before.
     Unpacker unpacker(environment.applicationFolder);
     m_pUnpacker = &unpacker;
-    const Unpacker::Contents contents = unpacker.inspect(m_strPackagePath);
+    const Unpacker::Contents contents = unpacker.inspect(m_strPackageSource);
     m_pUnpacker = nullptr;
     if (m_bShutDown)
         return PackageMessage();
@@ -175,15 +247,15 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
     if (download == nullptr)
         return PackageMessage::engine(
             PackageMessage::of(EngineLibrary::missingExport(EngineContract::kDownloadWithPackage)));
-    const std::u16string wide = m_strPackagePath.toStdU16String();
+    const std::u16string wide = m_strPackageSource.toStdU16String();
     if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
         return PackageMessage::engine(PackageMessage::of(MessageId::DownloadWithPackageFailed));
     return prepareEngine(environment);
 }
 
-PackageMessage RunControl::engineRefused(const Environment& environment, MessageId id)
+PackageMessage RunControl::engineRefused(const Environment& environment, MessageId id, const QStringList& arguments)
 {
-    PackageMessage message = PackageMessage::engine(PackageMessage::of(id));
+    PackageMessage message = PackageMessage::engine(PackageMessage::of(id, arguments));
     if (environment.log)
         environment.log(message.text);
     return message;
@@ -219,6 +291,7 @@ PackageMessage RunControl::stop()
         message = engineStop();
         m_bEngineStarted = false;
     }
+    releasePackageCopy();
     return message;
 }
 
@@ -232,6 +305,7 @@ PackageMessage RunControl::engineStop()
     if (terminate() == 0)
         return PackageMessage::engine(PackageMessage::of(MessageId::TerminateBlFailed));
     removeTempFolder();
+    releasePackageCopy();
     return PackageMessage();
 }
 
@@ -250,5 +324,6 @@ PackageMessage RunControl::shutdown()
         message = engineStop();
         m_bEngineStarted = false;
     }
+    releasePackageCopy();
     return message;
 }

@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class PackageFingerprint;
+class UnpackFolder;
 class Unpacker;
 
 // The state of the package form and the Start and Stop sequences of a download run, without a
@@ -30,6 +32,8 @@ public:
         std::function<void(const QString&)> platformInfo;
         // The one package this station may run (a SHA-256 in hex); empty when any may run.
         QString lockedSha256;
+        // False on a station whose engineer has said that only the maker's libraries may run.
+        bool allowSimulatedEngine = true;
         // Takes a log entry for a Start the engine refused; may be empty.
         std::function<void(const QString&)> log;
     };
@@ -38,6 +42,10 @@ public:
     ~RunControl();
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
+
+    // The station's own rules for every Start, from the settings file: the pinned package and
+    // whether the simulated engine may run. Read at every press, so a change holds from the next.
+    static void readStationRules(Environment& environment, const QString& settingsPath);
 
     // Each returns what the operator must be told, empty when nothing. Start and Stop leave
     // running() as the toggle must show it.
@@ -70,10 +78,14 @@ public:
     // The SHA-256 (hex) of the package, taken once at the last Start; empty before the first
     // Start, when the file could not be read, or when that Start failed before it was taken.
     QString packageSha256() const { return m_strPackageSha256; }
+    // The private copy of the package that was hashed, which 7-Zip and the engine are handed
+    // instead of the path; empty when no copy is held.
+    QString packageSource() const { return m_strPackageSource; }
 
     static QString noInstanceParamsMessage();
     static QString missingExportsMessage(const QString& library, const QStringList& exportNames);
     static QString lockedPackageMessage(const QString& lockedSha256, const QString& packageSha256);
+    static QString notRegularFileMessage(const QString& packagePath);
 
 private:
     PackageMessage prepareBlfPackage(const Environment& environment);
@@ -82,9 +94,12 @@ private:
     PackageMessage engineStop();
     // Every export the run will call, looked up before anything is started.
     PackageMessage checkExports(const Environment& environment) const;
-    PackageMessage checkFingerprint(const Environment& environment);
+    // Copies the package into a private folder while hashing it, then checks the pin.
+    PackageMessage takePackage(const Environment& environment);
+    void releasePackageCopy();
     // The operator is told and the log keeps it: the toggle going back alone says nothing.
-    static PackageMessage engineRefused(const Environment& environment, MessageId id);
+    static PackageMessage engineRefused(const Environment& environment, MessageId id,
+                                        const QStringList& arguments = {});
     // Removes the temporary package folder when one was set and stands there.
     void removeTempFolder();
 
@@ -102,4 +117,6 @@ private:
     Unpacker* m_pUnpacker = nullptr;
     PackageFingerprint* m_pFingerprint = nullptr;
     QString m_strPackageSha256;
+    std::unique_ptr<UnpackFolder> m_pPackageCopy;
+    QString m_strPackageSource;
 };

@@ -156,8 +156,9 @@ Unpacker::Result Unpacker::refuse(const OperatorMessage& message, bool keepPacka
     return result;
 }
 
-Unpacker::Result Unpacker::unpack(const QString& packagePath)
+Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sourcePath)
 {
+    const QString& source = sourcePath.isEmpty() ? packagePath : sourcePath;
     Result result;
     if (!QFileInfo::exists(sevenZipPath())) {
         result.message = noSevenZipMessage();
@@ -169,7 +170,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     UnpackFolder::removeStale(m_applicationFolder);
 
     // Causes the operator mends without choosing another package keep it chosen.
-    if (!canRead(packagePath))
+    if (!canRead(source))
         return refuse(OperatorMessages::message(MessageId::CannotReadFile, {native(packagePath)}), true);
     if (standsThere(folder)) {
         removeFolderTree(folder);
@@ -191,7 +192,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
     int exitCode = 0;
     bool crashed = false;
     const Wait wait = run(
-        arguments(packagePath, privateFolder.path()),
+        arguments(source, privateFolder.path()),
         [&](const QByteArray& line) { cause = std::max(cause, causeOf(line)); }, started, exitCode, crashed);
     if (!started) {
         result.code = -1;
@@ -205,7 +206,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath)
         return refuse(OperatorMessages::message(MessageId::SevenZipCrashed));
     if (exitCode != 0) {
         // The package may have gone while 7-Zip read it.
-        if (!canRead(packagePath))
+        if (!canRead(source))
             return refuse(OperatorMessages::message(MessageId::CannotReadFile, {native(packagePath)}), true);
         switch (cause) {
         case Cause::Password:

@@ -58,8 +58,9 @@ public:
     // Whatever stood at "TempPackage" is removed first. While 7-Zip runs and while the tree is
     // walked, events other than user input are handled: the window paints, takes no input.
     // A nonzero exit code, a crash, the time-out or an empty package refuses the package and
-    // leaves no folder, so damaged images are never flashed.
-    Result unpack(const QString& packagePath);
+    // leaves no folder, so damaged images are never flashed. 7-Zip reads sourcePath (the private
+    // copy that was hashed) when one is given; messages name packagePath, as the operator chose it.
+    Result unpack(const QString& packagePath, const QString& sourcePath = QString());
 
     // Lists the archive with 7-Zip (same wait, same limit). Not listed when 7-Zip is missing,
     // cannot read the archive or was cancelled.
