@@ -426,7 +426,10 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("look");
         QTest::newRow("downloading") << 11 << "interrupted" << int(DeviceBoard::BarLook::Interrupted);
-        QTest::newRow("connected, not downloading") << 4 << "interrupted" << int(DeviceBoard::BarLook::Running);
+        // Only a download under way is cut short by a Stop.
+        QTest::newRow("connected, not downloading") << 4 << "proc message:x" << int(DeviceBoard::BarLook::Running);
+        // A device that passed and stays attached still talks: it once showed "interrupted".
+        QTest::newRow("debug line after its pass") << 10 << "proc message:x" << int(DeviceBoard::BarLook::Passed);
         QTest::newRow("passed") << 8 << "proc message:x" << int(DeviceBoard::BarLook::Passed);
         QTest::newRow("removed") << 9 << "proc message:x" << int(DeviceBoard::BarLook::Running);
     }
@@ -437,6 +440,8 @@ private slots:
         QFETCH(int, look);
         BoardFixture f;
         f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"));
+        if (lastState == StateDebugLog)
+            f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QStringLiteral("done"), 100, f.now);
         f.post(StageBootRom, lastState, QStringLiteral("A"), QStringLiteral("x"), 50, f.now);
         f.board->engineStopped();
         QVERIFY(!f.row(0).connectedIcon);

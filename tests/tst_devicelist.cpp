@@ -333,7 +333,8 @@ private slots:
         const QColor grey(160, 160, 160);
         QTest::newRow("mid-download") << QList<int>{StateDownloadingData} << "interrupted" << grey << 40;
         QTest::newRow("stalled mid-download") << QList<int>{StateBurningFlash, -1} << "interrupted" << grey << 40;
-        QTest::newRow("connected, not downloading") << QList<int>{} << "interrupted" << QColor() << 0;
+        // Only a download under way is cut short.
+        QTest::newRow("connected, not downloading") << QList<int>{} << "proc message:" << QColor() << 0;
         QTest::newRow("passed") << QList<int>{StateErasingAllFlash, StatePassedSuccessfully} << "proc message:m"
                                 << QColor(0, 206, 0) << 100;
         QTest::newRow("aborted") << QList<int>{StateDownloadingData, StateAbortProcess} << "proc message:m"
@@ -372,12 +373,16 @@ private slots:
         CListProgress* bar = f.view->GetBar(1);
         QCOMPARE(bar->GetBarColor(), barColour.isValid() ? barColour : before);
         QCOMPARE(bar->GetPos(), position);
+        // A download cut short is grey whole: its empty part once stayed white.
+        if (status == QLatin1String("interrupted"))
+            QCOMPARE(bar->GetBgColor(), QColor(160, 160, 160));
         QCOMPARE(f.view->Statistics().downloadCount(), downloads);
         QCOMPARE(f.view->Statistics().successCount(), states.contains(StatePassedSuccessfully) ? 1 : 0);
 
         // The next run's report from the device takes the row on as usual.
         f.post(StageBootRom, StateDownloadingData, QStringLiteral("A"), QStringLiteral("again"), 5);
         QCOMPARE(bar->GetBarColor(), QColor(50, 199, 248));
+        QCOMPARE(bar->GetBgColor(), QColor(255, 255, 255));
         QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:again"));
     }
 

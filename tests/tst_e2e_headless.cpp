@@ -171,6 +171,8 @@ private slots:
                          QStringLiteral("3-1.%1").arg(i + 1));
                 QCOMPARE(unit.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
                 QCOMPARE(unit.value(QStringLiteral("elapsed")).toString(), elapsed[i]);
+                // A line controller must never take a simulated pass for a written device.
+                QCOMPARE(unit.value(QStringLiteral("simulatedEngine")), QJsonValue(true));
             }
             QJsonParseError error{};
             const QJsonObject summary = QJsonDocument::fromJson(outLines[3], &error).object();
@@ -179,6 +181,7 @@ private slots:
             QCOMPARE(summary.value(QStringLiteral("passed")).toInt(), 3);
             QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 0);
             QCOMPARE(summary.value(QStringLiteral("exitStatus")).toInt(), 0);
+            QCOMPARE(summary.value(QStringLiteral("simulatedEngine")), QJsonValue(true));
         } else {
             QCOMPARE(outLines[0], QByteArray("Device 1\t1-1.1\t3-1.1\tpassed\t00:01:23\t"));
             QVERIFY(outLines[3].startsWith("Summary: 3 finished, 3 passed, 0 failed"));
@@ -188,6 +191,68 @@ private slots:
         QVERIFY(!station.hasTempPackage());
         // Progress for a person on standard error, a line per state change when not a terminal.
         QVERIFY(err.contains("Device 2 (3-1.2): Passed Successfully - Download passed"));
+        QVERIFY(err.contains("SIMULATED ENGINE — no device is written\n"));
+        QVERIFY(station.log().contains("SIMULATED ENGINE"));
+    }
+
+    // A maker's library that is there and does not load once let the simulator stand in: units
+    // "passed" although no device was written.
+    void aBrokenMakerLibraryEndsWithThreeAndNeverTheSimulator_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::newRow("engine cut short") << QStringLiteral("libFerrowind.so");
+        QTest::newRow("parameter library cut short") << QStringLiteral("libTallowgate.so");
+    }
+    void aBrokenMakerLibraryEndsWithThreeAndNeverTheSimulator()
+    {
+        QFETCH(QString, library);
+        Station station;
+        station.configureEngine(kPassingScenario);
+        QVERIFY(QDir(station.path(QString())).mkpath(QStringLiteral("sim")));
+        for (const char* name : {"libFerrowind.so", "libTallowgate.so"})
+            QVERIFY(QFile::link(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name),
+                                station.path(QStringLiteral("sim/") + QLatin1String(name))));
+        QFile::remove(station.path(library));
+        writeFile(station.path(library), readAll(QStringLiteral(TW_BIN_DIR "/") + library).left(8192));
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--timeout"),
+                             QStringLiteral("20")},
+                            &status, &out, &err));
+        QCOMPARE(status, 3);
+        const QByteArray refusal = "The device maker's library " + QFile::encodeName(station.path(library)) +
+                                   " is installed but cannot be loaded:\nnot a complete library file";
+        QVERIFY2(err.contains(refusal), err.constData());
+        QVERIFY(!out.contains("\tpassed\t"));
+        QVERIFY2(station.log().contains("is installed but cannot be loaded"), station.log().constData());
+    }
+
+    // The window's watchdog once ran only in the window: a headless record had no stall line.
+    void aSilentDownloadIsReportedStalledWithoutAWindow()
+    {
+        Station station;
+        station.configureEngine("0 | 1 | 4 | 0 | -3 | 1-1.1 | BootROM connected\n"
+                                "10 | 2 | 4 | 0 | -3 | 3-1.1 | BootLoader connected\n"
+                                "10 | 2 | 5 | 40 | -3 | 3-1.1 | Downloading SYS0\n");
+        writeFile(station.path(QStringLiteral("Tessellwright.ini")), "[DeviceMonitor_Settings]\nStall_Seconds=1\n");
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--timeout"), QStringLiteral("4")},
+                            &status, &out, &err));
+        QCOMPARE(status, 0);
+        QVERIFY2(err.contains("Device 1: stalled: no report for "), err.constData());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stall"));
+            db.setDatabaseName(station.path(QStringLiteral("Tessellwright.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT message FROM unit_lines WHERE kind = 'stalled'")));
+            QVERIFY(query.next());
+            QVERIFY(query.value(0).toString().startsWith(QStringLiteral("stalled: no report for ")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stall"));
     }
 
     void aFailedUnitEndsWithOneAndItsReason()

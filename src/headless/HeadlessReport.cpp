@@ -81,6 +81,7 @@ QString unitJson(const Unit& unit)
         {QStringLiteral("elapsed"), DeviceReportRules::elapsedText(unit.elapsedSeconds)},
         {QStringLiteral("elapsedSeconds"), qint64(unit.elapsedSeconds)},
         {QStringLiteral("message"), unit.failure},
+        {QStringLiteral("simulatedEngine"), unit.simulatedEngine},
     });
 }
 
@@ -96,7 +97,8 @@ QString summaryLine(const Summary& summary)
     return line + QStringLiteral(", success rate %") + QString::number(rate(summary), 'f', 2) +
            QStringLiteral(", average ") + QString::number(average(summary), 'f', 2) + QStringLiteral("s, ended by ") +
            endName(summary.end, summary.signalNumber) + QStringLiteral(", exit status ") +
-           QString::number(summary.exitStatus);
+           QString::number(summary.exitStatus) +
+           (summary.simulatedEngine ? QStringLiteral(", simulated engine: no device was written") : QString());
 }
 
 QString summaryJson(const Summary& summary)
@@ -111,6 +113,7 @@ QString summaryJson(const Summary& summary)
         {QStringLiteral("averageSeconds"), average(summary)},
         {QStringLiteral("end"), endName(summary.end, summary.signalNumber)},
         {QStringLiteral("exitStatus"), summary.exitStatus},
+        {QStringLiteral("simulatedEngine"), summary.simulatedEngine},
     });
 }
 

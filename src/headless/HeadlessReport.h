@@ -20,6 +20,8 @@ struct Unit {
     int64_t elapsedSeconds = 0;
     // The failed report's message; empty for a pass.
     QString failure;
+    // Our simulated device farm served the unit: no device was written.
+    bool simulatedEngine = false;
 };
 
 // Why the run ended.
@@ -35,6 +37,7 @@ struct Summary {
     End end = End::Units;
     int signalNumber = 0;
     int exitStatus = 0;
+    bool simulatedEngine = false;
 };
 
 // Tab-separated: "Device 3", boot-ROM address, boot-loader address, passed|failed, elapsed

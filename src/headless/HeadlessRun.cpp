@@ -9,6 +9,7 @@
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportEvent.h"
 #include "monitor/DeviceReportRules.h"
+#include "package/EngineLibrary.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
 
@@ -23,6 +24,9 @@ using namespace DeviceReportRules;
 using HeadlessReport::End;
 
 namespace {
+
+// As often as the device list looks for silent downloads.
+constexpr int kStallCheckMs = 1000;
 
 // The station lock is taken here and only here, before anything beside the executable is read
 // or written, so that a second copy of the program ends at once. Empty when this copy holds the
@@ -82,6 +86,14 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // As the main frame's start-up: the library and its block, then the log.
     if (m_station.loadParams() != InstanceParams::Outcome::Loaded) {
         writeErr(m_station.params().failureMessage());
+        // The engineer reads a maker's library that would not load in the log as well.
+        if (m_station.params().loadedLibrary().foundButBroken()) {
+            try {
+                CLog::GetInstance(nullptr);
+                CLog::Log(0, m_station.params().failureMessage().simplified());
+            } catch (const CTessellwrightexception&) {
+            }
+        }
         return HeadlessOptions::EngineFailed;
     }
     try {
@@ -102,8 +114,16 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     connect(m_pBoard, &DeviceBoard::downloadEnded, this, &HeadlessRun::onDownloadEnded);
     // The box's text, with nobody to close it: the run goes on.
     connect(m_pBoard, &DeviceBoard::flashError, this, [this](const QString& text) { writeErr(text); });
+    connect(m_pBoard, &DeviceBoard::deviceStalled, this, [this](int deviceNumber, const QString& text) {
+        writeErr(QStringLiteral("Device %1: %2").arg(deviceNumber).arg(text));
+    });
     m_pBoard->openStatistics();
     m_pBoard->applyPortLists();
+    // The same watchdog as the window's, so a record's stall lines do not depend on the mode.
+    if (m_pBoard->readStallSeconds() > 0) {
+        m_stallTimer.setInterval(kStallCheckMs);
+        connect(&m_stallTimer, &QTimer::timeout, m_pBoard, &DeviceBoard::checkStalls);
+    }
 
     m_pRun = new RunControl;
     m_pRun->setPackagePath(QFileInfo(m_options.packagePath).absoluteFilePath());
@@ -117,8 +137,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     environment.paramsLibrary = m_station.paramsLibrary();
     environment.block = m_station.block();
     environment.context = static_cast<void*>(static_cast<QObject*>(this));
-    environment.lockedSha256 = ProfileFile::readText(m_strSettingsPath, QStringLiteral("Package_Setting"),
-                                                     QStringLiteral("Locked_Sha256"), QString(), 1024);
+    RunControl::readStationRules(environment, m_strSettingsPath);
     environment.log = [](const QString& text) { CLog::Log(0, text); };
 
     m_bStarting = true;
@@ -129,6 +148,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     if (pendingSignal != 0 || !m_pRun->running()) {
         HeadlessReport::Summary summary;
         summary.units = m_options.units.value_or(0);
+        summary.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
         if (pendingSignal != 0) {
             summary.end = End::Signal;
             summary.signalNumber = pendingSignal;
@@ -152,6 +172,15 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     }
 
     m_station.beginRecordedRun(m_pRun->packagePath(), m_pRun->packageType(), m_pRun->packageSha256());
+    // Said where the window says it: a line controller must not take a simulated pass for a unit.
+    m_bSimulated = EngineLibrary::simulatedEngineLoaded();
+    if (m_bSimulated) {
+        const QString simulated = OperatorMessages::text(MessageId::SimulatedEngineRunning);
+        writeErr(simulated);
+        CLog::Log(0, simulated);
+    }
+    if (m_pBoard->stallSeconds() > 0)
+        m_stallTimer.start();
 
     if (m_options.timeoutMs)
         m_timeout.start(int(*m_options.timeoutMs));
@@ -196,6 +225,7 @@ void HeadlessRun::onDownloadEnded(const DeviceBoard::Ended& ended)
     unit.passed = ended.passed;
     unit.elapsedSeconds = ended.elapsedSeconds;
     unit.failure = ended.message;
+    unit.simulatedEngine = m_bSimulated;
     if (!unit.passed)
         ++m_nFailed;
     ++m_nFinished;
@@ -210,6 +240,7 @@ void HeadlessRun::finish(End end, int signalNumber)
         return;
     m_bEnded = true;
     m_timeout.stop();
+    m_stallTimer.stop();
 
     const PackageMessage stopped = m_pRun->stop();
     if (!stopped.isEmpty())
@@ -224,6 +255,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     summary.successSeconds = m_pBoard->statistics().successSeconds();
     summary.end = end;
     summary.signalNumber = signalNumber;
+    summary.simulatedEngine = m_bSimulated;
     summary.exitStatus =
         HeadlessReport::exitStatus(end, signalNumber, !stopped.isEmpty(), m_nFailed, summary.units, m_nFinished);
     writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));

@@ -73,11 +73,13 @@ private:
     DeviceBoard* m_pBoard = nullptr;
     QHash<int, Device> m_devices;
     QTimer m_timeout;
+    QTimer m_stallTimer;
     QEventLoop m_loop;
     std::function<int64_t()> m_clock;
     bool m_bStarting = false;
     int m_nPendingSignal = 0;
     bool m_bEnded = false;
+    bool m_bSimulated = false;
     int m_nFinished = 0;
     int m_nFailed = 0;
     int m_nStatus = 0;

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPalette>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -406,6 +407,12 @@ void CTessellwrightView::UpdateBar(int row, CListProgress* bar)
         bar->SetBarColor(kInterruptedColour);
         break;
     }
+    // A download cut short is grey whole, whatever it had reached: at 0 % the ground is all
+    // that shows.
+    if (m_board.barLook(row) == DeviceBoard::BarLook::Interrupted)
+        bar->SetBgColor(kInterruptedColour);
+    else if (bar->GetBgColor() == kInterruptedColour)
+        bar->SetBgColor(m_board.row(row).whiteGround ? kWhite : QPalette().color(QPalette::Active, QPalette::Base));
     bar->SetText(m_board.barText(row));
     bar->SetPos(m_board.barPosition(row));
     // Colour and text changed too: the whole bar is repainted.

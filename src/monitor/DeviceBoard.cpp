@@ -282,14 +282,15 @@ void DeviceBoard::engineStopped()
         Row& state = m_rows[index];
         if (!state.connectedIcon)
             continue;
-        uint8_t changes = Row::Icon | Row::Status;
+        uint8_t changes = Row::Icon;
         state.connectedIcon = false;
-        state.status = interruptedText();
         state.stalled = false;
+        // Only a download under way was cut short; a device that had its verdict keeps it.
         if (state.downloading) {
             state.downloading = false;
             state.interrupted = true;
-            changes |= Row::Bar;
+            state.status = interruptedText();
+            changes |= Row::Bar | Row::Status;
         }
         markChanged(index, changes);
     }
@@ -318,6 +319,7 @@ void DeviceBoard::checkStalls()
             // Kept in the record of the row's download, when records are kept.
             if (Recorder* recorder = runningRecorder())
                 recorder->onStalled(state.deviceNumber, state.status);
+            emit deviceStalled(state.deviceNumber, state.status);
         }
         markChanged(index, changes);
     }

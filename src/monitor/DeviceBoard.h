@@ -174,6 +174,8 @@ signals:
     // A report of a device with a row, once it is numbered and before it takes effect.
     void deviceReported(int deviceNumber, const DeviceStatusRecord& record);
     void downloadEnded(const DeviceBoard::Ended& ended);
+    // A download fell silent for the stall time; text is what its row shows.
+    void deviceStalled(int deviceNumber, const QString& text);
 
 private:
     int addRow(int deviceNumber, const QString& address, bool connected);
