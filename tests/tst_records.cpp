@@ -3,6 +3,7 @@
 #include "monitor/ResultStatistics.h"
 #include "records/RecordExport.h"
 #include "records/RecordSchema.h"
+#include "records/RecordSettings.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "support/TestSupport.h"
@@ -96,6 +97,10 @@ private slots:
     void scriptedDownloadGivesItsRecord();
     void runRowCountsEveryEndAndHashesThePackage();
     void reportsOutsideADownloadMakeNoUnit();
+    void stationSetUnderOneLanguageIsRecordedUnderTheOther_data();
+    void stationSetUnderOneLanguageIsRecordedUnderTheOther();
+    void reportsAfterAVerdictStayWithTheUnitThatEnded_data();
+    void reportsAfterAVerdictStayWithTheUnitThatEnded();
     void killedProgramLeavesLostUnitsAndItsStatisticsLine();
     void firstSchemaVersionMigratesKeepingRecords();
     void newerSchemaIsRefused();
@@ -261,6 +266,81 @@ void TestRecords::reportsOutsideADownloadMakeNoUnit()
     const QList<QVariantMap> runs = readRows(optionsIn(dir).databasePath, QStringLiteral("SELECT ended FROM runs"));
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs.first().value("ended").toString(), QStringLiteral("closed"));
+}
+
+// Set under a Chinese system, the station was empty for an operator with an English one, and his
+// units reached the line database with no station.
+void TestRecords::stationSetUnderOneLanguageIsRecordedUnderTheOther_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("product");
+    const QByteArray chineseOnly = "[用户信息设置]\n当前工作站=站 7\n产品信息=X100\n";
+    const QByteArray englishOnly = "[User_Info_Settings]\nCurrent_WorkStation_Info=Line 7\nProduct_Info=X200\n";
+    QTest::newRow("set in Chinese, English operator") << chineseOnly << false << "站 7"
+                                                      << "X100";
+    QTest::newRow("set in English, Chinese operator") << englishOnly << true << "Line 7"
+                                                      << "X200";
+    QTest::newRow("both set: the operator's own") << chineseOnly + englishOnly << true << "站 7"
+                                                  << "X100";
+    QTest::newRow("station in one, product in the other")
+        << QByteArray("[用户信息设置]\n当前工作站=站 7\n[User_Info_Settings]\nProduct_Info=X200\n") << false << "站 7"
+        << "X200";
+}
+
+void TestRecords::stationSetUnderOneLanguageIsRecordedUnderTheOther()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, chinese);
+    QFETCH(QString, station);
+    QFETCH(QString, product);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Tessellwright.ini"));
+    writeFile(ini, settings);
+    const RunInfo run = RecordSettings::runInfo(ini, chinese, QStringLiteral("op"), QString(), 0);
+    QCOMPARE(run.station, station);
+    QCOMPARE(run.product, product);
+}
+
+// A debug line, a removal or an idle report after a verdict once opened a new download, recorded
+// "interrupted" at Stop and counted as a failure.
+void TestRecords::reportsAfterAVerdictStayWithTheUnitThatEnded_data()
+{
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("debug line") << QStringList{"2|10|0|late words"} << QStringList{"debug||late words"};
+    QTest::newRow("burning-flash error") << QStringList{"2|15|0x2A|late error"} << QStringList{"error|42|late error"};
+    QTest::newRow("removal, then idle") << QStringList{"2|9|0|USB device removed", "2|0|0|idle"} << QStringList{};
+    QTest::newRow("all of them") << QStringList{"2|10|0|late words", "2|9|0|USB device removed", "2|0|0|idle"}
+                                 << QStringList{"debug||late words"};
+}
+
+void TestRecords::reportsAfterAVerdictStayWithTheUnitThatEnded()
+{
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        recorder.beginRun({});
+        play(recorder, 4, QStringList{"1|4|0|BootROM connected", "2|8|100|Download passed"} + after);
+        recorder.endRun(RunEnd::Stopped);
+        recorder.close();
+    }
+    const QString db = optionsIn(dir).databasePath;
+    const QList<QVariantMap> units = readRows(db, QStringLiteral("SELECT id, result FROM units"));
+    QCOMPARE(units.size(), 1);
+    QCOMPARE(units.first().value("result").toString(), QStringLiteral("passed"));
+    QStringList stored;
+    for (const QVariantMap& line : readRows(db, QStringLiteral("SELECT * FROM unit_lines ORDER BY line_no")))
+        stored << line.value("kind").toString() + '|' + line.value("code").toString() + '|' +
+                      line.value("message").toString();
+    QCOMPARE(stored, lines);
+    const QVariantMap run = readRows(db, QStringLiteral("SELECT * FROM runs")).first();
+    QCOMPARE(run.value("interrupted").toInt(), 0);
+    QCOMPARE(run.value("passed").toInt(), 1);
 }
 
 void TestRecords::killedProgramLeavesLostUnitsAndItsStatisticsLine()

@@ -5,6 +5,7 @@
 #include "records/RecordStore.h"
 #include "yield/YieldQuery.h"
 #include "yield/YieldSource.h"
+#include "yield/YieldTexts.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -63,7 +64,8 @@ private:
     QSqlDatabase m_db;
 };
 
-const QString kEverySlot = QStringLiteral("1:4/0 2:1/2 3:0/2 4:0/2 5:0/2");
+// Interrupted and lost units got no verdict: slots 4 and 5 each had one beside their failure.
+const QString kEverySlot = QStringLiteral("1:4/0 2:1/2 3:0/2 4:0/1 5:0/1");
 
 } // namespace
 
@@ -108,9 +110,9 @@ private slots:
 
         // The open unit on slot 6 counts nowhere.
         QTest::newRow("everything") << YieldFilter() << kEverySlot;
-        QTest::newRow("station") << station << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/2 5:0/2");
+        QTest::newRow("station") << station << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/1 5:0/1");
         QTest::newRow("product") << product << QStringLiteral("1:2/0 2:0/1");
-        QTest::newRow("package") << package << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/2 5:0/2");
+        QTest::newRow("package") << package << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/1 5:0/1");
         QTest::newRow("one day") << span("2026-03-11T00:00:00Z", "2026-03-12T00:00:00Z")
                                  << QStringLiteral("1:2/0 2:0/1");
         // A unit that started at the end of the span is not in it.
@@ -119,10 +121,10 @@ private slots:
                                          << QStringLiteral("2:1/0");
         // Whole hours come from the hourly counts, the ends from the units themselves.
         QTest::newRow("partial hours at both ends")
-            << span("2026-03-10T08:30:00Z", "2026-03-11T09:10:00Z") << QStringLiteral("1:1/0 2:0/1 3:0/2 4:0/2 5:0/2");
-        QTest::newRow("station within span") << stationAndSpan << QStringLiteral("3:0/1 4:0/2 5:0/2");
+            << span("2026-03-10T08:30:00Z", "2026-03-11T09:10:00Z") << QStringLiteral("1:1/0 2:0/1 3:0/2 4:0/1 5:0/1");
+        QTest::newRow("station within span") << stationAndSpan << QStringLiteral("3:0/1 4:0/1 5:0/1");
         QTest::newRow("newest run") << newestRun << QStringLiteral("1:2/0 2:0/1");
-        QTest::newRow("first run") << firstRun << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/2 5:0/2");
+        QTest::newRow("first run") << firstRun << QStringLiteral("1:2/0 2:1/1 3:0/2 4:0/1 5:0/1");
         QTest::newRow("no such station") << nobody << QString();
     }
 
@@ -143,16 +145,17 @@ private slots:
         }
         QCOMPARE(summary.passed, passed);
         QCOMPARE(summary.failed, failed);
-        // Every failure is under one stage and one cause, and listed.
+        // Every unit that did not pass is under one stage and listed; only the failed ones have a
+        // cause of the yield.
         qint64 staged = 0;
         for (qint64 count : summary.stages)
             staged += count;
-        QCOMPARE(staged, failed);
+        QCOMPARE(staged, summary.notPassed());
         qint64 caused = 0;
         for (const YieldCause& cause : summary.causes)
             caused += cause.count;
         QCOMPARE(caused, failed);
-        QCOMPARE(summary.failedUnits.size(), failed);
+        QCOMPARE(summary.failedUnits.size(), summary.notPassed());
     }
 
     void failuresAreGroupedByCauseAndStage()
@@ -160,8 +163,8 @@ private slots:
         FixtureDb fixture(m_strPath);
         const YieldSummary summary = YieldQuery::summarize(fixture.db(), YieldFilter());
         // The flash code wins over the unit's message; a unit with neither is named by its stage.
-        QCOMPARE(causeText(summary), QStringLiteral("USB transfer timed out=3, 0x1f=1, USB removed=1, "
-                                                    "Verify failed=1, stage 4=1, stage 6=1"));
+        // The unit pulled out ("USB removed") and the lost one are no cause of the yield.
+        QCOMPARE(causeText(summary), QStringLiteral("USB transfer timed out=3, 0x1f=1, Verify failed=1, stage 4=1"));
         const std::array<qint64, kFailureStageCount> stages{1, 2, 1, 1, 1, 1, 1};
         QCOMPARE(summary.stages, stages);
     }
@@ -280,6 +283,66 @@ private slots:
         QVERIFY(!YieldQuery::unitDetail(fixture.db(), flash.stationId, 999).found);
     }
 
+    // An operator's Stop once became "failures": 8 of 16 units at a Stop counted against the yield.
+    void yieldCountsOnlyUnitsWithAVerdict()
+    {
+        FixtureDb fixture(m_strPath);
+        const YieldSummary summary = YieldQuery::summarize(fixture.db(), YieldFilter());
+        QCOMPARE(summary.passed, qint64(5));
+        QCOMPARE(summary.failed, qint64(6));
+        QCOMPARE(summary.interrupted, qint64(1));
+        QCOMPARE(summary.lost, qint64(1));
+        QCOMPARE(summary.yield(), 5.0 / 11.0);
+        QCOMPARE(YieldTexts::totals(summary, false),
+                 QStringLiteral("11 units, 5 passed, 6 failed, yield 45.5 %, 4.3 units per hour "
+                                "(not in the yield: 1 interrupted, 1 lost)"));
+    }
+
+    // Units of the simulated engine wrote no device: mixed in, they made a yield of nothing.
+    void simulatedUnitsAreLeftOutUnlessAsked_data()
+    {
+        QTest::addColumn<bool>("simulated");
+        QTest::addColumn<QString>("slotCounts");
+        QTest::newRow("left out") << false << QStringLiteral("2:0/1");
+        QTest::newRow("asked for") << true << QStringLiteral("1:1/0 2:0/1");
+    }
+    void simulatedUnitsAreLeftOutUnlessAsked()
+    {
+        QFETCH(bool, simulated);
+        QFETCH(QString, slotCounts);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mixed.db"));
+        {
+            RecordStore store(QStringLiteral("yield-mixed"));
+            QVERIFY(store.open(path));
+            qint64 id = 1;
+            for (const bool simulatedRun : {true, false}) {
+                RunInfo run;
+                run.id = id;
+                run.started = YieldFixture::at("2026-03-10T08:00:00Z").addSecs(id * 60);
+                run.simulatedEngine = simulatedRun;
+                QVERIFY(store.insertRun(run, QString()));
+                UnitRecord unit;
+                unit.id = id;
+                unit.deviceNumber = simulatedRun ? 1 : 2;
+                unit.started = run.started;
+                QVERIFY(store.insertUnit(unit));
+                unit.finished = unit.started.addSecs(30);
+                unit.result = simulatedRun ? UnitResult::Passed : UnitResult::Failed;
+                QVERIFY(store.finishUnit(unit));
+                ++id;
+            }
+        }
+        YieldFilter filter;
+        filter.simulated = simulated;
+        FixtureDb fixture(path);
+        // Whole hours come from the counts table, so the span's edges are read from the units too.
+        for (const QDateTime& from : {QDateTime(), YieldFixture::at("2026-03-10T08:00:30Z")}) {
+            filter.from = from;
+            QCOMPARE(slotText(YieldQuery::summarize(fixture.db(), filter)), slotCounts);
+        }
+    }
+
     void choicesComeFromTheRuns()
     {
         FixtureDb fixture(m_strPath);
@@ -311,7 +374,7 @@ private slots:
         {
             RecordStore store(QStringLiteral("yield-old-store"));
             QVERIFY2(store.open(path), qPrintable(store.lastError()));
-            QCOMPARE(RecordSchema::version(store.database()), 4);
+            QCOMPARE(RecordSchema::version(store.database()), RecordSchema::kCurrentVersion);
             QSqlQuery query(store.database());
             QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
                                               "('units_result_started', 'units_station_started', "
@@ -412,7 +475,7 @@ private slots:
         // Ordered by the station's name: the fixture file's last run calls it S2.
         QCOMPARE(all.stations.at(0).station, QStringLiteral("S2"));
         QCOMPARE(all.stations.at(0).passed, qint64(5));
-        QCOMPARE(all.stations.at(0).failed, qint64(8));
+        QCOMPARE(all.stations.at(0).failed, qint64(6));
         QCOMPARE(all.stations.at(0).unitsPerHour, 13.0 / 3.0);
         QCOMPARE(all.stations.at(1).station, QStringLiteral("S9"));
         QCOMPARE(all.stations.at(1).passed, qint64(1));

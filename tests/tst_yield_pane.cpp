@@ -166,13 +166,13 @@ private slots:
         // No line database: no chart per station.
         QCOMPARE(names, (QStringList{"slotChart", "causeChart", "stageChart", "cycleChart", "hourChart"}));
 
-        QCOMPARE(barValues(chartNamed(pane, "slotChart")), (QStringList{"Passed: 4 1 0 0 0", "Failed: 0 2 2 2 2"}));
+        QCOMPARE(barValues(chartNamed(pane, "slotChart")), (QStringList{"Passed: 4 1 0 0 0", "Failed: 0 2 2 1 1"}));
         // Failed slots are marked in the axis too.
         auto* slotAxis = chartNamed(pane, "slotChart")->axes(Qt::Horizontal).first();
         QCOMPARE(qobject_cast<QBarCategoryAxis*>(slotAxis)->categories(),
                  (QStringList{"1", "[2]", "[3]", "[4]", "[5]"}));
         // Ranked from the top of a horizontal chart, which fills from the bottom.
-        QCOMPARE(barValues(chartNamed(pane, "causeChart")), (QStringList{"Failed: 1 1 1 1 1 3"}));
+        QCOMPARE(barValues(chartNamed(pane, "causeChart")), (QStringList{"Failed: 1 1 1 3"}));
         auto* causeAxis = qobject_cast<QBarCategoryAxis*>(chartNamed(pane, "causeChart")->axes(Qt::Vertical).first());
         QCOMPARE(causeAxis->categories().last(), QStringLiteral("USB transfer timed out"));
         QVERIFY(causeAxis->categories().contains(QStringLiteral("Burning flash error 0x1f")));
@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(table->item(6, 5)->text(), QStringLiteral("Burning flash error 0x1f"));
         QVERIFY(pane.findChild<QLabel*>(QStringLiteral("yieldTotalsLabel"))
                     ->text()
-                    .startsWith(QStringLiteral("13 units, 5 passed, 8 failed, yield 38.5 %")));
+                    .startsWith(QStringLiteral("11 units, 5 passed, 6 failed, yield 45.5 %")));
 
         // A double-click opens the unit's record with its debug lines.
         emit table->cellDoubleClicked(6, 0);
@@ -299,12 +299,15 @@ private slots:
         const QString text = pdfText(pdf);
         if (text.isEmpty())
             QSKIP("pdftotext is not installed");
-        for (const char* heading :
-             {"Yield Report", "Span: 2026-03-", "Station: All; product: All; package: All",
-              "13 units, 5 passed, 8 failed", "Passed and failed units per slot", "Failures by cause",
-              "Failures by stage", "Cycle time of passed units: Median 50.0 s, 95th percentile 100.0 s",
-              "Units per hour", "Failed units", "Boot ROM address", "Burning flash error 0x1f", "3-1.4"})
+        for (const char* heading : {"Yield Report", "Span: 2026-03-", "Station: All; product: All; package: All",
+                                    "11 units, 5 passed, 6 failed", "(not in the yield: 1 interrupted, 1 lost)",
+                                    "Passed and failed units per slot", "Failures by cause", "Failures by stage",
+                                    "Cycle time of passed units: Median 50.0 s, 95th percentile 100.0 s",
+                                    "Units per hour", "Failed units", "Boot ROM address", "Boot loader address",
+                                    "Burning flash error 0x1f", "3-1.4", "Made 20", "Page 1", "Page 2"})
             QVERIFY2(text.contains(QString::fromUtf8(heading)), heading);
+        // Without simulated units the report does not claim them.
+        QVERIFY(!text.contains(QStringLiteral("Simulated units are included")));
         // A4, one chart a section: more than one page.
         QVERIFY(text.count(QLatin1Char('\f')) >= 2);
     }
@@ -314,10 +317,14 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("output");
-        QTest::newRow("whole file") << QStringList{} << 0 << QStringLiteral("Yield report of 13 units written to ");
+        QTest::newRow("whole file") << QStringList{} << 0 << QStringLiteral("Yield report of 11 units written to ");
         QTest::newRow("span and station")
             << QStringList{"--since", "2026-03-10", "--until", "2026-03-10", "--station", "S1"} << 0
-            << QStringLiteral("Yield report of 10 units written to ");
+            << QStringLiteral("Yield report of 8 units written to ");
+        QTest::newRow("simulated units asked for")
+            << QStringList{"--simulated", "yes"} << 0 << QStringLiteral("Yield report of 11 units written to ");
+        QTest::newRow("simulated neither yes nor no")
+            << QStringList{"--simulated", "maybe"} << 2 << QStringLiteral("Usage: ");
         QTest::newRow("no date") << QStringList{"--since", "yesterday"} << 2
                                  << QStringLiteral("Not a date or time: yesterday\n");
         QTest::newRow("unknown option") << QStringList{"--product", "P1"} << 2 << QStringLiteral("Usage: ");
@@ -343,6 +350,12 @@ private slots:
             const QString text = pdfText(pdf);
             if (!text.isEmpty())
                 QVERIFY2(text.contains(QStringLiteral("Station: S1;")), qPrintable(text.left(400)));
+        }
+        if (code == 0 && arguments.contains(QStringLiteral("--simulated"))) {
+            const QString text = pdfText(pdf);
+            if (!text.isEmpty())
+                QVERIFY2(text.contains(QStringLiteral("Simulated units are included: no device was written for them.")),
+                         qPrintable(text.left(400)));
         }
     }
 

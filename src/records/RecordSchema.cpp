@@ -92,65 +92,84 @@ QStringList version3()
     };
 }
 
-// Version 4: the yield views read units by time, station and slot over months of records. The
-// station's file also keeps the finished units counted by the hour they started in, per slot and
-// per whole second of download time, kept by triggers (and filled once from the units already
-// there), so a refresh over a million units reads thousands of rows; the line database's server
-// aggregates fast enough without.
-QStringList version4(Dialect dialect)
+// Version 4: the yield views read units by time, station and slot over months of records.
+QStringList version4()
 {
-    QStringList steps{
+    return {
         QStringLiteral("CREATE INDEX IF NOT EXISTS units_result_started ON units (result, started)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS units_station_started ON units (station, started)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS units_device_number ON units (device_number)"),
     };
+}
+
+// Version 5: the station's file keeps the finished units counted by the hour they started in,
+// per slot and per whole second of download time, kept by triggers (and filled once from the
+// units already there), so a refresh over a million units reads thousands of rows; the line
+// database's server aggregates fast enough without. Each outcome has its own count, since only
+// passed and failed units make the yield, and simulated units are counted apart from real ones.
+// A file of version 4 had counts of "passed" and "everything else" alone: they are made anew.
+QStringList version5(Dialect dialect)
+{
     if (dialect == Dialect::Postgres)
-        return steps;
-    const QString key = QStringLiteral("station_id, run_id, hour, %1, station, product, package_sha256");
+        return {};
+    const QString key = QStringLiteral("station_id, run_id, hour, %1, station, product, package_sha256, "
+                                       "simulated_engine");
+    const QString outcomes = QStringLiteral("CASE WHEN %1result = 'passed' THEN 1 ELSE 0 END, "
+                                            "CASE WHEN %1result = 'failed' THEN 1 ELSE 0 END, "
+                                            "CASE WHEN %1result = 'interrupted' THEN 1 ELSE 0 END, "
+                                            "CASE WHEN %1result = 'lost' THEN 1 ELSE 0 END");
     const QString hourCounts =
-        QStringLiteral("SELECT %1 station_id, run_id, substr(started, 1, 13), device_number, station, product, "
-                       "package_sha256, CASE WHEN result = 'passed' THEN 1 ELSE 0 END, "
-                       "CASE WHEN result = 'passed' THEN 0 ELSE 1 END %2");
-    const QString timeCounts = QStringLiteral(
-        "SELECT %1 station_id, run_id, substr(started, 1, 13), MAX(elapsed_ms, 0) / 1000, station, product, "
-        "package_sha256, 1 %2");
+        QStringLiteral("SELECT station_id, run_id, substr(started, 1, 13), device_number, station, product, "
+                       "package_sha256, simulated_engine, ") +
+        outcomes.arg(QString()) + QStringLiteral(" FROM units WHERE result IS NOT NULL AND result <> '' AND true");
+    const QString timeCounts =
+        QStringLiteral("SELECT station_id, run_id, substr(started, 1, 13), MAX(elapsed_ms, 0) / 1000, station, "
+                       "product, package_sha256, simulated_engine, 1 FROM units WHERE result = 'passed' AND "
+                       "elapsed_ms IS NOT NULL AND true");
     const QString hourUpsert = QStringLiteral("INSERT INTO yield_hours (") + key.arg(QStringLiteral("device_number")) +
-                               QStringLiteral(", passed, failed) %1 ON CONFLICT DO UPDATE SET passed = passed + "
-                                              "excluded.passed, failed = failed + excluded.failed");
+                               QStringLiteral(", passed, failed, interrupted, lost) %1 ON CONFLICT DO UPDATE SET "
+                                              "passed = passed + excluded.passed, failed = failed + excluded.failed, "
+                                              "interrupted = interrupted + excluded.interrupted, "
+                                              "lost = lost + excluded.lost");
     const QString timeUpsert = QStringLiteral("INSERT INTO yield_times (") + key.arg(QStringLiteral("second")) +
                                QStringLiteral(", units) %1 ON CONFLICT DO UPDATE SET units = units + excluded.units");
     // A unit counts once, when it first gets its verdict (on insert or on update).
     const QString unitValues = QStringLiteral("NEW.station_id, NEW.run_id, substr(NEW.started, 1, 13), %1, "
-                                              "NEW.station, NEW.product, NEW.package_sha256");
+                                              "NEW.station, NEW.product, NEW.package_sha256, NEW.simulated_engine");
     const QString newHour = QStringLiteral("SELECT ") + unitValues.arg(QStringLiteral("NEW.device_number")) +
-                            QStringLiteral(", CASE WHEN NEW.result = 'passed' THEN 1 ELSE 0 END, "
-                                           "CASE WHEN NEW.result = 'passed' THEN 0 ELSE 1 END WHERE true");
+                            QStringLiteral(", ") + outcomes.arg(QStringLiteral("NEW.")) + QStringLiteral(" WHERE true");
     const QString newTime = QStringLiteral("SELECT ") +
                             unitValues.arg(QStringLiteral("MAX(NEW.elapsed_ms, 0) / 1000")) +
                             QStringLiteral(", 1 WHERE NEW.result = 'passed' AND NEW.elapsed_ms IS NOT NULL");
     const QString body = QStringLiteral("BEGIN ") + hourUpsert.arg(newHour) + QStringLiteral("; ") +
                          timeUpsert.arg(newTime) + QStringLiteral("; END");
-    steps << QStringLiteral("CREATE TABLE yield_hours (station_id TEXT NOT NULL, run_id INTEGER NOT NULL, "
-                            "hour TEXT NOT NULL, device_number INTEGER NOT NULL, station TEXT, product TEXT, "
-                            "package_sha256 TEXT, passed INTEGER NOT NULL, failed INTEGER NOT NULL, "
-                            "UNIQUE (station_id, run_id, hour, device_number, station, product, package_sha256))")
-          << QStringLiteral("CREATE TABLE yield_times (station_id TEXT NOT NULL, run_id INTEGER NOT NULL, "
-                            "hour TEXT NOT NULL, second INTEGER NOT NULL, station TEXT, product TEXT, "
-                            "package_sha256 TEXT, units INTEGER NOT NULL, "
-                            "UNIQUE (station_id, run_id, hour, second, station, product, package_sha256))")
-          << QStringLiteral("CREATE INDEX yield_hours_hour ON yield_hours (hour)")
-          << QStringLiteral("CREATE INDEX yield_times_hour ON yield_times (hour)")
-          << hourUpsert.arg(hourCounts.arg(QString(), QStringLiteral("FROM units WHERE result IS NOT NULL AND "
-                                                                     "result <> '' AND true")))
-          << timeUpsert.arg(timeCounts.arg(QString(), QStringLiteral("FROM units WHERE result = 'passed' AND "
-                                                                     "elapsed_ms IS NOT NULL AND true")))
-          << QStringLiteral("CREATE TRIGGER yield_unit_inserted AFTER INSERT ON units WHEN NEW.result IS NOT NULL "
-                            "AND NEW.result <> '' ") +
-                 body
-          << QStringLiteral("CREATE TRIGGER yield_unit_finished AFTER UPDATE OF result ON units WHEN NEW.result IS "
-                            "NOT NULL AND NEW.result <> '' AND (OLD.result IS NULL OR OLD.result = '') ") +
-                 body;
-    return steps;
+    return {
+        QStringLiteral("DROP TRIGGER IF EXISTS yield_unit_inserted"),
+        QStringLiteral("DROP TRIGGER IF EXISTS yield_unit_finished"),
+        QStringLiteral("DROP TABLE IF EXISTS yield_hours"),
+        QStringLiteral("DROP TABLE IF EXISTS yield_times"),
+        QStringLiteral("CREATE TABLE yield_hours (station_id TEXT NOT NULL, run_id INTEGER NOT NULL, "
+                       "hour TEXT NOT NULL, device_number INTEGER NOT NULL, station TEXT, product TEXT, "
+                       "package_sha256 TEXT, simulated_engine INTEGER NOT NULL, passed INTEGER NOT NULL, "
+                       "failed INTEGER NOT NULL, interrupted INTEGER NOT NULL, lost INTEGER NOT NULL, "
+                       "UNIQUE (station_id, run_id, hour, device_number, station, product, package_sha256, "
+                       "simulated_engine))"),
+        QStringLiteral("CREATE TABLE yield_times (station_id TEXT NOT NULL, run_id INTEGER NOT NULL, "
+                       "hour TEXT NOT NULL, second INTEGER NOT NULL, station TEXT, product TEXT, "
+                       "package_sha256 TEXT, simulated_engine INTEGER NOT NULL, units INTEGER NOT NULL, "
+                       "UNIQUE (station_id, run_id, hour, second, station, product, package_sha256, "
+                       "simulated_engine))"),
+        QStringLiteral("CREATE INDEX yield_hours_hour ON yield_hours (hour)"),
+        QStringLiteral("CREATE INDEX yield_times_hour ON yield_times (hour)"),
+        hourUpsert.arg(hourCounts),
+        timeUpsert.arg(timeCounts),
+        QStringLiteral("CREATE TRIGGER yield_unit_inserted AFTER INSERT ON units WHEN NEW.result IS NOT NULL "
+                       "AND NEW.result <> '' ") +
+            body,
+        QStringLiteral("CREATE TRIGGER yield_unit_finished AFTER UPDATE OF result ON units WHEN NEW.result IS "
+                       "NOT NULL AND NEW.result <> '' AND (OLD.result IS NULL OR OLD.result = '') ") +
+            body,
+    };
 }
 
 bool setVersion(QSqlDatabase& db, int value, QString* error)
@@ -193,7 +212,8 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
     const QStringList statements = to == 1   ? version1(dialect)
                                    : to == 2 ? version2(dialect)
                                    : to == 3 ? version3()
-                                             : version4(dialect);
+                                   : to == 4 ? version4()
+                                             : version5(dialect);
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;

@@ -27,10 +27,19 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
 RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operatorName, const QString& packagePath,
                 int packageType)
 {
-    const WorkInfoRules::SettingsKeys keys = WorkInfoRules::settingsKeys(chinese);
+    // One station whoever runs it: a value the engineer set under the other language serves an
+    // operator whose language section leaves it empty.
+    auto read = [&](QString WorkInfoRules::SettingsKeys::*key) {
+        const WorkInfoRules::SettingsKeys own = WorkInfoRules::settingsKeys(chinese);
+        const QString value = ProfileFile::readText(settingsPath, own.section, own.*key);
+        if (!value.trimmed().isEmpty())
+            return value;
+        const WorkInfoRules::SettingsKeys other = WorkInfoRules::settingsKeys(!chinese);
+        return ProfileFile::readText(settingsPath, other.section, other.*key);
+    };
     RunInfo info;
-    info.station = ProfileFile::readText(settingsPath, keys.section, keys.stationKey);
-    info.product = ProfileFile::readText(settingsPath, keys.section, keys.productKey);
+    info.station = read(&WorkInfoRules::SettingsKeys::stationKey);
+    info.product = read(&WorkInfoRules::SettingsKeys::productKey);
     info.operatorName = operatorName;
     info.packagePath = packagePath;
     info.packageType = packageType;

@@ -273,6 +273,23 @@ bool RecordStore::finishUnit(const UnitRecord& unit)
     return exec(counts) && queue(QStringLiteral("unit"), unit.id) && queue(QStringLiteral("run"), m_run.id);
 }
 
+bool RecordStore::appendLine(qint64 unitId, const UnitLine& entry)
+{
+    const bool error = entry.kind == UnitLine::Kind::Error;
+    QSqlQuery line(m_db);
+    line.prepare(QStringLiteral("INSERT INTO unit_lines (station_id, unit_id, line_no, kind, code, message, at) "
+                                "SELECT ?, ?, COALESCE(MAX(line_no), 0) + 1, ?, ?, ?, ? FROM unit_lines "
+                                "WHERE unit_id = ?"));
+    line.addBindValue(m_strStationId);
+    line.addBindValue(unitId);
+    line.addBindValue(error ? QStringLiteral("error") : QStringLiteral("debug"));
+    line.addBindValue(nullableInt(entry.code, error));
+    line.addBindValue(entry.message);
+    line.addBindValue(recordTime(entry.at));
+    line.addBindValue(unitId);
+    return exec(line) && queue(QStringLiteral("unit"), unitId);
+}
+
 RecordStore::Recovery RecordStore::recover(const QString& statisticsPath)
 {
     Recovery recovery;

@@ -48,6 +48,8 @@ public:
     bool endRun(qint64 runId, RunEnd end, const QDateTime& stopped);
     bool insertUnit(const UnitRecord& unit);
     bool finishUnit(const UnitRecord& unit);
+    // A line the device sent after its verdict: it belongs to the download that just ended.
+    bool appendLine(qint64 unitId, const UnitLine& line);
 
 private:
     bool exec(class QSqlQuery& query);

@@ -22,6 +22,12 @@ Recorder::Recorder()
                                       Command command{Command::Kind::UnitFinished};
                                       command.unit = std::move(unit);
                                       post(std::move(command));
+                                  },
+                                  [this](qint64 unitId, UnitLine&& line) {
+                                      Command command{Command::Kind::LateLine};
+                                      command.unit.id = unitId;
+                                      command.line = std::make_unique<UnitLine>(std::move(line));
+                                      post(std::move(command));
                                   }}),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }),
       m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }), m_deviceClock(deviceClockNow)
@@ -240,6 +246,9 @@ void Recorder::writerLoop()
                 case Command::Kind::UnitFinished:
                     m_store->finishUnit(std::move(command.unit).toRecord());
                     ++finished;
+                    break;
+                case Command::Kind::LateLine:
+                    m_store->appendLine(command.unit.id, *command.line);
                     break;
                 }
             }

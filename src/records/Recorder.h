@@ -82,7 +82,7 @@ private:
     // Small, so a download's start or end costs the GUI thread little: times are milliseconds
     // since the epoch and become dates on the writer thread; a run's texts travel behind a pointer.
     struct Command {
-        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitFinished };
+        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitFinished, LateLine };
         explicit Command(Kind what) : kind(what) {}
         Kind kind;
         std::unique_ptr<RunInfo> run;
@@ -90,6 +90,7 @@ private:
         RunEnd end = RunEnd::Open;
         qint64 timeMs = 0;
         UnitDraft unit;
+        std::unique_ptr<UnitLine> line;
     };
 
     void post(Command&& command);

@@ -42,6 +42,8 @@ UnitTracker::UnitTracker(Sink sink) : m_sink(std::move(sink)) {}
 void UnitTracker::beginRun()
 {
     m_bRunning = true;
+    // A line after the verdict of an earlier run's download is no longer that download's.
+    m_lastEnded.clear();
 }
 
 void UnitTracker::endRun(qint64 nowMs)
@@ -76,10 +78,14 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
         m_units.resize(static_cast<size_t>(deviceNumber) + 1);
     UnitDraft& unit = m_units[static_cast<size_t>(deviceNumber)];
     if (unit.id == 0) {
-        // A removal or an idle report after a download ended begins nothing: the next device on
-        // the port announces itself with a connection.
-        if (state == StateUsbRemove || state == StateIdle)
+        // Only a report that begins work opens a download: a removal, an idle report or a line
+        // after a verdict belongs to the device that just ended, and the next device on the port
+        // announces itself with a connection or its first progress.
+        if (state != StateConnectionEstablishing && stepFor(state) != Step::Progress) {
+            if (state == StateDebugLog || state == StateBurningFlashError)
+                keepLateLine(deviceNumber, record, clockMs());
             return;
+        }
         unit.id = m_nNextId++;
         unit.deviceNumber = deviceNumber;
         unit.startedMs = clockMs();
@@ -129,8 +135,22 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
     unit.lastState = state;
 }
 
+void UnitTracker::keepLateLine(int deviceNumber, const DeviceStatusRecord& record, qint64 nowMs)
+{
+    const qint64 ended = static_cast<size_t>(deviceNumber) < m_lastEnded.size() ? m_lastEnded[deviceNumber] : 0;
+    if (ended == 0 || !m_sink.lateLine)
+        return;
+    const bool error = record.state == StateBurningFlashError;
+    m_sink.lateLine(ended,
+                    UnitLine{error ? UnitLine::Kind::Error : UnitLine::Kind::Debug,
+                             error ? static_cast<uint32_t>(record.value) : 0u, messageText(record), utcTime(nowMs)});
+}
+
 void UnitTracker::finish(UnitDraft& unit, UnitResult result, qint64 nowMs)
 {
+    if (m_lastEnded.size() <= static_cast<size_t>(unit.deviceNumber))
+        m_lastEnded.resize(static_cast<size_t>(unit.deviceNumber) + 1, 0);
+    m_lastEnded[static_cast<size_t>(unit.deviceNumber)] = unit.id;
     UnitDraft done = std::move(unit);
     unit = UnitDraft();
     --m_nOpen;

@@ -50,6 +50,8 @@ public:
     struct Sink {
         std::function<void(const UnitDraft&)> started;
         std::function<void(UnitDraft&&)> finished;
+        // A target's line that came after the download's verdict, for the unit of that id.
+        std::function<void(qint64, UnitLine&&)> lateLine;
     };
 
     explicit UnitTracker(Sink sink);
@@ -73,9 +75,12 @@ public:
 
 private:
     void finish(UnitDraft& unit, UnitResult result, qint64 nowMs);
+    void keepLateLine(int deviceNumber, const DeviceStatusRecord& record, qint64 nowMs);
 
     Sink m_sink;
     std::vector<UnitDraft> m_units;
+    // Per device number, the id of the download that ended last (0: none this run).
+    std::vector<qint64> m_lastEnded;
     int m_nOpen = 0;
     qint64 m_nNextId = 1;
     bool m_bRunning = false;

@@ -7,6 +7,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
@@ -89,10 +90,14 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     m_pStationCombo = filterCombo(QStringLiteral("yieldStationCombo"));
     m_pProductCombo = filterCombo(QStringLiteral("yieldProductCombo"));
     m_pPackageCombo = filterCombo(QStringLiteral("yieldPackageCombo"));
+    // Units of the simulated engine wrote no device: they stay out of the yield unless asked for.
+    m_pSimulatedCheck = new QCheckBox;
+    m_pSimulatedCheck->setObjectName(QStringLiteral("yieldSimulatedCheckBox"));
     auto* refreshButton = new QPushButton;
     refreshButton->setObjectName(QStringLiteral("yieldRefreshButton"));
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_pSpanCombo, m_pFromEdit, m_pToEdit, m_pStationCombo,
-                                                           m_pProductCombo, m_pPackageCombo, refreshButton})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{m_pSpanCombo, m_pFromEdit, m_pToEdit, m_pStationCombo, m_pProductCombo,
+                                         m_pPackageCombo, m_pSimulatedCheck, refreshButton})
         bar->addWidget(widget);
     bar->addStretch(1);
     layout->addLayout(bar);
@@ -153,6 +158,7 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, &YieldPane::refresh);
     for (QComboBox* combo : {m_pStationCombo, m_pProductCombo, m_pPackageCombo})
         connect(combo, &QComboBox::currentIndexChanged, this, &YieldPane::refresh);
+    connect(m_pSimulatedCheck, &QCheckBox::toggled, this, &YieldPane::refresh);
     connect(m_pTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { showUnit(row); });
     retitle();
 }
@@ -174,6 +180,7 @@ void YieldPane::retitle()
                                   YieldTexts::text(YieldText::All, chinese));
         combo->setToolTip(YieldTexts::text(name, chinese));
     }
+    m_pSimulatedCheck->setText(YieldTexts::text(YieldText::Simulated, chinese));
     if (auto* button = findChild<QPushButton*>(QStringLiteral("yieldRefreshButton")))
         button->setText(YieldTexts::text(YieldText::Refresh, chinese));
     m_pTable->setHorizontalHeaderLabels(
@@ -233,6 +240,7 @@ YieldFilter YieldPane::currentFilter() const
     filter.station = m_pStationCombo->currentData().toString();
     filter.product = m_pProductCombo->currentData().toString();
     filter.sha256 = m_pPackageCombo->currentData().toString();
+    filter.simulated = m_pSimulatedCheck->isChecked();
     return filter;
 }
 
@@ -299,9 +307,12 @@ void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, 
     m_strError = error;
     const bool chinese = SystemLanguage::isChinese();
     retitle();
-    m_pTotalsLabel->setText(!error.isEmpty()       ? error
-                            : summary.units() == 0 ? YieldTexts::text(YieldText::NoRecords, chinese)
-                                                   : YieldTexts::totals(summary, chinese));
+    QString totals = !error.isEmpty()       ? error
+                     : summary.units() == 0 ? YieldTexts::text(YieldText::NoRecords, chinese)
+                                            : YieldTexts::totals(summary, chinese);
+    if (error.isEmpty() && filter.simulated)
+        totals += QLatin1Char(' ') + YieldTexts::text(YieldText::SimulatedIncluded, chinese);
+    m_pTotalsLabel->setText(totals);
     showCharts();
     fillTable();
     // Drawing the charts comes later and costs about as much again.

@@ -11,6 +11,7 @@
 
 class QChart;
 class QChartView;
+class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QGridLayout;
@@ -79,6 +80,7 @@ private:
     QComboBox* m_pStationCombo;
     QComboBox* m_pProductCombo;
     QComboBox* m_pPackageCombo;
+    QCheckBox* m_pSimulatedCheck;
     QLabel* m_pTotalsLabel;
     QGridLayout* m_pChartGrid;
     QList<QChartView*> m_chartViews;

@@ -40,6 +40,8 @@ void addFilters(const YieldFilter& filter, QStringList& parts, QVariantList& bin
         add(QStringLiteral("product = ?"), filter.product);
     if (!filter.sha256.isEmpty())
         add(QStringLiteral("package_sha256 = ?"), filter.sha256);
+    if (!filter.simulated)
+        parts << QStringLiteral("simulated_engine = 0");
 }
 
 // The whole hours of the span the counts table answers for: [first, last), "YYYY-MM-DDTHH".
@@ -266,6 +268,8 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
                 resolved.from = started;
         }
     }
+    summary.from = resolved.from;
+    summary.to = resolved.to;
     // The station's file keeps counts by the hour; the edges of the span are counted from the
     // units themselves.
     const bool indexed = !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours"));
@@ -287,20 +291,26 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     };
 
     QSqlQuery slotCounts(db);
-    const auto [slotSql, slotBinds] =
-        both(QStringLiteral("SELECT device_number AS slot, passed AS p, failed AS f FROM yield_hours WHERE %1"),
-             QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
-                            "CASE WHEN result = 'passed' THEN 0 ELSE 1 END AS f FROM units WHERE %1"),
-             QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot ORDER BY slot"));
+    const auto [slotSql, slotBinds] = both(
+        QStringLiteral("SELECT device_number AS slot, passed AS p, failed AS f, interrupted AS i, lost AS l "
+                       "FROM yield_hours WHERE %1"),
+        QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
+                       "CASE WHEN result = 'failed' THEN 1 ELSE 0 END AS f, "
+                       "CASE WHEN result = 'interrupted' THEN 1 ELSE 0 END AS i, "
+                       "CASE WHEN result = 'lost' THEN 1 ELSE 0 END AS l FROM units WHERE %1"),
+        QStringLiteral("SELECT slot, SUM(p), SUM(f), SUM(i), SUM(l) FROM (%1) counted GROUP BY slot ORDER BY slot"));
     if (run(slotCounts, slotSql, slotBinds, error)) {
         while (slotCounts.next()) {
-            summary.slotCounts.append(
-                {slotCounts.value(0).toInt(), slotCounts.value(1).toLongLong(), slotCounts.value(2).toLongLong()});
+            const YieldSlot slot{slotCounts.value(0).toInt(), slotCounts.value(1).toLongLong(),
+                                 slotCounts.value(2).toLongLong()};
+            summary.passed += slot.passed;
+            summary.failed += slot.failed;
+            summary.interrupted += slotCounts.value(3).toLongLong();
+            summary.lost += slotCounts.value(4).toLongLong();
+            // A slot whose every download was cut short has no verdict to chart.
+            if (slot.passed + slot.failed > 0)
+                summary.slotCounts.append(slot);
         }
-    }
-    for (const YieldSlot& slot : summary.slotCounts) {
-        summary.passed += slot.passed;
-        summary.failed += slot.failed;
     }
 
     QSqlQuery times(db);
@@ -327,7 +337,7 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
 
     QSqlQuery hours(db);
     const auto [hourSql, hourBinds] =
-        both(QStringLiteral("SELECT hour, passed + failed AS n FROM yield_hours WHERE %1"),
+        both(QStringLiteral("SELECT hour, passed + failed + interrupted + lost AS n FROM yield_hours WHERE %1"),
              QStringLiteral("SELECT substr(started, 1, 13) AS hour, 1 AS n FROM units WHERE %1"),
              QStringLiteral("SELECT hour, SUM(n) FROM (%1) counted GROUP BY hour ORDER BY hour"));
     if (run(hours, hourSql, hourBinds, error)) {
@@ -378,13 +388,15 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
             unit.cause.message = unit.cause.flashCode >= 0 ? QString() : failures.value(9).toString();
             unit.cause.count = 1;
             summary.stages[static_cast<size_t>(unit.cause.stage)] += 1;
-            const QString key = causeKey(unit.cause);
-            const auto known = index.constFind(key);
-            if (known == index.constEnd()) {
-                index.insert(key, causes.size());
-                causes.append(unit.cause);
-            } else {
-                causes[*known].count += 1;
+            // The causes rank what failed the yield; a download cut short is no cause of it.
+            if (result == QLatin1String("failed")) {
+                const QString key = causeKey(unit.cause);
+                if (const auto known = index.constFind(key); known == index.constEnd()) {
+                    index.insert(key, causes.size());
+                    causes.append(unit.cause);
+                } else {
+                    causes[*known].count += 1;
+                }
             }
             if (summary.failedUnits.size() < YieldSummary::kListedFailures)
                 summary.failedUnits.append(std::move(unit));
@@ -407,7 +419,8 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
         QSqlQuery stations(db);
         if (run(stations,
                 QStringLiteral("SELECT station_id, MAX(station), SUM(CASE WHEN result = 'passed' THEN 1 ELSE 0 END), "
-                               "COUNT(*), COUNT(DISTINCT substr(started, 1, 13)) FROM units WHERE %1 "
+                               "SUM(CASE WHEN result = 'failed' THEN 1 ELSE 0 END), COUNT(*), "
+                               "COUNT(DISTINCT substr(started, 1, 13)) FROM units WHERE %1 "
                                "GROUP BY station_id ORDER BY 2, 1")
                     .arg(units.sql),
                 units.binds, error)) {
@@ -416,11 +429,11 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
                 station.stationId = stations.value(0).toString();
                 station.station = stations.value(1).toString();
                 station.passed = stations.value(2).toLongLong();
-                station.failed = stations.value(3).toLongLong() - station.passed;
-                const qint64 active = stations.value(4).toLongLong();
+                station.failed = stations.value(3).toLongLong();
+                const qint64 active = stations.value(5).toLongLong();
                 station.unitsPerHour =
                     active == 0 ? 0.0
-                                : static_cast<double>(stations.value(3).toLongLong()) / static_cast<double>(active);
+                                : static_cast<double>(stations.value(4).toLongLong()) / static_cast<double>(active);
                 summary.stations.append(station);
             }
         }

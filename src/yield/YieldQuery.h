@@ -23,6 +23,8 @@ struct YieldFilter {
     QString station;
     QString product;
     QString sha256;
+    // Units our simulated engine served wrote no device: left out unless asked for.
+    bool simulated = false;
 };
 
 struct YieldSlot {
@@ -78,9 +80,16 @@ struct YieldSummary {
     bool lineDatabase = false;
     // The run counted, when the filter asked for one.
     qint64 runId = 0;
+    // The bounds of the span as counted: a run's start stands for "this run"; invalid when open.
+    QDateTime from;
+    QDateTime to;
     qint64 passed = 0;
-    // Failed, interrupted and lost downloads: every unit that did not pass.
+    // Downloads the engine failed. Downloads cut short (Stop, a device pulled out) and those a
+    // dead program left open have no verdict on the unit: they are counted beside the yield,
+    // never in it.
     qint64 failed = 0;
+    qint64 interrupted = 0;
+    qint64 lost = 0;
     QList<YieldSlot> slotCounts;
     QList<YieldCause> causes;
     std::array<qint64, kFailureStageCount> stages{};
@@ -99,7 +108,10 @@ struct YieldSummary {
     QList<YieldStation> stations;
     QList<YieldFailedUnit> failedUnits;
 
+    // The units with a verdict, which make the yield.
     qint64 units() const { return passed + failed; }
+    // Every unit the failed-units table and the stage chart cover.
+    qint64 notPassed() const { return failed + interrupted + lost; }
     double yield() const { return units() == 0 ? 0.0 : static_cast<double>(passed) / static_cast<double>(units()); }
 };
 

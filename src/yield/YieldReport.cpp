@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -23,13 +24,16 @@ namespace {
 // Drawn at 150 dots per inch: an A4 page with 15 mm margins is about 1063 by 1577 dots.
 constexpr int kResolution = 150;
 constexpr int kChartHeight = 640;
+// Kept free at the foot of every page for its number.
+constexpr int kFooterHeight = 40;
 
 class PageWriter {
 public:
-    PageWriter(QPdfWriter& writer, QPainter& painter) : m_writer(writer), m_painter(painter)
+    PageWriter(QPdfWriter& writer, QPainter& painter, bool chinese)
+        : m_writer(writer), m_painter(painter), m_bChinese(chinese)
     {
         m_width = writer.pageLayout().paintRectPixels(kResolution).width();
-        m_height = writer.pageLayout().paintRectPixels(kResolution).height();
+        m_height = writer.pageLayout().paintRectPixels(kResolution).height() - kFooterHeight;
     }
 
     int width() const { return m_width; }
@@ -39,8 +43,39 @@ public:
     {
         if (m_y + height <= m_height || m_y == 0)
             return;
+        footer();
         m_writer.newPage();
+        ++m_nPage;
         m_y = 0;
+    }
+
+    // The number at the foot of the page being written.
+    void footer()
+    {
+        QFont font = m_painter.font();
+        font.setPointSize(8);
+        font.setBold(false);
+        m_painter.setFont(font);
+        m_painter.drawText(QRect(0, m_height, m_width, kFooterHeight), Qt::AlignRight | Qt::AlignBottom,
+                           YieldTexts::text(YieldText::Page, m_bChinese).arg(m_nPage));
+    }
+
+    // Left edges for cells that start at the given shares of the width (percent), each moved
+    // right where the heading before it would not fit whole.
+    QList<int> edges(const QList<int>& percents, const QStringList& headings) const
+    {
+        QFont font = m_painter.font();
+        font.setPointSize(8);
+        font.setBold(true);
+        const QFontMetrics metrics(font, &m_writer);
+        QList<int> result;
+        for (qsizetype i = 0; i < percents.size(); ++i) {
+            int edge = m_width * percents.at(i) / 100;
+            if (i > 0)
+                edge = std::max(edge, result.last() + metrics.horizontalAdvance(headings.at(i - 1)) + 12);
+            result.append(edge);
+        }
+        return result;
     }
 
     void line(const QString& text, int pointSize, bool bold = false)
@@ -96,6 +131,8 @@ public:
 private:
     QPdfWriter& m_writer;
     QPainter& m_painter;
+    bool m_bChinese = false;
+    int m_nPage = 1;
     int m_width = 0;
     int m_height = 0;
     int m_y = 0;
@@ -117,10 +154,14 @@ bool writePdf(const QString& path, const YieldSummary& summary, const YieldFilte
             *error = QStringLiteral("cannot write %1").arg(path);
         return false;
     }
-    PageWriter page(writer, painter);
+    PageWriter page(writer, painter, chinese);
+    const QDateTime made = QDateTime::currentDateTime();
     page.line(YieldTexts::text(YieldText::ReportTitle, chinese), 16, true);
-    page.line(YieldTexts::span(filter, chinese), 10);
+    page.line(YieldTexts::text(YieldText::Made, chinese).arg(YieldTexts::timeText(made)), 9);
+    page.line(YieldTexts::span(filter, summary, made, chinese), 10);
     page.line(YieldTexts::filters(filter, chinese), 10);
+    if (filter.simulated)
+        page.line(YieldTexts::text(YieldText::SimulatedIncluded, chinese), 10, true);
     page.line(summary.units() == 0 ? YieldTexts::text(YieldText::NoRecords, chinese)
                                    : YieldTexts::totals(summary, chinese),
               10);
@@ -140,17 +181,18 @@ bool writePdf(const QString& path, const YieldSummary& summary, const YieldFilte
     const QString listed = YieldTexts::listedFailures(summary, chinese);
     if (!listed.isEmpty())
         page.line(listed, 9);
-    const int w = page.width();
-    const QList<int> edges{0, w * 20 / 100, w * 26 / 100, w * 44 / 100, w * 62 / 100};
-    page.row({YieldTexts::text(YieldText::Time, chinese), YieldTexts::text(YieldText::Slot, chinese),
-              YieldTexts::text(YieldText::BootRomAddress, chinese),
-              YieldTexts::text(YieldText::BootLoaderAddress, chinese), YieldTexts::text(YieldText::Cause, chinese)},
-             edges, true);
+    const QStringList headings{YieldTexts::text(YieldText::Time, chinese), YieldTexts::text(YieldText::Slot, chinese),
+                               YieldTexts::text(YieldText::BootRomAddress, chinese),
+                               YieldTexts::text(YieldText::BootLoaderAddress, chinese),
+                               YieldTexts::text(YieldText::Cause, chinese)};
+    const QList<int> edges = page.edges({0, 20, 26, 44, 62}, headings);
+    page.row(headings, edges, true);
     for (const YieldFailedUnit& unit : summary.failedUnits) {
         page.row({YieldTexts::timeText(unit.finished), QString::number(unit.slot), unit.bootRomAddress,
                   unit.bootLoaderAddress, YieldTexts::cause(unit.cause, chinese)},
                  edges, false);
     }
+    page.footer();
     if (!painter.end()) {
         if (error != nullptr)
             *error = QStringLiteral("cannot write %1").arg(path);
@@ -167,8 +209,10 @@ bool isCommand(int argc, char** argv)
 int command(const QStringList& arguments, const YieldSourceOptions& source, bool chinese, QString* out, QString* err)
 {
     const QString usage =
-        QStringLiteral("Usage: tessellwright --yield-report FILE.pdf [--since DATE] [--until DATE] [--station NAME]\n"
-                       "DATE: 2026-03-14 or 2026-03-14T09:30[:00][Z]; a date as --until includes that day.\n");
+        QStringLiteral("Usage: tessellwright --yield-report FILE.pdf [--since DATE] [--until DATE] [--station NAME] "
+                       "[--simulated yes|no]\n"
+                       "DATE: 2026-03-14 or 2026-03-14T09:30[:00][Z]; a date as --until includes that day.\n"
+                       "--simulated yes counts the units of the simulated engine too (left out by default).\n");
     if (arguments.size() < 3 || arguments.at(2).startsWith(QLatin1String("--"))) {
         *err = usage;
         return 2;
@@ -192,6 +236,13 @@ int command(const QStringList& arguments, const YieldSourceOptions& source, bool
             (since ? filter.from : filter.to) = time;
         } else if (option == QLatin1String("--station")) {
             filter.station = value;
+        } else if (option == QLatin1String("--simulated")) {
+            // yes or no, so that every option takes a value.
+            if (value != QLatin1String("yes") && value != QLatin1String("no")) {
+                *err = usage;
+                return 2;
+            }
+            filter.simulated = value == QLatin1String("yes");
         } else {
             *err = usage;
             return 2;

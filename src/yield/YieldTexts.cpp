@@ -84,6 +84,15 @@ Pair pairOf(YieldText id)
         return {u"Debug lines", u"调试信息"};
     case YieldText::NoRecords:
         return {u"No finished units in this span.", u"此时间段内没有完成的单元。"};
+    case YieldText::Simulated:
+        return {u"Simulated units", u"模拟单元"};
+    case YieldText::SimulatedIncluded:
+        return {u"Simulated units are included: no device was written for them.",
+                u"已包含模拟单元：这些单元没有写入任何设备。"};
+    case YieldText::Made:
+        return {u"Made %1", u"生成于 %1"};
+    case YieldText::Page:
+        return {u"Page %1", u"第 %1 页"};
     }
     return {u"", u""};
 }
@@ -138,18 +147,24 @@ QString cause(const YieldCause& value, bool chinese)
 QString totals(const YieldSummary& summary, bool chinese)
 {
     const QString yield = number(summary.yield() * 100.0);
-    if (chinese) {
-        return QStringLiteral("共 %1 个单元，通过 %2，失败 %3，良率 %4%，每小时 %5 个")
-            .arg(summary.units())
-            .arg(summary.passed)
-            .arg(summary.failed)
-            .arg(yield, number(summary.unitsPerHour));
+    QString text = chinese ? QStringLiteral("共 %1 个单元，通过 %2，失败 %3，良率 %4%，每小时 %5 个")
+                                 .arg(summary.units())
+                                 .arg(summary.passed)
+                                 .arg(summary.failed)
+                                 .arg(yield, number(summary.unitsPerHour))
+                           : QStringLiteral("%1 units, %2 passed, %3 failed, yield %4 %, %5 units per hour")
+                                 .arg(summary.units())
+                                 .arg(summary.passed)
+                                 .arg(summary.failed)
+                                 .arg(yield, number(summary.unitsPerHour));
+    // Beside the yield, never in it: no verdict was given on these.
+    if (summary.interrupted + summary.lost > 0) {
+        text += chinese ? QStringLiteral("（不计入良率：中断 %1，丢失 %2）").arg(summary.interrupted).arg(summary.lost)
+                        : QStringLiteral(" (not in the yield: %1 interrupted, %2 lost)")
+                              .arg(summary.interrupted)
+                              .arg(summary.lost);
     }
-    return QStringLiteral("%1 units, %2 passed, %3 failed, yield %4 %, %5 units per hour")
-        .arg(summary.units())
-        .arg(summary.passed)
-        .arg(summary.failed)
-        .arg(yield, number(summary.unitsPerHour));
+    return text;
 }
 
 QString slotAxis(const YieldSummary& summary, bool chinese)
@@ -210,6 +225,22 @@ QString span(const YieldFilter& filter, bool chinese)
     return chinese ? QStringLiteral("时间段：%1 至 %2").arg(from, to) : QStringLiteral("Span: %1 to %2").arg(from, to);
 }
 
+QString span(const YieldFilter& filter, const YieldSummary& summary, const QDateTime& made, bool chinese)
+{
+    const QDateTime from = summary.from.isValid()     ? summary.from
+                           : !summary.hours.isEmpty() ? summary.hours.constFirst().hour
+                                                      : QDateTime();
+    const QDateTime to = summary.to.isValid() ? summary.to : made;
+    const QString first =
+        from.isValid() ? timeText(from) : (chinese ? QStringLiteral("最早记录") : QStringLiteral("the first record"));
+    QString text = chinese ? QStringLiteral("时间段：%1 至 %2").arg(first, timeText(to))
+                           : QStringLiteral("Span: %1 to %2").arg(first, timeText(to));
+    if (filter.runId != 0 && summary.runId > 0)
+        text += chinese ? QStringLiteral("（本次运行 %1）").arg(summary.runId)
+                        : QStringLiteral(" (this run, %1)").arg(summary.runId);
+    return text;
+}
+
 QString filters(const YieldFilter& filter, bool chinese)
 {
     const QString all = text(YieldText::All, chinese);
@@ -222,12 +253,11 @@ QString filters(const YieldFilter& filter, bool chinese)
 
 QString listedFailures(const YieldSummary& summary, bool chinese)
 {
-    if (summary.failedUnits.size() >= summary.failed)
+    const qint64 all = summary.notPassed();
+    if (summary.failedUnits.size() >= all)
         return QString();
-    return chinese ? QStringLiteral("显示最新的 %1 个，共 %2 个失败单元")
-                         .arg(summary.failedUnits.size())
-                         .arg(summary.failed)
-                   : QStringLiteral("Newest %1 of %2 failed units").arg(summary.failedUnits.size()).arg(summary.failed);
+    return chinese ? QStringLiteral("显示最新的 %1 个，共 %2 个失败单元").arg(summary.failedUnits.size()).arg(all)
+                   : QStringLiteral("Newest %1 of %2 failed units").arg(summary.failedUnits.size()).arg(all);
 }
 
 } // namespace YieldTexts

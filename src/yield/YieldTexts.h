@@ -42,6 +42,10 @@ enum class YieldText {
     Operator,
     Lines,
     NoRecords,
+    Simulated,
+    SimulatedIncluded,
+    Made,
+    Page,
 };
 
 namespace YieldTexts {
@@ -56,8 +60,10 @@ QString totals(const YieldSummary& summary, bool chinese);
 QString slotAxis(const YieldSummary& summary, bool chinese);
 // "Median 42.0 s, 95th percentile 57.5 s"
 QString cycleTimes(const YieldSummary& summary, bool chinese);
-// The span and filters, as the report's heading states them.
+// The span and filters, as the report's heading states them. The summary's own bounds name the
+// dates and times of a span given as "this run" or left open.
 QString span(const YieldFilter& filter, bool chinese);
+QString span(const YieldFilter& filter, const YieldSummary& summary, const QDateTime& made, bool chinese);
 QString filters(const YieldFilter& filter, bool chinese);
 // "Newest 1000 of 2345 failed units" when the table does not hold them all; empty otherwise.
 QString listedFailures(const YieldSummary& summary, bool chinese);
