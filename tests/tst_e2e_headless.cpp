@@ -12,10 +12,12 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -368,6 +370,36 @@ private slots:
         QCOMPARE(program.exitCode(), status);
         QVERIFY(!station.hasTempPackage());
         QVERIFY2(station.statistics().contains(",1,1,%100.00,7.00s\r\n"), station.statistics().constData());
+    }
+
+    // A user outside the station's group once got a normal run with nothing recorded and exit 2.
+    void aUserWhoCannotWriteTheStationIsToldWhichGroupAndEndsWithSix()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to run as another user");
+        Station station;
+        // The station folder stays root's, readable by everyone as installed.
+        QVERIFY(QFile::setPermissions(station.path(QString()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                                   QFile::ReadGroup | QFile::ExeGroup |
+                                                                   QFile::ReadOther | QFile::ExeOther));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QStringLiteral("/tmp"));
+        program.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                       QStringLiteral("--clear-groups"), station.path(QStringLiteral("tessellwright")),
+                       QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip")});
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray err = program.readAllStandardError();
+        QCOMPARE(program.exitCode(), 6);
+        QVERIFY2(
+            err.contains("The station folder " + QFile::encodeName(station.path(QString())) + " cannot be written by "),
+            err.constData());
+        QVERIFY2(err.contains("Ask the engineer for membership of root"), err.constData());
+        QVERIFY(!QFile::exists(station.path(QStringLiteral("Tessellwright.log"))));
     }
 
     void badArgumentsEndWithFive_data()

@@ -37,6 +37,82 @@ private slots:
         QCOMPARE(second.acquire(folder.path()), StationLock::Result::Acquired);
     }
 
+    // A link planted as the lock file once made the next start cut the records file to 31 bytes;
+    // a lock that could not be opened let two copies run and wreck each other's files.
+    void lockFileThatIsNoPlainFileIsNeverTaken_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to the records") << QStringLiteral("link");
+        QTest::newRow("dangling link") << QStringLiteral("dangling");
+        QTest::newRow("link loop") << QStringLiteral("loop");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void lockFileThatIsNoPlainFileIsNeverTaken()
+    {
+        QFETCH(QString, kind);
+        TestAppFolder folder;
+        const QString records = folder.filePath(QStringLiteral("Tessellwright.db"));
+        writeFile(records, "records that must stay whole");
+        const QString lockPath = folder.filePath(StationLock::fileName());
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(records, lockPath));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(folder.filePath(QStringLiteral("nothing here")), lockPath));
+        else if (kind == QLatin1String("loop"))
+            QVERIFY(QFile::link(lockPath, lockPath));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0664), 0);
+        else
+            QVERIFY(QDir().mkpath(lockPath));
+        StationLock lock;
+        QCOMPARE(lock.acquire(folder.path()), StationLock::Result::Unavailable);
+        QVERIFY2(lock.unavailableMessage().startsWith(QStringLiteral("cannot take the station lock: ") + lockPath),
+                 qPrintable(lock.unavailableMessage()));
+        QCOMPARE(readAll(records), QByteArray("records that must stay whole"));
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("nothing here"))));
+    }
+
+    // Removed or replaced while held, the lock guards nothing: a second copy could start beside.
+    void lockFileRemovedOrReplacedWhileHeldRefusesTheNextStart_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void lockFileRemovedOrReplacedWhileHeldRefusesTheNextStart()
+    {
+        QFETCH(bool, replaced);
+        TestAppFolder folder;
+        folder.link(QStringLiteral(TW_BIN_DIR "/libTallowgate.so"), QStringLiteral("libTallowgate.so"));
+        folder.link(QStringLiteral(TW_BIN_DIR "/libFerrowind.so"), QStringLiteral("libFerrowind.so"));
+        writeFile(folder.filePath(QStringLiteral("package.zip")), "package");
+        writeFile(folder.filePath(QStringLiteral("Tessellwright.ini")),
+                  "[Package_Setting]\nPackage_File=" +
+                      QFile::encodeName(folder.filePath(QStringLiteral("package.zip"))) + "\n");
+        RecordingMessageService messages;
+        StationLock lock;
+        QCOMPARE(lock.acquire(folder.path()), StationLock::Result::Acquired);
+        QVERIFY(lock.stillHeld());
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.InitialUpdateAllViews();
+        frame.GetStation().setStationLock(&lock);
+        QVERIFY(frame.GetStation().stationLockProblem().isEmpty());
+
+        QVERIFY(QFile::remove(lock.path()));
+        if (replaced)
+            writeFile(lock.path(), "someone else\n");
+        QVERIFY(!lock.stillHeld());
+        frame.GetPackageForm()->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        const QString refusal = QStringLiteral("The station lock %1 was removed or replaced while Tessellwright ran, "
+                                               "the download cannot start.\nClose Tessellwright and start it again!")
+                                    .arg(lock.path());
+        QCOMPARE(messages.texts(), QStringList{refusal});
+        QVERIFY(!frame.GetPackageForm()->Run().running());
+        frame.GetStation().setStationLock(nullptr);
+    }
+
     void missingFolderLeavesTheStationUnlocked()
     {
         TestAppFolder folder;

@@ -39,14 +39,26 @@ bool CTessellwrightApp::InitInstance()
 
     // Before anything beside the program is touched: a second copy on this station would share
     // its log, its "TempPackage" and the engine's ports with the first and ruin its run.
-    if (m_stationLock.acquire(AppPaths::applicationFolder()) == StationLock::Result::Busy) {
+    const QString folder = AppPaths::applicationFolder();
+    if (const QString problem = StationLock::folderProblem(folder); !problem.isEmpty()) {
+        MessageService::tell(nullptr, {MessageId::StationFolderNotWritable, problem});
+        return false;
+    }
+    switch (m_stationLock.acquire(folder)) {
+    case StationLock::Result::Acquired:
+        break;
+    case StationLock::Result::Busy:
         MessageService::tell(nullptr, {MessageId::StationInUse, StationLock::alreadyRunningMessage(
                                                                     m_stationLock.holder(), m_stationLock.since())});
+        return false;
+    case StationLock::Result::Unavailable:
+        MessageService::tell(nullptr, {MessageId::StationLockUnavailable, m_stationLock.unavailableMessage()});
         return false;
     }
 
     m_pDocument = std::make_unique<CTessellwrightDoc>();
     m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pMainFrame->GetStation().setStationLock(&m_stationLock);
     m_pMainFrame->SetDocument(m_pDocument.get());
     if (!m_pMainFrame->Create()) {
         MessageService::tell(nullptr, OperatorMessages::message(MessageId::EmptyDocumentFailed));

@@ -29,6 +29,12 @@ constexpr std::array kEntries = {
         u"Tessellwright is already running on this station.\nIt was started by %1 at %2.\n"
         u"Use that copy, or ask %1 to close it, then start Tessellwright again.",
         nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
+    MessageEntry{MessageId::StationLockUnavailable, "stationLockUnavailable",
+        u"cannot take the station lock: %1", nullptr, kAppTitle, Stop, AtProgramStart, Box},
+    MessageEntry{MessageId::StationFolderNotWritable, "stationFolderNotWritable",
+        u"The station folder %1 cannot be written by %2.\n"
+        u"Ask the engineer for membership of %3, log in again, then start Tessellwright.",
+        nullptr, kAppTitle, Stop, AtProgramStart, Box},
     MessageEntry{MessageId::EmptyDocumentFailed, "emptyDocumentFailed",
         u"Failed to create empty document.", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
     MessageEntry{MessageId::LibraryLoadFailed, "libraryLoadFailed",
@@ -67,6 +73,10 @@ constexpr std::array kEntries = {
         u"This station may only run the locked package, the download cannot start.\n"
         u"Locked package SHA-256: %1\nChosen package SHA-256: %2\nPlease check!",
         nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::StationLockReplaced, "stationLockReplaced",
+        u"The station lock %1 was removed or replaced while Tessellwright ran, the download cannot start.\n"
+        u"Close Tessellwright and start it again!",
+        nullptr, kAppTitle, Stop, AtStart, Box},
     MessageEntry{MessageId::NoSevenZip, "noSevenZip",
         u"there is no 7z.exe , please check", nullptr, kAppTitle, Exclamation, AtStart, Box},
     MessageEntry{MessageId::CannotReadFile, "cannotReadFile",

@@ -15,6 +15,8 @@ enum class MessageId {
     None,
     // When the program starts.
     StationInUse,
+    StationLockUnavailable,
+    StationFolderNotWritable,
     EmptyDocumentFailed,
     LibraryLoadFailed,
     LibraryBroken,
@@ -29,6 +31,7 @@ enum class MessageId {
     NoInstanceParams,
     MissingExports,
     LockedPackage,
+    StationLockReplaced,
     NoSevenZip,
     CannotReadFile,
     PackageNotRegularFile,

@@ -2,10 +2,13 @@
 
 #include "core/AppPaths.h"
 #include "core/SettingsStore.h"
+#include "core/StationLock.h"
 #include "core/SystemLanguage.h"
 #include "package/EngineLibrary.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
+
+#include <QDir>
 
 Station::Station()
     : m_recorder(std::make_unique<Recorder>()),
@@ -41,6 +44,13 @@ void Station::beginRecordedRun(const QString& packagePath, int packageType, cons
     run.sha256 = sha256;
     run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
     m_recorder->beginRun(run);
+}
+
+QString Station::stationLockProblem() const
+{
+    if (m_pLock == nullptr || m_pLock->stillHeld())
+        return QString();
+    return OperatorMessages::text(MessageId::StationLockReplaced, {QDir::toNativeSeparators(m_pLock->path())});
 }
 
 void Station::endRecordedRun(RunEnd end)

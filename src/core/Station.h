@@ -10,6 +10,7 @@
 class EngineLibrary;
 class Recorder;
 class SettingsStore;
+class StationLock;
 
 // What every part of one station shares: where the program keeps its files, the settings file,
 // the language test, the operator, the instance-parameter library with its block, and the unit
@@ -49,6 +50,12 @@ public:
     void beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256);
     void endRecordedRun(RunEnd end);
 
+    // The lock whoever started the program holds for this station; it outlives the station.
+    void setStationLock(const StationLock* lock) { m_pLock = lock; }
+    // Empty while the lock file is still the one held (or none is known); else why no Start may
+    // run: another copy could take the station beside this one.
+    QString stationLockProblem() const;
+
 private:
     // The block goes last: the records never point into it, and whoever ran the engine has
     // stopped it by the time the station goes.
@@ -56,4 +63,5 @@ private:
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<SettingsStore> m_settings;
     QString m_strUserName;
+    const StationLock* m_pLock = nullptr;
 };

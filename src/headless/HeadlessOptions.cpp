@@ -26,6 +26,7 @@ const char kDescription[] =
     "  3    an engine library or an engine call failed\n"
     "  4    the time-out came before the count was reached\n"
     "  5    bad arguments\n"
+    "  6    the station folder cannot be written or the station lock cannot be taken\n"
     "  130  ended by SIGINT\n"
     "  143  ended by SIGTERM";
 

@@ -15,6 +15,8 @@ struct HeadlessOptions {
         EngineFailed = 3,
         TimedOut = 4,
         BadArguments = 5,
+        // This user may not write the station's folder, or its lock cannot be taken.
+        StationUnusable = 6,
     };
 
     enum class Action { Run, Help, Version, Error };

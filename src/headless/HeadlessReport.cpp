@@ -133,8 +133,15 @@ QString progressLine(int deviceNumber, const QString& address, int32_t state, in
 
 int refusalStatus(const PackageMessage& refusal)
 {
-    return refusal.origin == PackageMessage::Origin::Engine ? HeadlessOptions::EngineFailed
-                                                            : HeadlessOptions::PackageRefused;
+    switch (refusal.origin) {
+    case PackageMessage::Origin::Engine:
+        return HeadlessOptions::EngineFailed;
+    case PackageMessage::Origin::Station:
+        return HeadlessOptions::StationUnusable;
+    case PackageMessage::Origin::Package:
+        break;
+    }
+    return HeadlessOptions::PackageRefused;
 }
 
 int exitStatus(End end, int signalNumber, bool stopFailed, int failed, int units, int finished)

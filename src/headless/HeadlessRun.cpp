@@ -29,16 +29,31 @@ namespace {
 constexpr int kStallCheckMs = 1000;
 
 // The station lock is taken here and only here, before anything beside the executable is read
-// or written, so that a second copy of the program ends at once. Empty when this copy holds the
-// station (or the folder allows no lock file, as the window goes on then too); otherwise the
-// message the window's second copy shows, which the caller prints and ends on. The lock is held
-// until the process ends.
-QString takeStationLock(const QString& applicationFolder)
+// or written, so that a second copy of the program ends at once. Null when this copy holds the
+// station; otherwise the status to end with and, in text, the message the window would show. The
+// lock is held until the process ends.
+const StationLock* takeStationLock(const QString& applicationFolder, int* status, QString* text)
 {
     static StationLock lock;
-    if (lock.acquire(applicationFolder) != StationLock::Result::Busy)
-        return QString();
-    return StationLock::alreadyRunningMessage(lock.holder(), lock.since());
+    if (const QString problem = StationLock::folderProblem(applicationFolder); !problem.isEmpty()) {
+        *status = HeadlessOptions::StationUnusable;
+        *text = problem;
+        return nullptr;
+    }
+    switch (lock.acquire(applicationFolder)) {
+    case StationLock::Result::Acquired:
+        return &lock;
+    case StationLock::Result::Busy:
+        // The status a second copy of the window ends with.
+        *status = HeadlessOptions::UnitFailed;
+        *text = StationLock::alreadyRunningMessage(lock.holder(), lock.since());
+        return nullptr;
+    case StationLock::Result::Unavailable:
+        break;
+    }
+    *status = HeadlessOptions::StationUnusable;
+    *text = lock.unavailableMessage();
+    return nullptr;
 }
 
 } // namespace
@@ -77,11 +92,14 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         finish(End::Signal, number);
     });
 
-    if (const QString locked = takeStationLock(m_strAppFolder); !locked.isEmpty()) {
-        writeErr(locked);
-        // The status a second copy of the window ends with.
-        return HeadlessOptions::UnitFailed;
+    int lockStatus = 0;
+    QString lockText;
+    const StationLock* lock = takeStationLock(m_strAppFolder, &lockStatus, &lockText);
+    if (lock == nullptr) {
+        writeErr(lockText);
+        return lockStatus;
     }
+    m_station.setStationLock(lock);
 
     // As the main frame's start-up: the library and its block, then the log.
     if (m_station.loadParams() != InstanceParams::Outcome::Loaded) {
@@ -138,6 +156,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     environment.block = m_station.block();
     environment.context = static_cast<void*>(static_cast<QObject*>(this));
     RunControl::readStationRules(environment, m_strSettingsPath);
+    environment.stationLockProblem = m_station.stationLockProblem();
     environment.log = [](const QString& text) { CLog::Log(0, text); };
 
     m_bStarting = true;

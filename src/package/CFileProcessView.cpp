@@ -249,6 +249,7 @@ void CFileProcessView::Start()
     };
     // Read at every press, so a pin set while the program runs holds from the next Start.
     RunControl::readStationRules(environment, m_station.settingsPath());
+    environment.stationLockProblem = m_station.stationLockProblem();
     m_strLockedSha256 = environment.lockedSha256;
     environment.log = [](const QString& text) { CLog::Log(0, text); };
 

@@ -20,7 +20,7 @@ struct PackageMessage {
     // Where a refusal came from: the package (unpacking, the checks, the pinned package) or the
     // engine (its libraries, an export, one of its calls). A line controller acts differently on
     // each, so the headless runner's exit status tells them apart.
-    enum class Origin { Package, Engine };
+    enum class Origin { Package, Engine, Station };
 
     QString text;
     Box box = Box::Application;
@@ -44,6 +44,12 @@ struct PackageMessage {
     static PackageMessage engine(PackageMessage message)
     {
         message.origin = Origin::Engine;
+        return message;
+    }
+    // The same message, as a refusal of the station itself (its lock, its folder).
+    static PackageMessage station(PackageMessage message)
+    {
+        message.origin = Origin::Station;
         return message;
     }
 };

@@ -68,7 +68,12 @@ PackageMessage RunControl::start(const Environment& environment)
     bool ok = false;
 
     // Without the engine or the block no engine can run: the toggle must not claim otherwise.
-    if (!m_engine.load(environment.applicationFolder)) {
+    if (!environment.stationLockProblem.isEmpty()) {
+        message = PackageMessage::station(
+            PackageMessage::of({MessageId::StationLockReplaced, environment.stationLockProblem}));
+        if (environment.log)
+            environment.log(message.text.simplified());
+    } else if (!m_engine.load(environment.applicationFolder)) {
         message = PackageMessage::engine(PackageMessage::of(m_engine.engineLoadFailed()));
         if (m_engine.foundButBroken() && environment.log)
             environment.log(message.text.simplified());

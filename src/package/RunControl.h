@@ -34,6 +34,8 @@ public:
         QString lockedSha256;
         // False on a station whose engineer has said that only the maker's libraries may run.
         bool allowSimulatedEngine = true;
+        // Why the station lock no longer guards this copy; empty while it does.
+        QString stationLockProblem;
         // Takes a log entry for a Start the engine refused; may be empty.
         std::function<void(const QString&)> log;
     };
