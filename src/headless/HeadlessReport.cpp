@@ -57,6 +57,15 @@ QString compact(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// Said only when the records fell short, so a clean run's line stays as it always was.
+QString recordsText(const Summary& summary)
+{
+    if (summary.recordsUnwritten == 0 && summary.recordsProblem.isEmpty())
+        return QString();
+    return QStringLiteral(", records not written: ") + QString::number(summary.recordsUnwritten) +
+           QStringLiteral(" units (") + oneField(summary.recordsProblem) + QLatin1Char(')');
+}
+
 } // namespace
 
 QString unitLine(const Unit& unit)
@@ -96,7 +105,7 @@ QString summaryLine(const Summary& summary)
     return line + QStringLiteral(", success rate %") + QString::number(rate(summary), 'f', 2) +
            QStringLiteral(", average ") + QString::number(average(summary), 'f', 2) + QStringLiteral("s, ended by ") +
            endName(summary.end, summary.signalNumber) + QStringLiteral(", exit status ") +
-           QString::number(summary.exitStatus);
+           QString::number(summary.exitStatus) + recordsText(summary);
 }
 
 QString summaryJson(const Summary& summary)
@@ -111,6 +120,8 @@ QString summaryJson(const Summary& summary)
         {QStringLiteral("averageSeconds"), average(summary)},
         {QStringLiteral("end"), endName(summary.end, summary.signalNumber)},
         {QStringLiteral("exitStatus"), summary.exitStatus},
+        {QStringLiteral("recordsUnwritten"), summary.recordsUnwritten},
+        {QStringLiteral("recordsProblem"), summary.recordsProblem},
     });
 }
 

@@ -35,6 +35,9 @@ struct Summary {
     End end = End::Units;
     int signalNumber = 0;
     int exitStatus = 0;
+    // Finished units the records file never got, and why (empty when all were written).
+    qint64 recordsUnwritten = 0;
+    QString recordsProblem;
 };
 
 // Tab-separated: "Device 3", boot-ROM address, boot-loader address, passed|failed, elapsed

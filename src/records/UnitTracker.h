@@ -50,6 +50,9 @@ public:
     struct Sink {
         std::function<void(const UnitDraft&)> started;
         std::function<void(UnitDraft&&)> finished;
+        // An open download reported from a new address (after started): a unit the program
+        // loses before it ends still shows its ports.
+        std::function<void(const UnitDraft&)> addressed;
     };
 
     explicit UnitTracker(Sink sink);
