@@ -292,6 +292,7 @@ bool RecordStore::queue(const QString& kind, qint64 rowId)
 bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
 {
     m_runs.insert(run.id, {run, sha256});
+    m_nLastRun = run.id;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO runs (id, station_id, session_id, started, station, product, operator, "
                                  "package_path, package_type, package_sha256, simulated_engine) "
@@ -322,6 +323,8 @@ bool RecordStore::endRun(qint64 runId, RunEnd end, const QDateTime& stopped)
 
 bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
 {
+    if (runId == 0)
+        runId = m_nLastRun;
     const Run run = m_runs.value(runId);
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO units (id, station_id, run_id, station, product, operator, package_path, "
@@ -357,6 +360,8 @@ bool RecordStore::setAddresses(qint64 unitId, const QString& bootRomAddress, con
 
 bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
 {
+    if (runId == 0)
+        runId = m_nLastRun;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE units SET boot_rom_address = ?, boot_loader_address = ?, finished = ?, "
                                  "elapsed_ms = ?, result = ?, last_state = ?, last_state_name = ?, "

@@ -61,10 +61,11 @@ public:
     void rollback();
     bool insertRun(const RunInfo& run, const QString& sha256);
     bool endRun(qint64 runId, RunEnd end, const QDateTime& stopped);
-    bool insertUnit(const UnitRecord& unit, qint64 runId);
+    // runId 0: the run inserted last.
+    bool insertUnit(const UnitRecord& unit, qint64 runId = 0);
     // The addresses an open download has reported from so far.
     bool setAddresses(qint64 unitId, const QString& bootRomAddress, const QString& bootLoaderAddress);
-    bool finishUnit(const UnitRecord& unit, qint64 runId);
+    bool finishUnit(const UnitRecord& unit, qint64 runId = 0);
     // The run's counts as its units in the file say; firstUnitId bounds the search (the run's
     // units all have ids from it on).
     bool deriveCounts(qint64 runId, qint64 firstUnitId);
@@ -97,6 +98,7 @@ private:
     qint64 m_nSessionId = 0;
     // The runs of this session, so a unit finds its run's texts and a replaced file gets them.
     QHash<qint64, Run> m_runs;
+    qint64 m_nLastRun = 0;
     bool m_bRestoreRuns = false;
     // The file as opened, to notice it removed or replaced.
     quint64 m_nDevice = 0;

@@ -416,6 +416,9 @@ void Recorder::writerThread(QDateTime launched)
             }
             sessionBegun = true;
             firstTryDone();
+            // Nothing waits: the file takes records again. What waits says so once written.
+            if (held.empty())
+                setHealth(true, QString());
         }
 
         bool stop = false;
