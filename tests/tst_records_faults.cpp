@@ -127,6 +127,7 @@ private slots:
     void lockedFileDoesNotHoldTheStart_data();
     void lockedFileDoesNotHoldTheStart();
     void closingWhileLockedSaysWhatItLeaves();
+    void unitsBeyondTheBoundAreDroppedAndSaid();
     void headlessSummaryTellsUnwrittenRecords();
     void csvCellsNeverStartAFormula_data();
     void csvCellsNeverStartAFormula();
@@ -336,6 +337,39 @@ void TestRecordsFaults::closingWhileLockedSaysWhatItLeaves()
     QVERIFY(!changes.isEmpty());
     QCOMPARE(changes.last().at(0).toString(),
              QStringLiteral("Records not written at close: 2 units (the records file is locked by another program)"));
+}
+
+void TestRecordsFaults::unitsBeyondTheBoundAreDroppedAndSaid()
+{
+    QTemporaryDir dir;
+    const QString path = optionsIn(dir).databasePath;
+    Recorder recorder;
+    QVERIFY(recorder.open(optionsIn(dir)));
+    RecordsHealthWatch watch(recorder);
+    QSignalSpy changes(&watch, &RecordsHealthWatch::changed);
+    recorder.beginRun({});
+    QVERIFY(recorder.waitWritten(5000));
+
+    WriteLock lock(path);
+    QVERIFY(lock.held());
+    // Memory keeps a bounded backlog: the downloads past it are not kept, and that is said.
+    const int units = int(Recorder::kMaxWaitingUnits) + 2;
+    for (int i = 0; i < units; ++i)
+        download(recorder, 1 + i % 64, true);
+    QCOMPARE(recorder.unitsDropped(), 2);
+    QCOMPARE(recorder.health().waiting, Recorder::kMaxWaitingUnits);
+    QTRY_VERIFY(std::any_of(changes.cbegin(), changes.cend(), [](const QList<QVariant>& change) {
+        return change.at(0).toString() ==
+               QStringLiteral("Records not kept: 2 units, while too many waited for the records file");
+    }));
+
+    lock.release();
+    QVERIFY(recorder.waitWritten(60000));
+    QCOMPARE(recorder.unitsWritten(), Recorder::kMaxWaitingUnits);
+    recorder.close();
+    QCOMPARE(readRows(path, QStringLiteral("SELECT COUNT(*) AS n FROM units")).value(0).value("n").toLongLong(),
+             Recorder::kMaxWaitingUnits);
+    checkCountsAgree(path);
 }
 
 void TestRecordsFaults::headlessSummaryTellsUnwrittenRecords()
