@@ -332,8 +332,7 @@ bool Recorder::backOff(int ms)
     return !m_bAbandon;
 }
 
-// Runs on the writer thread: opens the file (or keeps trying), closes what a dead program left,
-// begins this session, then writes what the GUI thread hands over.
+// Runs on the writer thread.
 bool Recorder::openStore(QString* reason, bool* permanent)
 {
     *permanent = false;
@@ -350,15 +349,19 @@ bool Recorder::openStore(QString* reason, bool* permanent)
     m_strStationId = m_store->stationId();
     m_nFileNextRun = nextRun;
     m_nFileNextUnit = nextUnit;
-    m_bStoreReady = true;
-    if (m_bGaveUp) {
+    // Once per session: a file made again after the first was removed keeps the ids the
+    // session's records already have.
+    if (m_bGaveUp && !m_bStoreReady) {
         m_nRunShift = nextRun - 1;
         m_nUnitShift = nextUnit - 1;
     }
+    m_bStoreReady = true;
     return true;
 }
 
-// Runs on the writer thread.
+// Runs on the writer thread: opens the file (or keeps trying), closes what a dead program left,
+// begins this session, then writes what the GUI thread hands over, keeping a batch that failed
+// (with everything behind it) until the file takes it.
 void Recorder::writerThread(QDateTime launched)
 {
     // Connections are named per recorder: a test may hold several at once.
