@@ -442,6 +442,30 @@ private slots:
         for (const char* text : {"--headless", "--units", "Exit status:", "143"})
             QVERIFY2(out.contains(text), text);
     }
+
+    // A records file that is not a database once let a batch pass with nothing recorded and
+    // nothing said. The devices are written all the same, so the status stays theirs.
+    void unwritableRecordsAreToldAndSummarised()
+    {
+        Station station;
+        station.configureEngine(kPassingScenario);
+        writeFile(station.path(QStringLiteral("Tessellwright.db")), QByteArray(8192, 'x'));
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("3"), QStringLiteral("--timeout"),
+                             QStringLiteral("60")},
+                            &status, &out, &err));
+        QVERIFY2(status == 0, err.constData());
+        const QByteArray reason = "the records file is not a records database";
+        QVERIFY2(err.contains("Records are not being written: " + reason), err.constData());
+        QVERIFY2(err.contains("Records not written at close: 3 units (" + reason + ")"), err.constData());
+        const QList<QByteArray> outLines = lines(out);
+        QVERIFY2(outLines.last().endsWith(", exit status 0, records not written: 3 units (" + reason + ")"),
+                 outLines.last().constData());
+        QVERIFY(station.log().contains("Records are not being written: " + reason));
+        QVERIFY(station.log().contains("Records not written at close: 3 units"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2EHeadless)

@@ -4,9 +4,16 @@
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QSplitter>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <dlfcn.h>
@@ -119,6 +126,52 @@ private slots:
         }
         QVERIFY(!QFile::exists(record));
         QVERIFY(!isLoaded(folder.filePath(QStringLiteral("libTallowgate.so"))));
+    }
+
+    // Locked at start, the records file once held the window for ten seconds and the session went
+    // unrecorded without a word.
+    void lockedRecordsFileOpensAtOnceAndSaysSoOnTheLeft()
+    {
+        TestAppFolder folder;
+        folder.linkEngine();
+        const QString records = folder.filePath(QString::fromLatin1(RecordStore::kFileName));
+        {
+            Recorder recorder;
+            QVERIFY(recorder.open({records, folder.filePath(QStringLiteral("ResultStatistic.csv")), QString()}));
+            recorder.close();
+        }
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(records);
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        RecordingMessageService messages;
+        {
+            CMainFrame frame;
+            QElapsedTimer opening;
+            opening.start();
+            QVERIFY(frame.Create());
+            frame.InitialUpdateAllViews();
+            frame.show();
+            QVERIFY2(opening.elapsed() < 2500, qPrintable(QString::number(opening.elapsed())));
+            auto* health = frame.findChild<QLabel*>(QStringLiteral("recordsHealthLabel"));
+            QVERIFY(health != nullptr);
+            QTRY_VERIFY(health->isVisible());
+            QCOMPARE(health->text(), QStringLiteral("Records are not being written: the records file is locked by "
+                                                    "another program — 0 units waiting"));
+            const auto* ready = frame.findChild<QLabel*>(QStringLiteral("statusMessageLabel"));
+            QVERIFY(health->x() < ready->x());
+
+            QVERIFY(QSqlQuery(locker).exec(QStringLiteral("ROLLBACK")));
+            QTRY_VERIFY_WITH_TIMEOUT(!health->isVisible(), 10000);
+            const QByteArray log = readAll(folder.filePath(CLog::FileName()));
+            QCOMPARE(log.count("Records are not being written: the records file is locked"), 1);
+            QCOMPARE(log.count("Records are being written again."), 1);
+            frame.close();
+        }
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     }
 
     void idealSizes_data()

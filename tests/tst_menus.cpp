@@ -125,9 +125,10 @@ private slots:
         QStringList texts;
         for (QLabel* label : started.frame.statusBar()->findChildren<QLabel*>())
             texts.append(label->text());
-        // The records label stays empty while no record waits for the line database.
+        // The records labels stay empty while no record waits for the line database and the
+        // records file is written.
         QCOMPARE(texts, (QStringList{QStringLiteral("Ready"), QStringLiteral("CAP"), QStringLiteral("NUM"),
-                                     QStringLiteral("SCRL"), QString()}));
+                                     QStringLiteral("SCRL"), QString(), QString()}));
         QAction* statusBar = command(started.frame, 59393);
         QVERIFY(statusBar->isChecked());
         statusBar->trigger();

@@ -102,6 +102,8 @@ private slots:
     void reportsAfterAVerdictStayWithTheUnitThatEnded_data();
     void reportsAfterAVerdictStayWithTheUnitThatEnded();
     void killedProgramLeavesLostUnitsAndItsStatisticsLine();
+    void interruptedRecoveryStillWritesOneStatisticsLine_data();
+    void interruptedRecoveryStillWritesOneStatisticsLine();
     void firstSchemaVersionMigratesKeepingRecords();
     void newerSchemaIsRefused();
     void recordsFileIsGroupWritable();
@@ -367,6 +369,12 @@ void TestRecords::killedProgramLeavesLostUnitsAndItsStatisticsLine()
     for (const QVariantMap& unit : readRows(db, QStringLiteral("SELECT result FROM units ORDER BY id")))
         results << unit.value("result").toString();
     QCOMPARE(results, (QStringList{"passed", "failed", "lost"}));
+    // The lost unit still names the ports it was on, from the reports that gave them.
+    const QVariantMap lost =
+        readRows(db, QStringLiteral("SELECT boot_rom_address, boot_loader_address FROM units WHERE result = 'lost'"))
+            .value(0);
+    QCOMPARE(lost.value("boot_rom_address").toString(), kBootRom);
+    QCOMPARE(lost.value("boot_loader_address").toString(), kBootLoader);
 
     // The clock of the dead program: launch 09:05:07, run 09:05:08, then one second per report.
     // Its last record is the third device's start at 09:05:13.
@@ -390,6 +398,64 @@ void TestRecords::killedProgramLeavesLostUnitsAndItsStatisticsLine()
     QCOMPARE(again.recovery().runs, 0);
     again.close();
     QCOMPARE(readAll(statistics), expected);
+}
+
+void TestRecords::interruptedRecoveryStillWritesOneStatisticsLine_data()
+{
+    QTest::addColumn<bool>("lockedRestart");
+    QTest::addColumn<bool>("lineWrittenBefore");
+    // The start after the crash finds the file write-locked: it recovers nothing and closes.
+    QTest::newRow("restart while the file is locked") << true << false;
+    // A recovery that wrote the line and died before it could mark the session closed.
+    QTest::newRow("line written, session not closed") << false << true;
+}
+
+void TestRecords::interruptedRecoveryStillWritesOneStatisticsLine()
+{
+    QFETCH(bool, lockedRestart);
+    QFETCH(bool, lineWrittenBefore);
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TW_RECORDS_DIE_IN"), dir.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QString statistics = optionsIn(dir).statisticsPath;
+    const QDateTime launch(QDate(2026, 3, 14), QTime(9, 5, 7), Qt::UTC);
+    const QByteArray line = ResultStatistics::timeText(launch.toLocalTime()).toLatin1() + ',' +
+                            ResultStatistics::timeText(launch.addSecs(6).toLocalTime()).toLatin1() +
+                            ",2,1,%50.00,35.00s\r\n";
+    if (lineWrittenBefore) {
+        QFile file(statistics);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(ResultStatistics::kHeader) + "\r\n" + line);
+    }
+    if (lockedRestart) {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(optionsIn(dir).databasePath);
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        {
+            Recorder interrupted;
+            QVERIFY(interrupted.open(optionsIn(dir)));
+            QTRY_VERIFY(!interrupted.health().writing);
+            interrupted.close();
+        }
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("ROLLBACK")));
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    }
+    for (int start = 0; start < 2; ++start) {
+        Recorder recorder;
+        QVERIFY(recorder.open(optionsIn(dir)));
+        QVERIFY(recorder.waitWritten(10000));
+        recorder.close();
+    }
+    QCOMPARE(readAll(statistics), QByteArray(ResultStatistics::kHeader) + "\r\n" + line);
 }
 
 void TestRecords::firstSchemaVersionMigratesKeepingRecords()

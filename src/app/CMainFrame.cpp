@@ -13,6 +13,7 @@
 #include "records/RecordExport.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
+#include "records/RecordsHealthWatch.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
 #include "yield/YieldPane.h"
@@ -285,6 +286,8 @@ void CMainFrame::OnDestroy()
     m_pDeviceView->OnDestroy();
     m_pWorkInfoView->OnDestroy();
     m_station.recorder().close();
+    if (m_pRecordsWatch != nullptr)
+        m_pRecordsWatch->closed();
 }
 
 void CMainFrame::OpenRecords()
@@ -294,10 +297,27 @@ void CMainFrame::OpenRecords()
     m_pRecordsStatus = new QLabel(this);
     m_pRecordsStatus->setObjectName(QStringLiteral("recordsStatusLabel"));
     statusBar()->addPermanentWidget(m_pRecordsStatus);
+    m_pRecordsHealth = new QLabel(this);
+    m_pRecordsHealth->setObjectName(QStringLiteral("recordsHealthLabel"));
+    m_pRecordsHealth->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 6px; }"));
+    m_pRecordsHealth->hide();
+    statusBar()->insertWidget(0, m_pRecordsHealth);
+    m_pRecordsWatch = new RecordsHealthWatch(m_station.recorder(), this);
+    const auto showHealth = [this] {
+        const QString text = m_pRecordsWatch->statusText();
+        m_pRecordsHealth->setText(text);
+        m_pRecordsHealth->setVisible(!text.isEmpty());
+    };
+    connect(m_pRecordsWatch, &RecordsHealthWatch::changed, this, showHealth);
+    // What the writer knows already (a file that would not open) shows from the first paint;
+    // the log gets it from the watch's first look, once the output pane is up.
+    showHealth();
     auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, [this] {
+    connect(timer, &QTimer::timeout, this, [this, showHealth] {
         m_pRecordsStatus->setText(
             RecordSettings::lineStatusText(m_station.recorder().lineStatus(), QDateTime::currentDateTime()));
+        // The count of units waiting moves between changes.
+        showHealth();
     });
     timer->start(1000);
 }
@@ -343,8 +363,9 @@ void CMainFrame::OnExportYieldReport()
                                                       QStringLiteral("PDF file (*.pdf)"), QStringLiteral("pdf"));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!m_pYieldPane->exportReport(path, &error)) {
+    QString error =
+        RecordExport::refusedTarget(path, RecordSettings::options(GetAppFolder(), GetSettingsPath()).databasePath);
+    if (!error.isEmpty() || !m_pYieldPane->exportReport(path, &error)) {
         MessageService::tell(this, OperatorMessages::message(MessageId::ExportYieldReportFailed, {error}));
         return;
     }

@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QToolBar;
+class RecordsHealthWatch;
 class ToolBarSet;
 class YieldPane;
 
@@ -151,6 +152,9 @@ private:
     CWorkInfoView* m_pWorkInfoView = nullptr;
     CTessellwrightView* m_pDeviceView = nullptr;
     QLabel* m_pRecordsStatus = nullptr;
+    // On the left, where the operator looks: shown only while the records are not written.
+    QLabel* m_pRecordsHealth = nullptr;
+    RecordsHealthWatch* m_pRecordsWatch = nullptr;
     int m_nAppLook = 214;
     CTessellwrightDoc* m_pDocument = nullptr;
     ToolBarSet* m_pToolBarSet = nullptr;

@@ -74,6 +74,10 @@ enum class MessageId {
     DeviceInterrupted,
     DevicePassed,
     DeviceFailed,
+    RecordsNotWritten,
+    RecordsWrittenAgain,
+    RecordsDropped,
+    RecordsLeftAtClose,
     // From the menus and the output pane.
     OpenDocumentFailed,
     SaveDocumentFailed,
@@ -92,6 +96,10 @@ enum class MessageShown {
     StandardError,
     // In a row of the device list (status cell or progress bar).
     DeviceList,
+    // On the left of the main window's status bar, in the log and on standard error.
+    StatusBar,
+    // In the log (and on standard error without a window).
+    Log,
 };
 
 // What the operator was doing when the message came.

@@ -57,6 +57,15 @@ QString compact(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// Said only when the records fell short, so a clean run's line stays as it always was.
+QString recordsText(const Summary& summary)
+{
+    if (summary.recordsUnwritten == 0 && summary.recordsProblem.isEmpty())
+        return QString();
+    return QStringLiteral(", records not written: ") + QString::number(summary.recordsUnwritten) +
+           QStringLiteral(" units (") + oneField(summary.recordsProblem) + QLatin1Char(')');
+}
+
 } // namespace
 
 QString unitLine(const Unit& unit)
@@ -98,7 +107,8 @@ QString summaryLine(const Summary& summary)
            QStringLiteral(", average ") + QString::number(average(summary), 'f', 2) + QStringLiteral("s, ended by ") +
            endName(summary.end, summary.signalNumber) + QStringLiteral(", exit status ") +
            QString::number(summary.exitStatus) +
-           (summary.simulatedEngine ? QStringLiteral(", simulated engine: no device was written") : QString());
+           (summary.simulatedEngine ? QStringLiteral(", simulated engine: no device was written") : QString()) +
+           recordsText(summary);
 }
 
 QString summaryJson(const Summary& summary)
@@ -114,6 +124,8 @@ QString summaryJson(const Summary& summary)
         {QStringLiteral("end"), endName(summary.end, summary.signalNumber)},
         {QStringLiteral("exitStatus"), summary.exitStatus},
         {QStringLiteral("simulatedEngine"), summary.simulatedEngine},
+        {QStringLiteral("recordsUnwritten"), summary.recordsUnwritten},
+        {QStringLiteral("recordsProblem"), summary.recordsProblem},
     });
 }
 

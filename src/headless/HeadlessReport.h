@@ -38,6 +38,9 @@ struct Summary {
     int signalNumber = 0;
     int exitStatus = 0;
     bool simulatedEngine = false;
+    // Finished units the records file never got, and why (empty when all were written).
+    qint64 recordsUnwritten = 0;
+    QString recordsProblem;
 };
 
 // Tab-separated: "Device 3", boot-ROM address, boot-loader address, passed|failed, elapsed

@@ -12,6 +12,7 @@
 #include "package/EngineLibrary.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
+#include "records/RecordsHealthWatch.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -125,6 +126,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
     m_station.openRecords();
+    m_pRecordsWatch = new RecordsHealthWatch(m_station.recorder(), this);
+    connect(m_pRecordsWatch, &RecordsHealthWatch::changed, this, [this](const QString& line) { writeErr(line); });
     DeviceBoard::Dependencies board = DeviceBoard::Dependencies::of(m_station);
     board.deviceClock = [this] { return m_clock(); };
     m_pBoard = new DeviceBoard(std::move(board), this);
@@ -186,6 +189,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
             summary.exitStatus = HeadlessReport::refusalStatus(refused);
         }
         closeStation();
+        noteRecords(summary);
         writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
         return summary.exitStatus;
     }
@@ -277,6 +281,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     summary.simulatedEngine = m_bSimulated;
     summary.exitStatus =
         HeadlessReport::exitStatus(end, signalNumber, !stopped.isEmpty(), m_nFailed, summary.units, m_nFinished);
+    noteRecords(summary);
     writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
     m_nStatus = summary.exitStatus;
     m_loop.exit(m_nStatus);
@@ -294,10 +299,18 @@ void HeadlessRun::closeStation()
     m_pBoard->savePortLists();
     m_pBoard->closeStatistics();
     m_station.recorder().close();
+    m_pRecordsWatch->closed();
     if (m_bProgressShown) {
         std::fputs("\r\033[K", m_err);
         m_bProgressShown = false;
     }
+}
+
+void HeadlessRun::noteRecords(HeadlessReport::Summary& summary)
+{
+    const Recorder::Health health = m_station.recorder().health();
+    summary.recordsUnwritten = m_station.recorder().unitsLeftAtClose();
+    summary.recordsProblem = health.writing ? QString() : health.reason;
 }
 
 void HeadlessRun::writeOut(const QString& line)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+class RecordsHealthWatch;
 class RunControl;
 class SignalHandler;
 struct DeviceStatusRecord;
@@ -53,6 +54,8 @@ private:
     void finish(HeadlessReport::End end, int signalNumber = 0);
     // Closes the station's files as the window's shutdown does.
     void closeStation();
+    // What the records file did not get, for the summary.
+    void noteRecords(HeadlessReport::Summary& summary);
     void writeOut(const QString& line);
     // A line for a person; on a terminal progress overwrites one line instead.
     void writeErr(const QString& line);
@@ -71,6 +74,7 @@ private:
     RunControl* m_pRun = nullptr;
     SignalHandler* m_pSignals = nullptr;
     DeviceBoard* m_pBoard = nullptr;
+    RecordsHealthWatch* m_pRecordsWatch = nullptr;
     QHash<int, Device> m_devices;
     QTimer m_timeout;
     QTimer m_stallTimer;

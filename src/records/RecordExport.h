@@ -19,8 +19,18 @@ QDateTime parseRangeEnd(const QString& text);
 int exportCsv(const QString& databasePath, const QDateTime& from, const QDateTime& to, const QString& csvPath,
               QString* error);
 
-// One CSV field, quoted when it must be.
+// One CSV field, quoted when it must be. A cell a spreadsheet would take for a formula (it
+// begins with =, +, -, @, a tab or a carriage return) gets a leading apostrophe.
 QString csvField(const QString& text);
+
+// Empty when target may be written; otherwise why not: the records file, its journal files
+// (-wal, -shm, -journal) and the station lock beside it are never a report's or an export's
+// target, by name or through a link.
+QString refusedTarget(const QString& target, const QString& databasePath);
+
+// Opens the records file read-only (never creating it) and checks it is a records database;
+// false with the reason otherwise ("No records file: …", "… is not a records file").
+bool checkRecordsFile(const QString& databasePath, QString* error);
 
 // The header line's columns, in order.
 QStringList columns();

@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <sys/stat.h>
+
 namespace {
 
 QVariant nullable(const QString& text)
@@ -29,6 +31,35 @@ QString stateNameOf(int32_t state)
     return state >= 0 && state <= StateErasingAllFlash ? DeviceReportRules::stateName(state) : QString();
 }
 
+// SQLite's primary result codes the operator gets a reason for.
+constexpr int kBusy = 5;
+constexpr int kLocked = 6;
+constexpr int kReadOnly = 8;
+constexpr int kIoError = 10;
+constexpr int kCorrupt = 11;
+constexpr int kFull = 13;
+constexpr int kCantOpen = 14;
+constexpr int kNotADatabase = 26;
+constexpr int kBusyTimeoutMs = 400;
+
+// A few failures reach us as text only (the schema steps report a message).
+int codeOf(const QString& text)
+{
+    if (text.contains(QLatin1String("locked")))
+        return kBusy;
+    if (text.contains(QLatin1String("readonly")) || text.contains(QLatin1String("read-only")))
+        return kReadOnly;
+    if (text.contains(QLatin1String("disk is full")) || text.contains(QLatin1String("database or disk is full")))
+        return kFull;
+    if (text.contains(QLatin1String("not a database")))
+        return kNotADatabase;
+    if (text.contains(QLatin1String("disk I/O error")))
+        return kIoError;
+    if (text.contains(QLatin1String("unable to open")))
+        return kCantOpen;
+    return 0;
+}
+
 } // namespace
 
 RecordStore::RecordStore(QString connectionName) : m_strConnection(std::move(connectionName)) {}
@@ -40,12 +71,17 @@ RecordStore::~RecordStore()
 
 bool RecordStore::open(const QString& path)
 {
+    m_strPath = path;
+    m_strError.clear();
+    m_nErrorCode = 0;
+    m_bPermanent = false;
     // As for the log: a file (or, for a new file, a folder) whose owner may not write it is
     // read-only here, whoever runs the program.
     const QFileInfo info(path);
     const QFileInfo where = info.exists() ? info : QFileInfo(info.absolutePath());
     if (!where.permissions().testFlag(QFileDevice::WriteOwner)) {
         m_strError = QStringLiteral("%1 is read-only").arg(where.absoluteFilePath());
+        m_nErrorCode = kReadOnly;
         return false;
     }
     // Operators share a station: the file, and the journal files SQLite makes with the same
@@ -56,33 +92,83 @@ bool RecordStore::open(const QString& path)
             file.close();
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
     }
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_strConnection);
-    m_db.setDatabaseName(path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!m_db.open()) {
-        m_strError = m_db.lastError().text();
+    struct stat opened {};
+    if (::stat(QFile::encodeName(path).constData(), &opened) == 0) {
+        m_nDevice = static_cast<quint64>(opened.st_dev);
+        m_nInode = static_cast<quint64>(opened.st_ino);
+    }
+    if (!m_db.isValid()) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_strConnection);
+        m_db.setDatabaseName(path);
+        // Short: a file another program holds locked fails the batch, which waits and is tried
+        // again, instead of holding the writer (and a closing window) for seconds.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    }
+    if (!m_db.open())
+        return fail(m_db.lastError());
+    QSqlQuery pragma(m_db);
+    // WAL with normal syncing survives a killed program; only a power cut may lose the last
+    // moments, never the file. The first statement reads the file: garbage fails here.
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return fail(pragma.lastError());
+    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    const int found = RecordSchema::version(m_db);
+    if (!RecordSchema::migrate(m_db, RecordSchema::Dialect::Sqlite, &m_strError)) {
+        m_bPermanent = found > RecordSchema::kCurrentVersion;
+        m_nErrorCode = m_bPermanent ? 0 : codeOf(m_strError);
         return false;
     }
-    QSqlQuery pragma(m_db);
-    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    // WAL with normal syncing survives a killed program; only a power cut may lose the last
-    // moments, never the file.
-    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (!RecordSchema::migrate(m_db, RecordSchema::Dialect::Sqlite, &m_strError))
-        return false;
 
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'station_id'"));
-    if (exec(query) && query.next()) {
+    if (!exec(query))
+        return false;
+    if (query.next()) {
         m_strStationId = query.value(0).toString();
     } else {
-        m_strStationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (m_strStationId.isEmpty())
+            m_strStationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         query.prepare(QStringLiteral("INSERT INTO meta (key, value) VALUES ('station_id', ?)"));
         query.addBindValue(m_strStationId);
         if (!exec(query))
             return false;
     }
+    // A file opened again after the first was removed gets this session's runs.
+    m_bRestoreRuns = !m_runs.isEmpty();
     return true;
+}
+
+bool RecordStore::stillThere() const
+{
+    struct stat now {};
+    if (::stat(QFile::encodeName(m_strPath).constData(), &now) != 0)
+        return false;
+    return static_cast<quint64>(now.st_dev) == m_nDevice && static_cast<quint64>(now.st_ino) == m_nInode;
+}
+
+QString RecordStore::lastReason() const
+{
+    switch (m_nErrorCode & 0xff) {
+    case kBusy:
+    case kLocked:
+        return QStringLiteral("the records file is locked by another program");
+    case kReadOnly:
+        return QStringLiteral("the records file is read-only");
+    case kFull:
+        return QStringLiteral("the disk is full");
+    case kNotADatabase:
+    case kCorrupt:
+        return QStringLiteral("the records file is not a records database");
+    case kCantOpen:
+        return QStringLiteral("the records file cannot be opened");
+    case kIoError:
+        return QStringLiteral("the records file cannot be written (input/output error)");
+    default:
+        break;
+    }
+    if (m_bPermanent)
+        return QStringLiteral("the records file is from a newer program (%1)").arg(m_strError);
+    return m_strError.isEmpty() ? QStringLiteral("unknown error") : m_strError;
 }
 
 void RecordStore::close()
@@ -94,26 +180,69 @@ void RecordStore::close()
     QSqlDatabase::removeDatabase(m_strConnection);
 }
 
+bool RecordStore::fail(const QSqlError& error)
+{
+    m_strError = error.text();
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    // The driver does not give every failure its code: the text tells the rest.
+    m_nErrorCode = ok && code != 0 && code != 1 ? code : codeOf(m_strError);
+    return false;
+}
+
 bool RecordStore::exec(QSqlQuery& query)
 {
     if (query.exec())
         return true;
-    m_strError = query.lastError().text();
-    return false;
+    return fail(query.lastError());
 }
 
 bool RecordStore::transaction()
 {
-    return m_db.transaction();
+    if (!m_db.transaction())
+        return fail(m_db.lastError());
+    return !m_bRestoreRuns || restoreRuns();
 }
 
 bool RecordStore::commit()
 {
-    if (m_db.commit())
+    if (m_db.commit()) {
+        m_bRestoreRuns = false;
         return true;
-    m_strError = m_db.lastError().text();
+    }
+    fail(m_db.lastError());
     m_db.rollback();
     return false;
+}
+
+void RecordStore::rollback()
+{
+    m_db.rollback();
+}
+
+bool RecordStore::restoreRuns()
+{
+    for (auto it = m_runs.cbegin(); it != m_runs.cend(); ++it) {
+        QSqlQuery query(m_db);
+        query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (id, station_id, session_id, started, station, "
+                                     "product, operator, package_path, package_type, package_sha256, "
+                                     "simulated_engine) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        const RunInfo& run = it->info;
+        query.addBindValue(run.id);
+        query.addBindValue(m_strStationId);
+        query.addBindValue(m_nSessionId);
+        query.addBindValue(recordTime(run.started));
+        query.addBindValue(run.station);
+        query.addBindValue(run.product);
+        query.addBindValue(run.operatorName);
+        query.addBindValue(run.packagePath);
+        query.addBindValue(run.packageType);
+        query.addBindValue(nullable(it->sha256));
+        query.addBindValue(run.simulatedEngine ? 1 : 0);
+        if (!exec(query) || !queue(QStringLiteral("run"), run.id))
+            return false;
+    }
+    return true;
 }
 
 qint64 RecordStore::nextRunId()
@@ -141,13 +270,13 @@ qint64 RecordStore::beginSession(const QDateTime& launched)
     return m_nSessionId;
 }
 
-void RecordStore::closeSession(const QDateTime& closed)
+bool RecordStore::closeSession(const QDateTime& closed)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE sessions SET closed = ? WHERE id = ?"));
     query.addBindValue(recordTime(closed));
     query.addBindValue(m_nSessionId);
-    exec(query);
+    return exec(query);
 }
 
 bool RecordStore::queue(const QString& kind, qint64 rowId)
@@ -162,8 +291,8 @@ bool RecordStore::queue(const QString& kind, qint64 rowId)
 
 bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
 {
-    m_run = run;
-    m_strRunSha = sha256;
+    m_runs.insert(run.id, {run, sha256});
+    m_nLastRun = run.id;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO runs (id, station_id, session_id, started, station, product, operator, "
                                  "package_path, package_type, package_sha256, simulated_engine) "
@@ -192,49 +321,78 @@ bool RecordStore::endRun(qint64 runId, RunEnd end, const QDateTime& stopped)
     return exec(query) && queue(QStringLiteral("run"), runId);
 }
 
-bool RecordStore::insertUnit(const UnitRecord& unit)
+bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
 {
+    if (runId == 0)
+        runId = m_nLastRun;
+    const Run run = m_runs.value(runId);
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO units (id, station_id, run_id, station, product, operator, package_path, "
-                                 "package_type, package_sha256, device_number, started, simulated_engine) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "package_type, package_sha256, device_number, boot_rom_address, "
+                                 "boot_loader_address, started, simulated_engine) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     query.addBindValue(unit.id);
     query.addBindValue(m_strStationId);
-    query.addBindValue(m_run.id);
-    query.addBindValue(m_run.station);
-    query.addBindValue(m_run.product);
-    query.addBindValue(m_run.operatorName);
-    query.addBindValue(m_run.packagePath);
-    query.addBindValue(m_run.packageType);
-    query.addBindValue(nullable(m_strRunSha));
+    query.addBindValue(runId);
+    query.addBindValue(run.info.station);
+    query.addBindValue(run.info.product);
+    query.addBindValue(run.info.operatorName);
+    query.addBindValue(run.info.packagePath);
+    query.addBindValue(run.info.packageType);
+    query.addBindValue(nullable(run.sha256));
     query.addBindValue(unit.deviceNumber);
+    query.addBindValue(nullable(unit.bootRomAddress));
+    query.addBindValue(nullable(unit.bootLoaderAddress));
     query.addBindValue(recordTime(unit.started));
-    query.addBindValue(m_run.simulatedEngine ? 1 : 0);
+    query.addBindValue(run.info.simulatedEngine ? 1 : 0);
     return exec(query) && queue(QStringLiteral("unit"), unit.id);
 }
 
-bool RecordStore::finishUnit(const UnitRecord& unit)
+bool RecordStore::setAddresses(qint64 unitId, const QString& bootRomAddress, const QString& bootLoaderAddress)
 {
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("UPDATE units SET boot_rom_address = ?, boot_loader_address = ? WHERE id = ?"));
+    query.addBindValue(nullable(bootRomAddress));
+    query.addBindValue(nullable(bootLoaderAddress));
+    query.addBindValue(unitId);
+    return exec(query);
+}
+
+bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
+{
+    if (runId == 0)
+        runId = m_nLastRun;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE units SET boot_rom_address = ?, boot_loader_address = ?, finished = ?, "
                                  "elapsed_ms = ?, result = ?, last_state = ?, last_state_name = ?, "
                                  "failure_message = ?, last_progress_state = ?, last_progress_percent = ?, "
                                  "device_seconds = ? WHERE id = ?"));
-    query.addBindValue(nullable(unit.bootRomAddress));
-    query.addBindValue(nullable(unit.bootLoaderAddress));
-    query.addBindValue(recordTime(unit.finished));
-    query.addBindValue(unit.started.msecsTo(unit.finished));
-    query.addBindValue(unitResultText(unit.result));
-    query.addBindValue(nullableInt(unit.lastState, unit.lastState >= 0));
-    query.addBindValue(unit.lastState >= 0 ? QVariant(stateNameOf(unit.lastState))
-                                           : QVariant(QMetaType(QMetaType::QString)));
-    query.addBindValue(nullable(unit.failureMessage));
-    query.addBindValue(nullableInt(unit.lastProgressState, unit.lastProgressState >= 0));
-    query.addBindValue(nullableInt(unit.lastProgressPercent, unit.lastProgressState >= 0));
-    query.addBindValue(unit.deviceSeconds);
-    query.addBindValue(unit.id);
+    const auto bind = [&] {
+        query.addBindValue(nullable(unit.bootRomAddress));
+        query.addBindValue(nullable(unit.bootLoaderAddress));
+        query.addBindValue(recordTime(unit.finished));
+        query.addBindValue(unit.started.msecsTo(unit.finished));
+        query.addBindValue(unitResultText(unit.result));
+        query.addBindValue(nullableInt(unit.lastState, unit.lastState >= 0));
+        query.addBindValue(unit.lastState >= 0 ? QVariant(stateNameOf(unit.lastState))
+                                               : QVariant(QMetaType(QMetaType::QString)));
+        query.addBindValue(nullable(unit.failureMessage));
+        query.addBindValue(nullableInt(unit.lastProgressState, unit.lastProgressState >= 0));
+        query.addBindValue(nullableInt(unit.lastProgressPercent, unit.lastProgressState >= 0));
+        query.addBindValue(unit.deviceSeconds);
+        query.addBindValue(unit.id);
+    };
+    bind();
     if (!exec(query))
         return false;
+    if (query.numRowsAffected() == 0) {
+        // Its start went into a file that was removed since: the unit is written whole here.
+        if (!insertUnit(unit, runId))
+            return false;
+        bind();
+        if (!exec(query))
+            return false;
+    }
 
     if (!unit.lines.isEmpty()) {
         QSqlQuery line(m_db);
@@ -256,21 +414,7 @@ bool RecordStore::finishUnit(const UnitRecord& unit)
                 return false;
         }
     }
-
-    // The run's counts move with every unit, so a run the program never closed still tells
-    // how far it got.
-    const bool passed = unit.result == UnitResult::Passed;
-    const bool failed = unit.result == UnitResult::Failed;
-    const bool interrupted = unit.result == UnitResult::Interrupted;
-    QSqlQuery counts(m_db);
-    counts.prepare(QStringLiteral("UPDATE runs SET downloads = downloads + ?, passed = passed + ?, "
-                                  "failed = failed + ?, interrupted = interrupted + ? WHERE id = ?"));
-    counts.addBindValue(passed || failed ? 1 : 0);
-    counts.addBindValue(passed ? 1 : 0);
-    counts.addBindValue(failed ? 1 : 0);
-    counts.addBindValue(interrupted ? 1 : 0);
-    counts.addBindValue(m_run.id);
-    return exec(counts) && queue(QStringLiteral("unit"), unit.id) && queue(QStringLiteral("run"), m_run.id);
+    return queue(QStringLiteral("unit"), unit.id) && queue(QStringLiteral("run"), runId);
 }
 
 bool RecordStore::appendLine(qint64 unitId, const UnitLine& entry)
@@ -290,17 +434,37 @@ bool RecordStore::appendLine(qint64 unitId, const UnitLine& entry)
     return exec(line) && queue(QStringLiteral("unit"), unitId);
 }
 
-RecordStore::Recovery RecordStore::recover(const QString& statisticsPath)
+bool RecordStore::deriveCounts(qint64 runId, qint64 firstUnitId)
+{
+    // Counted from the units themselves, never added up as they come: a batch that failed and
+    // was written again, or a unit marked lost later, cannot make the run disagree with them.
+    QSqlQuery counts(m_db);
+    counts.prepare(
+        QStringLiteral("UPDATE runs SET (downloads, passed, failed, interrupted, lost) = (SELECT "
+                       "COALESCE(SUM(result IN ('passed', 'failed')), 0), COALESCE(SUM(result = 'passed'), 0), "
+                       "COALESCE(SUM(result = 'failed'), 0), COALESCE(SUM(result = 'interrupted'), 0), "
+                       "COALESCE(SUM(result = 'lost'), 0) FROM units WHERE id >= ? AND run_id = ?) WHERE id = ?"));
+    counts.addBindValue(firstUnitId);
+    counts.addBindValue(runId);
+    counts.addBindValue(runId);
+    return exec(counts);
+}
+
+bool RecordStore::recover(const QString& statisticsPath, Recovery* result)
 {
     Recovery recovery;
+    m_strError.clear();
+    m_nErrorCode = 0;
     if (!m_db.transaction())
-        return recovery;
+        return fail(m_db.lastError());
+    bool ok = true;
+    const auto run = [&](QSqlQuery& query) { return ok = ok && exec(query); };
 
     // Runs first: each ends at the time of its own last record.
     QSqlQuery openRuns(m_db);
     openRuns.prepare(QStringLiteral("SELECT id, started FROM runs WHERE ended IS NULL"));
     QList<QPair<qint64, QString>> runs;
-    if (exec(openRuns)) {
+    if (run(openRuns)) {
         while (openRuns.next())
             runs.append({openRuns.value(0).toLongLong(), openRuns.value(1).toString()});
     }
@@ -314,63 +478,90 @@ RecordStore::Recovery RecordStore::recover(const QString& statisticsPath)
         last.addBindValue(runId);
         last.addBindValue(runId);
         QString stopped = started;
-        if (exec(last) && last.next() && !last.value(0).isNull())
+        if (run(last) && last.next() && !last.value(0).isNull())
             stopped = qMax(stopped, last.value(0).toString());
-
-        QSqlQuery lostUnits(m_db);
-        lostUnits.prepare(QStringLiteral("SELECT id FROM units WHERE run_id = ? AND result IS NULL"));
-        lostUnits.addBindValue(runId);
-        QList<qint64> lost;
-        if (exec(lostUnits)) {
-            while (lostUnits.next())
-                lost.append(lostUnits.value(0).toLongLong());
-        }
-        for (qint64 unitId : lost) {
-            QSqlQuery mark(m_db);
-            mark.prepare(QStringLiteral("UPDATE units SET result = 'lost' WHERE id = ?"));
-            mark.addBindValue(unitId);
-            exec(mark);
-            queue(QStringLiteral("unit"), unitId);
-        }
         QSqlQuery close(m_db);
-        close.prepare(QStringLiteral("UPDATE runs SET ended = 'lost', stopped = ?, lost = lost + ? WHERE id = ?"));
+        close.prepare(QStringLiteral("UPDATE runs SET ended = 'lost', stopped = ? WHERE id = ?"));
         close.addBindValue(stopped);
-        close.addBindValue(static_cast<int>(lost.size()));
         close.addBindValue(runId);
-        exec(close);
-        queue(QStringLiteral("run"), runId);
+        run(close);
+        ok = ok && queue(QStringLiteral("run"), runId);
         recovery.runs += 1;
-        recovery.units += static_cast<int>(lost.size());
     }
+
+    // Every download a past session left without a result is lost, whether its run ended or
+    // not: a session that could not write the end of a unit closed its run all the same. This
+    // session has written nothing yet.
+    QSqlQuery openUnits(m_db);
+    openUnits.prepare(QStringLiteral("SELECT id, run_id FROM units WHERE result IS NULL OR result = ''"));
+    QList<QPair<qint64, qint64>> lost;
+    if (run(openUnits)) {
+        while (openUnits.next())
+            lost.append({openUnits.value(0).toLongLong(), openUnits.value(1).toLongLong()});
+    }
+    QList<qint64> touched;
+    for (const auto& [unitId, runId] : lost) {
+        QSqlQuery mark(m_db);
+        mark.prepare(QStringLiteral("UPDATE units SET result = 'lost' WHERE id = ?"));
+        mark.addBindValue(unitId);
+        run(mark);
+        ok = ok && queue(QStringLiteral("unit"), unitId);
+        if (!touched.contains(runId))
+            touched.append(runId);
+    }
+    for (const auto& [runId, started] : runs) {
+        if (!touched.contains(runId))
+            touched.append(runId);
+    }
+    for (qint64 runId : touched)
+        ok = ok && deriveCounts(runId, 0);
+    recovery.units = static_cast<int>(lost.size());
 
     // Then the program sessions that never closed, with the statistics line each owes.
     QSqlQuery sessions(m_db);
     sessions.prepare(QStringLiteral("SELECT id, launched FROM sessions WHERE closed IS NULL AND id <> ?"));
     sessions.addBindValue(m_nSessionId);
     QList<QPair<qint64, QString>> dead;
-    if (exec(sessions)) {
+    if (run(sessions)) {
         while (sessions.next())
             dead.append({sessions.value(0).toLongLong(), sessions.value(1).toString()});
     }
     for (const auto& [sessionId, launched] : dead) {
+        if (!ok)
+            break;
         QSqlQuery last(m_db);
         last.prepare(QStringLiteral("SELECT MAX(stopped) FROM runs WHERE session_id = ?"));
         last.addBindValue(sessionId);
         QString closed = launched;
-        if (exec(last) && last.next() && !last.value(0).isNull())
+        if (run(last) && last.next() && !last.value(0).isNull())
             closed = qMax(closed, last.value(0).toString());
-        appendStatistics(statisticsPath, sessionId, parseRecordTime(launched), parseRecordTime(closed), recovery);
+        // The line goes before the session is marked closed: a recovery cut short here finds
+        // the line in the file next time and does not write it twice.
+        if (!appendStatistics(statisticsPath, sessionId, parseRecordTime(launched), parseRecordTime(closed),
+                              recovery)) {
+            ok = false;
+            break;
+        }
         QSqlQuery mark(m_db);
         mark.prepare(QStringLiteral("UPDATE sessions SET closed = ? WHERE id = ?"));
         mark.addBindValue(closed);
         mark.addBindValue(sessionId);
-        exec(mark);
+        run(mark);
     }
-    commit();
-    return recovery;
+    // Committed here, not through commit(): the runs a new file still owes go with the next batch.
+    if (!ok || !m_db.commit()) {
+        if (ok)
+            fail(m_db.lastError());
+        m_db.rollback();
+        if (m_strError.isEmpty())
+            m_strError = QStringLiteral("the statistics file cannot be written");
+        return false;
+    }
+    *result = recovery;
+    return true;
 }
 
-void RecordStore::appendStatistics(const QString& path, qint64 sessionId, const QDateTime& launched,
+bool RecordStore::appendStatistics(const QString& path, qint64 sessionId, const QDateTime& launched,
                                    const QDateTime& last, Recovery& recovery)
 {
     QSqlQuery counts(m_db);
@@ -381,25 +572,48 @@ void RecordStore::appendStatistics(const QString& path, qint64 sessionId, const 
                        "FROM units u JOIN runs r ON u.run_id = r.id WHERE r.session_id = ?"));
     counts.addBindValue(sessionId);
     if (!exec(counts) || !counts.next())
-        return;
+        return false;
     const int downloads = counts.value(0).toInt();
     if (downloads == 0)
-        return;
+        return true;
     const int successes = counts.value(1).toInt();
     const qint64 seconds = counts.value(2).toLongLong();
 
     // The same file, header and line the device list writes at a normal exit.
-    const bool isNew = !QFileInfo::exists(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    if (isNew) {
-        file.write(ResultStatistics::kHeader);
-        file.write("\r\n");
-    }
     const QString line = ResultStatistics::timeText(launched.toLocalTime()) + QLatin1Char(',') +
                          ResultStatistics::timeText(last.toLocalTime()) + QLatin1Char(',') +
-                         ResultStatistics::countsText(downloads, successes, seconds) + QStringLiteral("\r\n");
-    file.write(line.toLatin1());
-    recovery.statisticsLines += 1;
+                         ResultStatistics::countsText(downloads, successes, seconds);
+    bool written = false;
+    if (!appendStatisticsLine(path, line, &written))
+        return false;
+    if (written)
+        recovery.statisticsLines += 1;
+    return true;
+}
+
+bool RecordStore::appendStatisticsLine(const QString& path, const QString& line, bool* written)
+{
+    *written = false;
+    const QByteArray bytes = line.toLatin1() + "\r\n";
+    QFile file(path);
+    const bool isNew = !file.exists();
+    if (!isNew) {
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        // One line per program run: the file stays small enough to read whole.
+        const QByteArray all = file.readAll();
+        file.close();
+        if (all.startsWith(bytes) || all.contains("\n" + bytes))
+            return true;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    QByteArray out;
+    if (isNew)
+        out = QByteArray(ResultStatistics::kHeader) + "\r\n";
+    out += bytes;
+    if (file.write(out) != out.size() || !file.flush())
+        return false;
+    *written = true;
+    return true;
 }

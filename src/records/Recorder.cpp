@@ -1,5 +1,6 @@
 #include "records/Recorder.h"
 
+#include "core/OperatorMessages.h"
 #include "monitor/DeviceClock.h"
 #include "monitor/DeviceReportRules.h"
 #include "package/PackageFingerprint.h"
@@ -9,19 +10,25 @@
 #include <QTimeZone>
 
 #include <chrono>
+#include <limits>
 
 Recorder::Recorder()
     : m_tracker(UnitTracker::Sink{[this](const UnitDraft& unit) {
-                                      Command command{Command::Kind::UnitStarted};
-                                      command.unit.id = unit.id;
-                                      command.unit.deviceNumber = unit.deviceNumber;
-                                      command.unit.startedMs = unit.startedMs;
-                                      post(std::move(command));
+                                      UnitDraft copy;
+                                      copy.id = unit.id;
+                                      copy.deviceNumber = unit.deviceNumber;
+                                      copy.startedMs = unit.startedMs;
+                                      copy.bootRomAddress = unit.bootRomAddress;
+                                      copy.bootLoaderAddress = unit.bootLoaderAddress;
+                                      postUnit(Command::Kind::UnitStarted, std::move(copy));
                                   },
-                                  [this](UnitDraft&& unit) {
-                                      Command command{Command::Kind::UnitFinished};
-                                      command.unit = std::move(unit);
-                                      post(std::move(command));
+                                  [this](UnitDraft&& unit) { postUnit(Command::Kind::UnitFinished, std::move(unit)); },
+                                  [this](const UnitDraft& unit) {
+                                      UnitDraft copy;
+                                      copy.id = unit.id;
+                                      copy.bootRomAddress = unit.bootRomAddress;
+                                      copy.bootLoaderAddress = unit.bootLoaderAddress;
+                                      postUnit(Command::Kind::UnitAddressed, std::move(copy));
                                   },
                                   [this](qint64 unitId, UnitLine&& line) {
                                       Command command{Command::Kind::LateLine};
@@ -51,76 +58,109 @@ bool Recorder::open(const Options& options)
         return true;
     m_options = options;
     m_bStop = false;
+    m_bAbandon = false;
     m_nPosted = 0;
     m_nDone = 0;
+    m_nLeftAtClose = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_bFirstTryDone = false;
+        m_bStoreReady = false;
+        m_bGaveUp = false;
+        m_bPermanent = false;
+        m_health = Health();
+        m_healthChanges.clear();
+    }
+    m_nRunShift = 0;
+    m_nUnitShift = 0;
 
-    std::mutex ready;
-    std::condition_variable opened;
-    bool done = false;
-    bool ok = false;
-    qint64 nextUnit = 1;
     const QDateTime launched = m_clock();
-    m_writer = QThread::create([&, this] {
-        // Connections are named per recorder: a test may hold several at once.
-        static std::atomic<int> recorders{0};
-        m_store = std::make_unique<RecordStore>(
-            QStringLiteral("tessellwright-records-writer-%1").arg(recorders.fetch_add(1)));
-        bool good = m_store->open(m_options.databasePath);
-        if (good) {
-            m_recovery = m_store->recover(m_options.statisticsPath);
-            good = m_store->beginSession(launched) != 0;
-        }
-        {
-            std::lock_guard lock(ready);
-            ok = good;
-            m_strError = m_store->lastError();
-            m_strStationId = m_store->stationId();
-            if (good) {
-                m_nNextRunId = m_store->nextRunId();
-                nextUnit = m_store->nextUnitId();
-            }
-            done = true;
-        }
-        opened.notify_all();
-        if (good)
-            writerLoop();
-        m_store.reset();
-    });
+    m_writer = QThread::create([this, launched] { writerThread(launched); });
     m_writer->setObjectName(QStringLiteral("records-writer"));
     m_writer->start();
+
+    bool permanent = false;
     {
-        std::unique_lock lock(ready);
-        opened.wait(lock, [&] { return done; });
+        std::unique_lock lock(m_stateMutex);
+        m_ready.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs), [&] { return m_bFirstTryDone; });
+        permanent = m_bPermanent;
+        if (m_bStoreReady) {
+            m_nNextRunId = m_nFileNextRun;
+            m_tracker.setNextId(m_nFileNextUnit);
+        } else {
+            // The ids handed over from now on start at 1; the writer moves them past the file's
+            // own once it has the file.
+            m_bGaveUp = true;
+            m_nNextRunId = 1;
+            m_tracker.setNextId(1);
+        }
     }
-    if (!ok) {
+    if (permanent) {
         m_writer->wait();
         delete m_writer;
         m_writer = nullptr;
         return false;
     }
-    m_tracker.setNextId(nextUnit);
     m_bOpen = true;
-    if (!options.lineUrl.isEmpty()) {
-        m_sender = std::make_unique<LineSender>(options.databasePath, options.lineUrl, m_strStationId);
-        m_sender->start();
-    }
+    settle();
     return true;
 }
 
-void Recorder::close(int sendMs)
+void Recorder::settle()
+{
+    if (m_sender || m_options.lineUrl.isEmpty() || !m_bOpen)
+        return;
+    QString stationId;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_bStoreReady)
+            return;
+        stationId = m_strStationId;
+    }
+    m_sender = std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId);
+    m_sender->start();
+}
+
+QString Recorder::lastError() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_strError;
+}
+
+RecordStore::Recovery Recorder::recovery() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_recovery;
+}
+
+QString Recorder::stationId() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_strStationId;
+}
+
+void Recorder::close(int sendMs, int writeMs)
 {
     if (!m_bOpen)
         return;
     if (m_tracker.running())
         endRun(RunEnd::Closed);
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_bStop = true;
+        m_wake.notify_all();
+        // The writer puts what is left in the file, or keeps trying until the time is up.
+        const qint64 target = m_nPosted;
+        m_written.wait_for(lock, std::chrono::milliseconds(writeMs), [&] { return m_nDone >= target; });
+        // Done or not: a writer that still waits for the file gives up now.
+        m_bAbandon = true;
     }
     m_wake.notify_all();
+    // A try under way ends within the file's short busy time-out.
     m_writer->wait();
     delete m_writer;
     m_writer = nullptr;
+    m_nLeftAtClose = std::max<qint64>(0, m_nUnitsPosted.load() - m_nUnitsWritten.load());
     if (m_sender) {
         m_sender->stop(sendMs);
         m_sender.reset();
@@ -132,6 +172,7 @@ void Recorder::beginRun(RunInfo info)
 {
     if (!m_bOpen)
         return;
+    settle();
     if (m_tracker.running())
         endRun(RunEnd::Stopped);
     info.id = m_nNextRunId++;
@@ -188,6 +229,29 @@ void Recorder::post(Command&& command)
         m_wake.notify_one();
 }
 
+void Recorder::postUnit(Command::Kind kind, UnitDraft&& unit)
+{
+    if (kind == Command::Kind::UnitStarted && m_nUnitsPosted.load() - m_nUnitsWritten.load() >= kMaxWaitingUnits) {
+        // Memory is not the place to keep a whole shift: while the file stays unwritable this
+        // long, further downloads are not kept, and the log says how many.
+        m_dropped.insert(unit.id);
+        std::lock_guard lock(m_stateMutex);
+        ++m_nUnitsDropped;
+        return;
+    }
+    if (!m_dropped.empty() && m_dropped.count(unit.id) != 0) {
+        if (kind == Command::Kind::UnitFinished)
+            m_dropped.erase(unit.id);
+        return;
+    }
+    if (kind == Command::Kind::UnitFinished)
+        m_nUnitsPosted.fetch_add(1);
+    Command command{kind};
+    command.runId = m_nRunId;
+    command.unit = std::move(unit);
+    post(std::move(command));
+}
+
 bool Recorder::waitWritten(int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
@@ -207,63 +271,288 @@ Recorder::LineStatus Recorder::lineStatus() const
     return status;
 }
 
-// Runs on the writer thread: owns the store; takes what the GUI thread queued, in order, and
-// writes each batch in one transaction, so a storm of finished downloads costs one sync.
-void Recorder::writerLoop()
+Recorder::Health Recorder::health() const
 {
+    Health health;
+    {
+        std::lock_guard lock(m_stateMutex);
+        health = m_health;
+    }
+    health.waiting = std::max<qint64>(0, m_nUnitsPosted.load() - m_nUnitsWritten.load());
+    return health;
+}
+
+QList<Recorder::Health> Recorder::takeHealthChanges()
+{
+    settle();
+    QList<Health> changes;
+    {
+        std::lock_guard lock(m_stateMutex);
+        changes.swap(m_healthChanges);
+    }
+    const qint64 waiting = std::max<qint64>(0, m_nUnitsPosted.load() - m_nUnitsWritten.load());
+    for (Health& change : changes) {
+        if (change.waiting == 0)
+            change.waiting = waiting;
+    }
+    return changes;
+}
+
+qint64 Recorder::unitsDropped() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_nUnitsDropped;
+}
+
+QString Recorder::healthText(const Health& health)
+{
+    if (health.writing)
+        return QString();
+    return OperatorMessages::text(MessageId::RecordsNotWritten, {health.reason, QString::number(health.waiting)});
+}
+
+// Runs on the writer thread.
+void Recorder::setHealth(bool writing, const QString& reason)
+{
+    std::lock_guard lock(m_stateMutex);
+    Health next;
+    next.writing = writing;
+    next.reason = writing ? QString() : reason;
+    if (next == m_health)
+        return;
+    m_health = next;
+    next.waiting = std::max<qint64>(0, m_nUnitsPosted.load() - m_nUnitsWritten.load());
+    m_healthChanges.append(next);
+    if (!writing)
+        m_strError = reason;
+}
+
+// Runs on the writer thread.
+bool Recorder::backOff(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_bAbandon)
+        return false;
+    // Stopping shortens the wait: the close has little time, and every try counts.
+    m_wake.wait_for(lock, std::chrono::milliseconds(m_bStop ? std::min(ms, 100) : ms), [&] { return m_bAbandon; });
+    return !m_bAbandon;
+}
+
+// Runs on the writer thread.
+bool Recorder::openStore(QString* reason, bool* permanent)
+{
+    *permanent = false;
+    m_store->close();
+    if (!m_store->open(m_options.databasePath)) {
+        *reason = m_store->lastReason();
+        *permanent = m_store->lastErrorPermanent();
+        m_store->close();
+        return false;
+    }
+    const qint64 nextRun = m_store->nextRunId();
+    const qint64 nextUnit = m_store->nextUnitId();
+    std::lock_guard lock(m_stateMutex);
+    m_strStationId = m_store->stationId();
+    m_nFileNextRun = nextRun;
+    m_nFileNextUnit = nextUnit;
+    // Once per session: a file made again after the first was removed keeps the ids the
+    // session's records already have.
+    if (m_bGaveUp && !m_bStoreReady) {
+        m_nRunShift = nextRun - 1;
+        m_nUnitShift = nextUnit - 1;
+    }
+    m_bStoreReady = true;
+    return true;
+}
+
+// Runs on the writer thread: opens the file (or keeps trying), closes what a dead program left,
+// begins this session, then writes what the GUI thread hands over, keeping a batch that failed
+// (with everything behind it) until the file takes it.
+void Recorder::writerThread(QDateTime launched)
+{
+    // Connections are named per recorder: a test may hold several at once.
+    static std::atomic<int> recorders{0};
+    m_store =
+        std::make_unique<RecordStore>(QStringLiteral("tessellwright-records-writer-%1").arg(recorders.fetch_add(1)));
+    const auto firstTryDone = [this] {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_bFirstTryDone) {
+            m_bFirstTryDone = true;
+            m_ready.notify_all();
+        }
+    };
+
+    int delay = 0;
+    const auto nextDelay = [&delay] {
+        delay = delay == 0 ? 100 : std::min(delay * 2, 5000);
+        return delay;
+    };
+    bool opened = false;
+    bool sessionBegun = false;
+    std::deque<Command> held;
     for (;;) {
-        std::deque<Command> batch;
+        QString reason;
+        if (!opened) {
+            bool permanent = false;
+            opened = openStore(&reason, &permanent);
+            if (!opened) {
+                setHealth(false, reason);
+                if (permanent) {
+                    std::lock_guard lock(m_stateMutex);
+                    m_bPermanent = true;
+                }
+                firstTryDone();
+                if (permanent || !backOff(nextDelay()))
+                    break;
+                continue;
+            }
+        }
+        if (!sessionBegun) {
+            RecordStore::Recovery recovery;
+            bool ok = m_store->recover(m_options.statisticsPath, &recovery);
+            if (ok)
+                ok = m_store->beginSession(launched) != 0;
+            if (!ok) {
+                setHealth(false, m_store->lastReason());
+                firstTryDone();
+                if (!backOff(nextDelay()))
+                    break;
+                continue;
+            }
+            {
+                std::lock_guard lock(m_stateMutex);
+                m_recovery = recovery;
+            }
+            sessionBegun = true;
+            firstTryDone();
+            // Nothing waits: the file takes records again. What waits says so once written.
+            if (held.empty())
+                setHealth(true, QString());
+        }
+
         bool stop = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_bStop || !m_queue.empty(); });
-            batch.swap(m_queue);
+            if (held.empty())
+                m_wake.wait(lock, [&] { return m_bStop || !m_queue.empty(); });
+            for (Command& command : m_queue)
+                held.push_back(std::move(command));
+            m_queue.clear();
             stop = m_bStop;
         }
-        // Hashed before the transaction, so the file is not held while a package is read.
-        QList<QString> hashes;
-        for (const Command& command : batch) {
-            if (command.kind == Command::Kind::RunStarted)
-                hashes.append(command.run->sha256.isEmpty() ? PackageFingerprint::sha256Hex(command.run->packagePath)
-                                                            : command.run->sha256);
+        if (!held.empty() && !m_store->stillThere()) {
+            // Written now, the batch would go into a file nobody can find any more: a new file
+            // is made and gets it, with this session's runs.
+            setHealth(false, QStringLiteral("the records file was removed or replaced"));
+            opened = false;
+            sessionBegun = false;
+            m_store->close();
+            continue;
         }
-        if (!batch.empty()) {
-            m_store->transaction();
-            qsizetype hash = 0;
-            qint64 finished = 0;
-            for (Command& command : batch) {
-                switch (command.kind) {
-                case Command::Kind::RunStarted:
-                    m_store->insertRun(*command.run, hashes.value(hash++));
+        if (!held.empty()) {
+            if (!writeBatch(held, &reason)) {
+                setHealth(false, reason);
+                if (!backOff(nextDelay()))
                     break;
-                case Command::Kind::RunEnded:
-                    m_store->endRun(command.runId, command.end,
-                                    QDateTime::fromMSecsSinceEpoch(command.timeMs, QTimeZone::utc()));
-                    break;
-                case Command::Kind::UnitStarted:
-                    m_store->insertUnit(std::move(command.unit).toRecord());
-                    break;
-                case Command::Kind::UnitFinished:
-                    m_store->finishUnit(std::move(command.unit).toRecord());
-                    ++finished;
-                    break;
-                case Command::Kind::LateLine:
-                    m_store->appendLine(command.unit.id, *command.line);
-                    break;
-                }
+                continue;
             }
-            m_store->commit();
-            m_nUnitsWritten.fetch_add(finished, std::memory_order_relaxed);
+            const qint64 count = static_cast<qint64>(held.size());
+            held.clear();
+            delay = 0;
+            setHealth(true, QString());
+            {
+                std::lock_guard lock(m_mutex);
+                m_nDone += count;
+            }
+            m_written.notify_all();
         }
-        {
+        if (stop) {
             std::lock_guard lock(m_mutex);
-            m_nDone += static_cast<qint64>(batch.size());
-            if (stop && m_queue.empty()) {
-                m_store->closeSession(m_clock());
-                m_written.notify_all();
-                return;
+            if (m_queue.empty()) {
+                if (!m_store->closeSession(m_clock()))
+                    setHealth(false, m_store->lastReason());
+                break;
             }
         }
-        m_written.notify_all();
     }
+    m_written.notify_all();
+    firstTryDone();
+    m_store.reset();
+}
+
+// Runs on the writer thread: the whole batch in one transaction, so a storm of finished
+// downloads costs one sync, and a batch that fails anywhere leaves nothing half written; it is
+// kept whole and tried again.
+bool Recorder::writeBatch(std::deque<Command>& batch, QString* reason)
+{
+    const qint64 runShift = m_nRunShift.load();
+    const qint64 unitShift = m_nUnitShift.load();
+    // Hashed before the transaction, so the file is not held while a package is read; kept in
+    // the command, so a batch tried again is not hashed again.
+    for (Command& command : batch) {
+        if (command.kind == Command::Kind::RunStarted && command.run->sha256.isEmpty())
+            command.run->sha256 = PackageFingerprint::sha256Hex(command.run->packagePath);
+    }
+    if (!m_store->transaction()) {
+        *reason = m_store->lastReason();
+        m_store->rollback();
+        return false;
+    }
+    bool ok = true;
+    qint64 finished = 0;
+    QList<qint64> touched;
+    for (Command& command : batch) {
+        const qint64 runId = command.runId + runShift;
+        switch (command.kind) {
+        case Command::Kind::RunStarted: {
+            RunInfo run = *command.run;
+            run.id += runShift;
+            ok = m_store->insertRun(run, run.sha256);
+            break;
+        }
+        case Command::Kind::RunEnded:
+            ok = m_store->endRun(runId, command.end, QDateTime::fromMSecsSinceEpoch(command.timeMs, QTimeZone::utc()));
+            if (!touched.contains(runId))
+                touched.append(runId);
+            break;
+        case Command::Kind::UnitStarted: {
+            UnitRecord unit = UnitDraft(command.unit).toRecord();
+            unit.id += unitShift;
+            ok = m_store->insertUnit(unit, runId);
+            if (!m_firstUnits.contains(runId))
+                m_firstUnits.insert(runId, unit.id);
+            break;
+        }
+        case Command::Kind::UnitAddressed:
+            ok = m_store->setAddresses(command.unit.id + unitShift, command.unit.bootRomAddress,
+                                       command.unit.bootLoaderAddress);
+            break;
+        case Command::Kind::LateLine:
+            ok = m_store->appendLine(command.unit.id + unitShift, *command.line);
+            break;
+        case Command::Kind::UnitFinished: {
+            UnitRecord unit = UnitDraft(command.unit).toRecord();
+            unit.id += unitShift;
+            ok = m_store->finishUnit(unit, runId);
+            if (!touched.contains(runId))
+                touched.append(runId);
+            ++finished;
+            break;
+        }
+        }
+        if (!ok)
+            break;
+    }
+    for (qint64 runId : touched) {
+        if (!ok)
+            break;
+        ok = m_store->deriveCounts(runId, m_firstUnits.value(runId, std::numeric_limits<qint64>::max()));
+    }
+    if (!ok || !m_store->commit()) {
+        *reason = m_store->lastReason();
+        m_store->rollback();
+        return false;
+    }
+    m_nUnitsWritten.fetch_add(finished, std::memory_order_relaxed);
+    return true;
 }

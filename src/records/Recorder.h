@@ -5,6 +5,8 @@
 #include "records/UnitTracker.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 class LineSender;
 class QThread;
@@ -32,6 +35,18 @@ public:
         QString lineUrl;
     };
 
+    // Whether what the station hands over reaches the records file. Not writing: a batch failed
+    // (or the file could not be opened) and waits, with everything behind it, for the next try.
+    struct Health {
+        bool writing = true;
+        // Why not, in the operator's words; empty while writing.
+        QString reason;
+        // Finished downloads handed over and not committed yet.
+        qint64 waiting = 0;
+
+        bool operator==(const Health& other) const { return writing == other.writing && reason == other.reason; }
+    };
+
     // What the status bar shows about the line database.
     struct LineStatus {
         bool configured = false;
@@ -44,22 +59,26 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Opens the records file and closes what a dead program left open. Returns false (and
-    // records nothing) when the file cannot be used.
+    // Opens the records file and closes what a dead program left open, on the writer thread;
+    // waits for that at most kOpenWaitMs, so a locked or broken file never holds the caller. A
+    // file that cannot be used yet is tried again in the background while the records wait in
+    // memory (health() says why). Returns false, and records nothing, only for a file this
+    // program must not write (a newer schema).
     bool open(const Options& options);
     bool isOpen() const { return m_bOpen; }
-    QString lastError() const { return m_strError; }
-    RecordStore::Recovery recovery() const { return m_recovery; }
-    QString stationId() const { return m_strStationId; }
+    QString lastError() const;
+    RecordStore::Recovery recovery() const;
+    QString stationId() const;
 
-    // The program closes: a run still on ends "closed", everything is written and the threads
-    // end. The sender gets up to sendMs to drain what waits; the rest waits for the next start.
-    void close(int sendMs = 2000);
+    // The program closes: a run still on ends "closed", and the writer gets up to writeMs to put
+    // everything in the file; what it cannot write by then is logged as left behind. The sender
+    // gets up to sendMs to drain what waits; the rest waits for the next start.
+    void close(int sendMs = 2000, int writeMs = kCloseWaitMs);
 
     void beginRun(RunInfo info);
     void endRun(RunEnd end);
     bool running() const { return m_tracker.running(); }
-    qint64 currentRunId() const { return m_nRunId; }
+    qint64 currentRunId() const { return m_nRunId + m_nRunShift.load(); }
 
     // A report the device list has numbered (0: it could not place it).
     void onReport(int deviceNumber, const DeviceStatusRecord& record);
@@ -74,6 +93,24 @@ public:
     LineStatus lineStatus() const;
     const LineSender* sender() const { return m_sender.get(); }
 
+    // Any thread. A closed recorder that left units unwritten keeps saying so.
+    Health health() const;
+    // Each change of writing and reason since the last call, oldest first, for the log. GUI
+    // thread: it also starts the line sender once a file that opened late is ready.
+    QList<Health> takeHealthChanges();
+    // "Records are not being written: <reason> — N units waiting"; empty while writing.
+    static QString healthText(const Health& health);
+    // Downloads not kept because too many waited; any thread.
+    qint64 unitsDropped() const;
+    // Finished units the last close() could not write.
+    qint64 unitsLeftAtClose() const { return m_nLeftAtClose; }
+
+    static constexpr int kOpenWaitMs = 1000;
+    static constexpr int kCloseWaitMs = 2000;
+    // Finished downloads kept in memory while the file cannot be written; beyond it new
+    // downloads are not kept (and the log says how many).
+    static constexpr qint64 kMaxWaitingUnits = 20000;
+
     // Seams: the wall clock of the records and the device clock of the statistics seconds.
     void setClock(std::function<QDateTime()> clock);
     void setDeviceClock(std::function<int64_t()> clock) { m_deviceClock = std::move(clock); }
@@ -82,7 +119,7 @@ private:
     // Small, so a download's start or end costs the GUI thread little: times are milliseconds
     // since the epoch and become dates on the writer thread; a run's texts travel behind a pointer.
     struct Command {
-        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitFinished, LateLine };
+        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitAddressed, UnitFinished, LateLine };
         explicit Command(Kind what) : kind(what) {}
         Kind kind;
         std::unique_ptr<RunInfo> run;
@@ -94,8 +131,16 @@ private:
     };
 
     void post(Command&& command);
-    // Runs on the writer thread.
-    void writerLoop();
+    void postUnit(Command::Kind kind, UnitDraft&& unit);
+    // Starts the line sender once the writer knows the station id.
+    void settle();
+    // Run on the writer thread.
+    void writerThread(QDateTime launched);
+    bool openStore(QString* reason, bool* permanent);
+    bool writeBatch(std::deque<Command>& batch, QString* reason);
+    void setHealth(bool writing, const QString& reason);
+    // Waits up to ms, or less when the recorder stops; false once it must give up.
+    bool backOff(int ms);
 
     Options m_options;
     UnitTracker m_tracker;
@@ -104,11 +149,27 @@ private:
     std::function<qint64()> m_clockMs;
     std::function<int64_t()> m_deviceClock;
     bool m_bOpen = false;
+    qint64 m_nRunId = 0;
+    qint64 m_nNextRunId = 1;
+
+    // Written by the writer, read by anyone, under m_stateMutex.
+    mutable std::mutex m_stateMutex;
+    std::condition_variable m_ready;
+    bool m_bFirstTryDone = false;
+    bool m_bStoreReady = false;
+    // The caller stopped waiting for the file: the ids it hands over start at 1 and the writer
+    // moves them past the file's own once it opens it.
+    bool m_bGaveUp = false;
+    bool m_bPermanent = false;
     QString m_strError;
     QString m_strStationId;
     RecordStore::Recovery m_recovery;
-    qint64 m_nRunId = 0;
-    qint64 m_nNextRunId = 1;
+    qint64 m_nFileNextRun = 1;
+    qint64 m_nFileNextUnit = 1;
+    Health m_health;
+    QList<Health> m_healthChanges;
+    std::atomic<qint64> m_nRunShift{0};
+    std::atomic<qint64> m_nUnitShift{0};
 
     std::unique_ptr<RecordStore> m_store;
     QThread* m_writer = nullptr;
@@ -119,7 +180,17 @@ private:
     qint64 m_nPosted = 0;
     qint64 m_nDone = 0;
     bool m_bStop = false;
+    // close() gave up on what is left.
+    bool m_bAbandon = false;
     std::atomic<qint64> m_nUnitsWritten{0};
+    // Finished downloads handed to the writer (GUI thread writes, anyone reads).
+    std::atomic<qint64> m_nUnitsPosted{0};
+    qint64 m_nUnitsDropped = 0;
+    qint64 m_nLeftAtClose = 0;
+    // The first unit id of each run this session wrote (writer thread).
+    QHash<qint64, qint64> m_firstUnits;
+    // Downloads not kept because too many waited (GUI thread).
+    std::unordered_set<qint64> m_dropped;
 
     std::unique_ptr<LineSender> m_sender;
 };

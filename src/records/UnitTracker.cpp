@@ -8,6 +8,12 @@ using namespace DeviceReportRules;
 
 namespace {
 
+// The end of a download carries its addresses itself.
+bool isVerdict(int32_t state)
+{
+    return state == StatePassedSuccessfully || state == StateAbortProcess || state == StateUsbRemove;
+}
+
 QDateTime utcTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
@@ -77,6 +83,7 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
     if (static_cast<size_t>(deviceNumber) >= m_units.size())
         m_units.resize(static_cast<size_t>(deviceNumber) + 1);
     UnitDraft& unit = m_units[static_cast<size_t>(deviceNumber)];
+    bool opened = false;
     if (unit.id == 0) {
         // Only a report that begins work opens a download: a removal, an idle report or a line
         // after a verdict belongs to the device that just ended, and the next device on the port
@@ -90,14 +97,20 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
         unit.deviceNumber = deviceNumber;
         unit.startedMs = clockMs();
         ++m_nOpen;
-        if (m_sink.started)
-            m_sink.started(unit);
+        opened = true;
     }
 
     const QStringView address = addressView(record);
     QString& kept = record.stage == StageBootLoader ? unit.bootLoaderAddress : unit.bootRomAddress;
-    if (kept != address)
+    const bool moved = kept != address;
+    if (moved)
         kept = address.toString();
+    if (opened) {
+        if (m_sink.started)
+            m_sink.started(unit);
+    } else if (moved && m_sink.addressed && !isVerdict(state)) {
+        m_sink.addressed(unit);
+    }
 
     switch (state) {
     case StatePassedSuccessfully:

@@ -50,6 +50,9 @@ public:
     struct Sink {
         std::function<void(const UnitDraft&)> started;
         std::function<void(UnitDraft&&)> finished;
+        // An open download reported from a new address (after started): a unit the program
+        // loses before it ends still shows its ports.
+        std::function<void(const UnitDraft&)> addressed;
         // A target's line that came after the download's verdict, for the unit of that id.
         std::function<void(qint64, UnitLine&&)> lateLine;
     };

@@ -12,6 +12,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -140,9 +141,33 @@ private:
 
 } // namespace
 
+bool drawReport(QSaveFile& file, const QString& path, const YieldSummary& summary, const YieldFilter& filter,
+                bool chinese, QString* error);
+
 bool writePdf(const QString& path, const YieldSummary& summary, const YieldFilter& filter, bool chinese, QString* error)
 {
-    QPdfWriter writer(path);
+    // Written beside the target and renamed over it only once complete: a full disk leaves no
+    // empty or cut report behind, and never passes for one written.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!drawReport(file, path, summary, filter, chinese, error))
+        return false;
+    if (!file.flush() || !file.commit()) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool drawReport(QSaveFile& file, const QString& path, const YieldSummary& summary, const YieldFilter& filter,
+                bool chinese, QString* error)
+{
+    QPdfWriter writer(&file);
     writer.setResolution(kResolution);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
                                      QPageLayout::Millimeter));
@@ -193,9 +218,10 @@ bool writePdf(const QString& path, const YieldSummary& summary, const YieldFilte
                  edges, false);
     }
     page.footer();
-    if (!painter.end()) {
+    if (!painter.end() || file.error() != QFileDevice::NoError) {
         if (error != nullptr)
-            *error = QStringLiteral("cannot write %1").arg(path);
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        file.cancelWriting();
         return false;
     }
     return true;
@@ -249,6 +275,15 @@ int command(const QStringList& arguments, const YieldSourceOptions& source, bool
         }
     }
     QString error;
+    if (const QString refused = RecordExport::refusedTarget(path, source.localPath); !refused.isEmpty()) {
+        *err = QStringLiteral("Yield report failed: %1\n").arg(refused);
+        return 1;
+    }
+    // A report only reads: a station without a records file gets none made by it.
+    if (!YieldSource::readsLine(source, filter) && !RecordExport::checkRecordsFile(source.localPath, &error)) {
+        *err = QStringLiteral("Yield report failed: %1\n").arg(error);
+        return 1;
+    }
     const YieldSummary summary = YieldSource::read(source, filter, &error);
     if (!error.isEmpty()) {
         *err = QStringLiteral("Yield report failed: %1\n").arg(error);
