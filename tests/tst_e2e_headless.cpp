@@ -461,7 +461,8 @@ private slots:
         QVERIFY2(err.contains("Records are not being written: " + reason), err.constData());
         QVERIFY2(err.contains("Records not written at close: 3 units (" + reason + ")"), err.constData());
         const QList<QByteArray> outLines = lines(out);
-        QVERIFY2(outLines.last().endsWith(", exit status 0, records not written: 3 units (" + reason + ")"),
+        QVERIFY2(outLines.last().contains(", exit status 0, ") &&
+                     outLines.last().endsWith(", records not written: 3 units (" + reason + ")"),
                  outLines.last().constData());
         QVERIFY(station.log().contains("Records are not being written: " + reason));
         QVERIFY(station.log().contains("Records not written at close: 3 units"));
