@@ -290,8 +290,12 @@ void CMainFrame::OpenRecords()
     statusBar()->addPermanentWidget(m_pRecordsStatus);
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this] {
-        m_pRecordsStatus->setText(
-            RecordSettings::lineStatusText(m_station.recorder().lineStatus(), QDateTime::currentDateTime()));
+        const Recorder::LineStatus status = m_station.recorder().lineStatus();
+        m_pRecordsStatus->setText(RecordSettings::lineStatusText(status, QDateTime::currentDateTime()));
+        const QString change = RecordSettings::lineFaultLogText(m_lastLineStatus, status);
+        if (!change.isEmpty())
+            CLog::Log(0, change);
+        m_lastLineStatus = status;
     });
     timer->start(1000);
 }
@@ -322,7 +326,7 @@ void CMainFrame::CreateYieldPane()
     live.stationId = [this] { return m_station.recorder().stationId(); };
     live.currentRunId = [this] { return m_station.recorder().running() ? m_station.recorder().currentRunId() : 0; };
     live.unitsWritten = [this] { return m_station.recorder().unitsWritten(); };
-    m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl}, std::move(live), this);
+    m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl, records.passwordFile}, std::move(live), this);
     m_pYieldPane->setAllowedAreas(Qt::AllDockWidgetAreas);
     m_pYieldPane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                               QDockWidget::DockWidgetFloatable);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Station.h"
+#include "records/Recorder.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -151,6 +152,8 @@ private:
     CWorkInfoView* m_pWorkInfoView = nullptr;
     CTessellwrightView* m_pDeviceView = nullptr;
     QLabel* m_pRecordsStatus = nullptr;
+    // What the status bar last said about the line database, so a change is logged once.
+    Recorder::LineStatus m_lastLineStatus;
     int m_nAppLook = 214;
     CTessellwrightDoc* m_pDocument = nullptr;
     ToolBarSet* m_pToolBarSet = nullptr;

@@ -67,6 +67,19 @@ enum class MessageId {
     DeviceInterrupted,
     DevicePassed,
     DeviceFailed,
+    // About the line database.
+    LineRecordsWaiting,
+    LineRecordsWaitingWhy,
+    LineWaitSettings,
+    LineWaitAuthentication,
+    LineWaitUnreachable,
+    LineWaitSchema,
+    LineWaitBusy,
+    LineWaitLogged,
+    LineTakesRecords,
+    LineNoAnswer,
+    UnitRecordUnread,
+    UnitRecordMissing,
     // From the menus and the output pane.
     OpenDocumentFailed,
     SaveDocumentFailed,
@@ -85,6 +98,11 @@ enum class MessageShown {
     StandardError,
     // In a row of the device list (status cell or progress bar).
     DeviceList,
+    // In the main window's status bar (or a pane's own text), and printed by the run without a
+    // window.
+    StatusBar,
+    // A line of the log, mirrored in the output pane and printed by the run without a window.
+    Log,
 };
 
 // What the operator was doing when the message came.

@@ -11,6 +11,8 @@
 #include "monitor/DeviceReportRules.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
+#include "records/RecordSettings.h"
+#include "records/Recorder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -95,6 +97,16 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
     m_station.openRecords();
+    connect(&m_lineWatch, &QTimer::timeout, this, [this] {
+        const Recorder::LineStatus status = m_station.recorder().lineStatus();
+        const QString change = RecordSettings::lineFaultLogText(m_lastLineStatus, status);
+        m_lastLineStatus = status;
+        if (change.isEmpty())
+            return;
+        CLog::Log(0, change);
+        writeErr(change);
+    });
+    m_lineWatch.start(1000);
     DeviceBoard::Dependencies board = DeviceBoard::Dependencies::of(m_station);
     board.deviceClock = [this] { return m_clock(); };
     m_pBoard = new DeviceBoard(std::move(board), this);

@@ -82,7 +82,12 @@ bool RecordStore::open(const QString& path)
         if (!exec(query))
             return false;
     }
-    return true;
+    // The identity under which this file's new runs and units reach the line database; the
+    // sender renews it when the server shows that another file made the same ids.
+    query.prepare(QStringLiteral("INSERT INTO meta (key, value) SELECT 'file_id', ? WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM meta WHERE key = 'file_id')"));
+    query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return exec(query);
 }
 
 void RecordStore::close()
@@ -152,6 +157,10 @@ void RecordStore::closeSession(const QDateTime& closed)
 
 bool RecordStore::queue(const QString& kind, qint64 rowId)
 {
+    // Without a line database nothing is kept for one: naming one later sends what comes from
+    // then on, not a surprise back-fill of the months before.
+    if (!m_bQueueing)
+        return true;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO pending (kind, row_id, queued) VALUES (?, ?, ?)"));
     query.addBindValue(kind);
@@ -166,8 +175,9 @@ bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
     m_strRunSha = sha256;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO runs (id, station_id, session_id, started, station, product, operator, "
-                                 "package_path, package_type, package_sha256, simulated_engine) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "package_path, package_type, package_sha256, simulated_engine, file_id, uid) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "(SELECT value FROM meta WHERE key = 'file_id'), lower(hex(randomblob(16))))"));
     query.addBindValue(run.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(m_nSessionId);
@@ -195,9 +205,11 @@ bool RecordStore::endRun(qint64 runId, RunEnd end, const QDateTime& stopped)
 bool RecordStore::insertUnit(const UnitRecord& unit)
 {
     QSqlQuery query(m_db);
+    // A unit goes under its run's file identity, as it is when the unit is written.
     query.prepare(QStringLiteral("INSERT INTO units (id, station_id, run_id, station, product, operator, package_path, "
-                                 "package_type, package_sha256, device_number, started, simulated_engine) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "package_type, package_sha256, device_number, started, simulated_engine, file_id, "
+                                 "uid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "COALESCE((SELECT file_id FROM runs WHERE id = ?), ''), lower(hex(randomblob(16))))"));
     query.addBindValue(unit.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(m_run.id);
@@ -210,6 +222,7 @@ bool RecordStore::insertUnit(const UnitRecord& unit)
     query.addBindValue(unit.deviceNumber);
     query.addBindValue(recordTime(unit.started));
     query.addBindValue(m_run.simulatedEngine ? 1 : 0);
+    query.addBindValue(m_run.id);
     return exec(query) && queue(QStringLiteral("unit"), unit.id);
 }
 

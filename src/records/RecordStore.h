@@ -28,6 +28,9 @@ public:
     QString lastError() const { return m_strError; }
     QSqlDatabase& database() { return m_db; }
     QString stationId() const { return m_strStationId; }
+    // Whether runs and units are queued for the line database (table pending): only when the
+    // settings name one.
+    void setQueueing(bool queueing) { m_bQueueing = queueing; }
 
     // Closes every program session other than the current one that never closed (the program
     // died): its open runs end "lost" at the time of their last record, its open units become
@@ -60,6 +63,7 @@ private:
     QString m_strError;
     QString m_strStationId;
     qint64 m_nSessionId = 0;
+    bool m_bQueueing = true;
     RunInfo m_run;
     QString m_strRunSha;
 };

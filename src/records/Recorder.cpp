@@ -60,6 +60,7 @@ bool Recorder::open(const Options& options)
         m_store = std::make_unique<RecordStore>(
             QStringLiteral("tessellwright-records-writer-%1").arg(recorders.fetch_add(1)));
         bool good = m_store->open(m_options.databasePath);
+        m_store->setQueueing(!m_options.lineUrl.isEmpty());
         if (good) {
             m_recovery = m_store->recover(m_options.statisticsPath);
             good = m_store->beginSession(launched) != 0;
@@ -95,7 +96,8 @@ bool Recorder::open(const Options& options)
     m_tracker.setNextId(nextUnit);
     m_bOpen = true;
     if (!options.lineUrl.isEmpty()) {
-        m_sender = std::make_unique<LineSender>(options.databasePath, options.lineUrl, m_strStationId);
+        m_sender =
+            std::make_unique<LineSender>(options.databasePath, options.lineUrl, m_strStationId, options.passwordFile);
         m_sender->start();
     }
     return true;
@@ -116,7 +118,9 @@ void Recorder::close(int sendMs)
     delete m_writer;
     m_writer = nullptr;
     if (m_sender) {
-        m_sender->stop(sendMs);
+        // A sender still inside libpq's connect keeps itself until its time-out ends it.
+        if (!m_sender->stop(sendMs))
+            static_cast<void>(m_sender.release());
         m_sender.reset();
     }
     m_bOpen = false;
@@ -198,6 +202,8 @@ Recorder::LineStatus Recorder::lineStatus() const
     const LineSender::Backlog backlog = m_sender->backlog();
     status.waiting = backlog.waiting;
     status.since = backlog.since;
+    status.fault = backlog.fault;
+    status.error = backlog.error;
     return status;
 }
 

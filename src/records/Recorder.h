@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/LineConnection.h"
 #include "records/RecordStore.h"
 #include "records/UnitRecord.h"
 #include "records/UnitTracker.h"
@@ -30,6 +31,8 @@ public:
         QString statisticsPath;
         // postgresql://user@host:port/database, or empty for the station's file alone.
         QString lineUrl;
+        // The station's libpq password file for the line database; empty: the operator's own.
+        QString passwordFile = {};
     };
 
     // What the status bar shows about the line database.
@@ -37,6 +40,9 @@ public:
         bool configured = false;
         qint64 waiting = 0;
         QDateTime since;
+        // Why they wait, while they do.
+        LineConnection::Fault fault = LineConnection::Fault::None;
+        QString error;
     };
 
     Recorder();
@@ -53,7 +59,8 @@ public:
     QString stationId() const { return m_strStationId; }
 
     // The program closes: a run still on ends "closed", everything is written and the threads
-    // end. The sender gets up to sendMs to drain what waits; the rest waits for the next start.
+    // end. The sender gets up to sendMs (2 s at most) to drain what waits; the rest waits in the
+    // file for the next start.
     void close(int sendMs = 2000);
 
     void beginRun(RunInfo info);
