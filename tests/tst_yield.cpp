@@ -311,7 +311,7 @@ private slots:
         {
             RecordStore store(QStringLiteral("yield-old-store"));
             QVERIFY2(store.open(path), qPrintable(store.lastError()));
-            QCOMPARE(RecordSchema::version(store.database()), 4);
+            QCOMPARE(RecordSchema::version(store.database()), RecordSchema::kCurrentVersion);
             QSqlQuery query(store.database());
             QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
                                               "('units_result_started', 'units_station_started', "

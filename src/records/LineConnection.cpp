@@ -245,16 +245,6 @@ QString faultText(Fault fault)
     return QString();
 }
 
-QString redactedUrl(const QString& url)
-{
-    QUrl parsed(url);
-    if (!parsed.isValid())
-        return QStringLiteral("(not an address)");
-    if (!parsed.password().isEmpty())
-        parsed.setPassword(QStringLiteral("***"));
-    return parsed.toString();
-}
-
 } // namespace LineConnection
 
 LineGuard::LineGuard() : m_thread([this] { watchdog(); }) {}

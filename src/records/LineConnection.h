@@ -58,9 +58,6 @@ Fault classify(const QString& text, const QString& state);
 // The operator's text for a fault, in the system's language; empty for None.
 QString faultText(Fault fault);
 
-// The address with any password cut out, for the log and the screen.
-QString redactedUrl(const QString& url);
-
 } // namespace LineConnection
 
 // Keeps each operation on one open line connection within a bound, even when the server has
