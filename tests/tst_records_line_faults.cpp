@@ -120,6 +120,8 @@ private slots:
     void copiedRecordsFileNeverOverwritesTheServer();
     void yieldReadsGiveUpOnAStalledServer();
     void noLineDatabaseKeepsNoOutbox();
+    void passwordFileIsReadAsLibpqReadsIt_data();
+    void passwordFileIsReadAsLibpqReadsIt();
 
 private:
     std::unique_ptr<PgServer> m_server;
@@ -127,7 +129,8 @@ private:
 
 void TestRecordsLineFaults::init()
 {
-    if (QString(QTest::currentTestFunction()) == QLatin1String("noLineDatabaseKeepsNoOutbox"))
+    const QString test = QTest::currentTestFunction();
+    if (test == QLatin1String("noLineDatabaseKeepsNoOutbox") || test.startsWith(QLatin1String("passwordFile")))
         return;
     m_server = std::make_unique<PgServer>();
     const QString missing = m_server->findPrograms();
@@ -442,6 +445,46 @@ void TestRecordsLineFaults::noLineDatabaseKeepsNoOutbox()
     const QString file = station.filePath(QString::fromLatin1(RecordStore::kFileName));
     QCOMPARE(readRows(file, QStringLiteral("SELECT COUNT(*) AS n FROM units")).first().value("n").toInt(), 3);
     QCOMPARE(readRows(file, QStringLiteral("SELECT COUNT(*) AS n FROM pending")).first().value("n").toInt(), 0);
+}
+
+void TestRecordsLineFaults::passwordFileIsReadAsLibpqReadsIt_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("password");
+    const QString line3 = QStringLiteral("postgresql://tessellwright@dbhost:5432/line3");
+    QTest::newRow("exact line") << line3 << "dbhost:5432:line3:tessellwright:pw1"
+                                << "pw1";
+    QTest::newRow("first matching line wins")
+        << line3 << "# the line's server\nother:5432:line3:tessellwright:pw-no\n*:*:line3:*:pw2\n*:*:*:*:pw-no"
+        << "pw2";
+    QTest::newRow("socket folder counts as localhost") << "postgresql://op@x:5439/db?host=/run/pg"
+                                                       << "localhost:5439:db:op:pw3"
+                                                       << "pw3";
+    QTest::newRow("escaped colon and backslash in the password")
+        << line3 << "dbhost:5432:line3:tessellwright:a\\:b\\\\c"
+        << "a:b\\c";
+    QTest::newRow("no line for this server") << line3 << "dbhost:5433:line3:tessellwright:pw-no" << QString();
+    QTest::newRow("short line") << line3 << "dbhost:5432:line3" << QString();
+}
+
+void TestRecordsLineFaults::passwordFileIsReadAsLibpqReadsIt()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, lines);
+    QFETCH(QString, password);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.pgpass"));
+    writeFile(path, lines.toUtf8() + "\n");
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    LineConnection::Target target;
+    QString error;
+    QVERIFY2(LineConnection::parseUrl(url, &target, &error), qPrintable(error));
+    QString found;
+    QCOMPARE(LineConnection::passwordFor(path, target, &found, &error), !password.isNull());
+    QCOMPARE(found, password.isNull() ? QString() : password);
+    if (password.isNull())
+        QVERIFY2(error.contains(path) && !error.contains(QStringLiteral("pw-no")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestRecordsLineFaults)

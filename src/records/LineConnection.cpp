@@ -283,6 +283,8 @@ void LineGuard::watch(const QSqlDatabase& db)
         m_device = info.st_dev;
         m_inode = info.st_ino;
     }
+    if (m_bForGood)
+        shutDownLocked();
 }
 
 void LineGuard::forget()
@@ -290,7 +292,7 @@ void LineGuard::forget()
     std::lock_guard lock(m_mutex);
     m_nSocket = -1;
     m_nDeadline = 0;
-    m_bCut = false;
+    m_bCut = m_bForGood;
 }
 
 LineGuard::Bound::Bound(LineGuard& guard, int ms) : m_guard(guard)
@@ -311,6 +313,13 @@ LineGuard::Bound::~Bound()
 void LineGuard::cut()
 {
     std::lock_guard lock(m_mutex);
+    shutDownLocked();
+}
+
+void LineGuard::cutForGood()
+{
+    std::lock_guard lock(m_mutex);
+    m_bForGood = true;
     shutDownLocked();
 }
 

@@ -90,6 +90,9 @@ public:
 
     // Any thread: ends what waits on the server now, and every later operation until forget().
     void cut();
+    // Any thread: as cut(), and every connection watched from now on is cut as it opens: its
+    // owner is going away.
+    void cutForGood();
     // Whether the last bound ran out or cut() was called since watch() or forget().
     bool wasCut() const { return m_bCut.load(); }
 
@@ -105,6 +108,7 @@ private:
     ino_t m_inode = 0;
     qint64 m_nDeadline = 0;
     bool m_bEnding = false;
+    bool m_bForGood = false;
     std::atomic<bool> m_bCut{false};
     std::thread m_thread;
 };

@@ -136,7 +136,7 @@ bool LineSender::stop(int drainMs)
     }
     if (!finished) {
         // Whatever waits on the server now returns with an error; the outbox keeps the rest.
-        m_guard.cut();
+        m_guard.cutForGood();
         std::unique_lock lock(m_mutex);
         finished = m_changed.wait_until(
             lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(begun + kLongestStopMs - nowMs()),

@@ -215,7 +215,7 @@ YieldRefresher::~YieldRefresher()
     m_shared->wake.notify_one();
     // What waits on the server returns at once; only a connect under way keeps the reader, for
     // its own time-out, and it finishes alone.
-    m_shared->guard.cut();
+    m_shared->guard.cutForGood();
     std::unique_lock lock(m_shared->mutex);
     m_shared->finished.wait_for(lock, std::chrono::milliseconds(kLongestStopMs), [this] { return m_shared->done; });
 }
