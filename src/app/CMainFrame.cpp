@@ -274,6 +274,9 @@ void CMainFrame::OnDestroy()
     // A frame destroyed before Create has no views yet.
     if (m_pPackageForm == nullptr)
         return;
+    // The yield reader lets go of the line database while the rest closes.
+    if (m_pYieldPane != nullptr)
+        m_pYieldPane->abandonReads();
     // The package form stops the engine before the device list, its callback's target, goes.
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();

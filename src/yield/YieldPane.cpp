@@ -255,6 +255,13 @@ YieldRefresher& YieldPane::refresher()
     return *m_pRefresher;
 }
 
+void YieldPane::abandonReads()
+{
+    m_pTimer->stop();
+    if (m_pRefresher != nullptr)
+        m_pRefresher->abandon();
+}
+
 void YieldPane::refresh()
 {
     refresher().request(currentFilter());

@@ -55,6 +55,8 @@ public:
     // read off the GUI thread; unitShown follows, with null and the reason in lastError() when
     // the record could not be read in time.
     void showUnit(int row);
+    // The window closes: reads under way let go of the server at once.
+    void abandonReads();
     // Writes the shown summary as a PDF; false with error set when it cannot.
     bool exportReport(const QString& path, QString* error) const;
 

@@ -207,17 +207,22 @@ YieldRefresher::YieldRefresher(YieldSourceOptions options, QObject* parent)
 
 YieldRefresher::~YieldRefresher()
 {
+    // What waits on the server returns at once; only a connect under way keeps the reader, for
+    // its own time-out, and it finishes alone.
+    abandon();
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->finished.wait_for(lock, std::chrono::milliseconds(kLongestStopMs), [this] { return m_shared->done; });
+}
+
+void YieldRefresher::abandon()
+{
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stopping = true;
         m_shared->owner = nullptr;
     }
     m_shared->wake.notify_one();
-    // What waits on the server returns at once; only a connect under way keeps the reader, for
-    // its own time-out, and it finishes alone.
     m_shared->guard.cutForGood();
-    std::unique_lock lock(m_shared->mutex);
-    m_shared->finished.wait_for(lock, std::chrono::milliseconds(kLongestStopMs), [this] { return m_shared->done; });
 }
 
 void YieldRefresher::post(std::function<void(Worker&, Shared&)> job)

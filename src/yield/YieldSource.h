@@ -66,6 +66,9 @@ public:
     // choicesReady.
     void requestChoices();
     bool busy() const { return m_bBusy; }
+    // The window closes: whatever waits on the server is cut now and nothing more is read, so the
+    // reader ends while the rest of the program closes, not after it.
+    void abandon();
 
     class Worker;
 
