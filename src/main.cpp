@@ -41,7 +41,8 @@ int main(int argc, char* argv[])
             RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
         QString out;
         QString err;
-        const int code = YieldReport::command(QCoreApplication::arguments(), {records.databasePath, records.lineUrl},
+        const int code = YieldReport::command(QCoreApplication::arguments(),
+                                              {records.databasePath, records.lineUrl, records.passwordFile},
                                               SystemLanguage::isChinese(), &out, &err);
         std::fputs(out.toLocal8Bit().constData(), stdout);
         std::fputs(err.toLocal8Bit().constData(), stderr);

@@ -2,9 +2,12 @@
 // platform chosen, our engine playing a fixed script or a slow farm, and only the exit status,
 // the two streams and the station's files to judge it by.
 
+#include "PgServer.h"
+#include "StallingProxy.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -400,6 +403,78 @@ private slots:
             err.constData());
         QVERIFY2(err.contains("Ask the engineer for membership of root"), err.constData());
         QVERIFY(!QFile::exists(station.path(QStringLiteral("Tessellwright.log"))));
+    }
+
+    // A line server that stops answering mid-run (a front that stops forwarding) never holds
+    // the end: the run ends as soon after its time-out or a signal as without a server.
+    void aStalledLineServerHoldsNoEnd_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::addColumn<int>("status");
+        QTest::newRow("SIGTERM") << true << 143;
+        QTest::newRow("time-out") << false << 0;
+    }
+    void aStalledLineServerHoldsNoEnd()
+    {
+        QFETCH(bool, bySignal);
+        QFETCH(int, status);
+        PgServer server;
+        const QString missing = server.findPrograms();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("No PostgreSQL server to test against: ") + missing));
+        QVERIFY2(server.create() && server.start(), qPrintable(server.error()));
+        StallingProxy proxy(server.socketPath());
+        const int port = proxy.open();
+        QVERIFY(port != 0);
+
+        Station station;
+        station.configureEngine(kOneUnitScenario);
+        writeFile(station.path(QStringLiteral("Tessellwright.ini")),
+                  QStringLiteral("[Records_Setting]\nDatabase_Url=postgresql://tessellwright@127.0.0.1:%1/postgres\n")
+                      .arg(port)
+                      .toUtf8());
+        QProcess program;
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip")};
+        constexpr int kTimeoutSeconds = 4;
+        if (!bySignal)
+            arguments << QStringLiteral("--timeout") << QString::number(kTimeoutSeconds);
+        station.start(program, arguments);
+        QVERIFY(program.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput()).contains("passed"), 60000);
+        QElapsedTimer sincePassed;
+        sincePassed.start();
+        // The unit has reached the server through the front before the front stops forwarding.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("e2e-line"));
+        db.setHostName(server.socketFolder());
+        db.setPort(server.port());
+        db.setUserName(QStringLiteral("tessellwright"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY(db.open());
+        const auto unitsOnServer = [&] {
+            QSqlQuery query(db);
+            return query.exec(QStringLiteral("SELECT COUNT(*) FROM units WHERE result = 'passed'")) && query.next()
+                       ? query.value(0).toInt()
+                       : 0;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(unitsOnServer(), 1, 20000);
+        proxy.stall();
+
+        QElapsedTimer ending;
+        ending.start();
+        if (bySignal)
+            ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(60000));
+        // The time-out counts from before the unit passed; the close adds 2 s at most.
+        const qint64 took = bySignal ? ending.elapsed() : sincePassed.elapsed();
+        const qint64 bound = bySignal ? 3000 : kTimeoutSeconds * 1000 + 3000;
+        QVERIFY2(took < bound, qPrintable(QString::number(took)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), status);
+        QVERIFY(!station.hasTempPackage());
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("e2e-line"));
     }
 
     void badArgumentsEndWithFive_data()

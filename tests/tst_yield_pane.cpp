@@ -195,10 +195,13 @@ private slots:
                     ->text()
                     .startsWith(QStringLiteral("11 units, 5 passed, 6 failed, yield 45.5 %")));
 
-        // A double-click opens the unit's record with its debug lines.
+        // A double-click opens the unit's record with its debug lines, once read off the GUI thread.
+        QSignalSpy shown(&pane, &YieldPane::unitShown);
         emit table->cellDoubleClicked(6, 0);
+        QTRY_COMPARE(shown.size(), 1);
         auto* dialog = pane.findChild<QDialog*>(QStringLiteral("yieldUnitDialog"));
         QVERIFY(dialog != nullptr);
+        QCOMPARE(shown.first().first().value<QWidget*>(), dialog);
         const QString text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("Boot loader 2.3 ready")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("error 0x1f  Erase failed")), qPrintable(text));

@@ -281,6 +281,9 @@ void CMainFrame::OnDestroy()
     // A frame destroyed before Create has no views yet.
     if (m_pPackageForm == nullptr)
         return;
+    // The yield reader lets go of the line database while the rest closes.
+    if (m_pYieldPane != nullptr)
+        m_pYieldPane->abandonReads();
     // The package form stops the engine before the device list, its callback's target, goes.
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();
@@ -314,8 +317,12 @@ void CMainFrame::OpenRecords()
     showHealth();
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this, showHealth] {
-        m_pRecordsStatus->setText(
-            RecordSettings::lineStatusText(m_station.recorder().lineStatus(), QDateTime::currentDateTime()));
+        const Recorder::LineStatus status = m_station.recorder().lineStatus();
+        m_pRecordsStatus->setText(RecordSettings::lineStatusText(status, QDateTime::currentDateTime()));
+        const QString change = RecordSettings::lineFaultLogText(m_lastLineStatus, status);
+        if (!change.isEmpty())
+            CLog::Log(0, change);
+        m_lastLineStatus = status;
         // The count of units waiting moves between changes.
         showHealth();
     });
@@ -348,7 +355,7 @@ void CMainFrame::CreateYieldPane()
     live.stationId = [this] { return m_station.recorder().stationId(); };
     live.currentRunId = [this] { return m_station.recorder().running() ? m_station.recorder().currentRunId() : 0; };
     live.unitsWritten = [this] { return m_station.recorder().unitsWritten(); };
-    m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl}, std::move(live), this);
+    m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl, records.passwordFile}, std::move(live), this);
     m_pYieldPane->setAllowedAreas(Qt::AllDockWidgetAreas);
     m_pYieldPane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                               QDockWidget::DockWidgetFloatable);

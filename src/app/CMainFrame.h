@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Station.h"
+#include "records/Recorder.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -155,6 +156,8 @@ private:
     // On the left, where the operator looks: shown only while the records are not written.
     QLabel* m_pRecordsHealth = nullptr;
     RecordsHealthWatch* m_pRecordsWatch = nullptr;
+    // What the status bar last said about the line database, so a change is logged once.
+    Recorder::LineStatus m_lastLineStatus;
     int m_nAppLook = 214;
     CTessellwrightDoc* m_pDocument = nullptr;
     ToolBarSet* m_pToolBarSet = nullptr;

@@ -78,6 +78,19 @@ enum class MessageId {
     RecordsWrittenAgain,
     RecordsDropped,
     RecordsLeftAtClose,
+    // About the line database.
+    LineRecordsWaiting,
+    LineRecordsWaitingWhy,
+    LineWaitSettings,
+    LineWaitAuthentication,
+    LineWaitUnreachable,
+    LineWaitSchema,
+    LineWaitBusy,
+    LineWaitLogged,
+    LineTakesRecords,
+    LineNoAnswer,
+    UnitRecordUnread,
+    UnitRecordMissing,
     // From the menus and the output pane.
     OpenDocumentFailed,
     SaveDocumentFailed,
@@ -96,9 +109,10 @@ enum class MessageShown {
     StandardError,
     // In a row of the device list (status cell or progress bar).
     DeviceList,
-    // On the left of the main window's status bar, in the log and on standard error.
+    // In the main window's status bar (or a pane's own text), and printed by the run without a
+    // window.
     StatusBar,
-    // In the log (and on standard error without a window).
+    // A line of the log, mirrored in the output pane and printed by the run without a window.
     Log,
 };
 

@@ -12,6 +12,8 @@
 #include "package/EngineLibrary.h"
 #include "package/FolderRemoval.h"
 #include "package/RunControl.h"
+#include "records/RecordSettings.h"
+#include "records/Recorder.h"
 #include "records/RecordsHealthWatch.h"
 
 #include <QDateTime>
@@ -128,6 +130,16 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     m_station.openRecords();
     m_pRecordsWatch = new RecordsHealthWatch(m_station.recorder(), this);
     connect(m_pRecordsWatch, &RecordsHealthWatch::changed, this, [this](const QString& line) { writeErr(line); });
+    connect(&m_lineWatch, &QTimer::timeout, this, [this] {
+        const Recorder::LineStatus status = m_station.recorder().lineStatus();
+        const QString change = RecordSettings::lineFaultLogText(m_lastLineStatus, status);
+        m_lastLineStatus = status;
+        if (change.isEmpty())
+            return;
+        CLog::Log(0, change);
+        writeErr(change);
+    });
+    m_lineWatch.start(1000);
     DeviceBoard::Dependencies board = DeviceBoard::Dependencies::of(m_station);
     board.deviceClock = [this] { return m_clock(); };
     m_pBoard = new DeviceBoard(std::move(board), this);

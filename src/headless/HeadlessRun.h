@@ -78,6 +78,9 @@ private:
     QHash<int, Device> m_devices;
     QTimer m_timeout;
     QTimer m_stallTimer;
+    // Tells standard error and the log when the reason records wait for the line database changes.
+    QTimer m_lineWatch;
+    Recorder::LineStatus m_lastLineStatus;
     QEventLoop m_loop;
     std::function<int64_t()> m_clock;
     bool m_bStarting = false;

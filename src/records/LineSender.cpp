@@ -4,45 +4,63 @@
 #include "records/UnitRecord.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
 #include <QThread>
-#include <QUrl>
-#include <QUrlQuery>
+#include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
 namespace {
 
 const QStringList kRunColumns{
-    QStringLiteral("station_id"),   QStringLiteral("id"),           QStringLiteral("session_id"),
-    QStringLiteral("started"),      QStringLiteral("stopped"),      QStringLiteral("ended"),
-    QStringLiteral("station"),      QStringLiteral("product"),      QStringLiteral("operator"),
-    QStringLiteral("package_path"), QStringLiteral("package_type"), QStringLiteral("package_sha256"),
-    QStringLiteral("downloads"),    QStringLiteral("passed"),       QStringLiteral("failed"),
-    QStringLiteral("interrupted"),  QStringLiteral("lost"),         QStringLiteral("simulated_engine"),
+    QStringLiteral("station_id"),   QStringLiteral("file_id"),
+    QStringLiteral("id"),           QStringLiteral("uid"),
+    QStringLiteral("session_id"),   QStringLiteral("started"),
+    QStringLiteral("stopped"),      QStringLiteral("ended"),
+    QStringLiteral("station"),      QStringLiteral("product"),
+    QStringLiteral("operator"),     QStringLiteral("package_path"),
+    QStringLiteral("package_type"), QStringLiteral("package_sha256"),
+    QStringLiteral("downloads"),    QStringLiteral("passed"),
+    QStringLiteral("failed"),       QStringLiteral("interrupted"),
+    QStringLiteral("lost"),         QStringLiteral("simulated_engine"),
 };
 
-const QStringList kUnitColumns = QStringList{QStringLiteral("station_id")} + RecordSchema::unitColumns() +
-                                 QStringList{QStringLiteral("device_seconds")};
+const QStringList kUnitColumns =
+    QStringList{QStringLiteral("station_id"), QStringLiteral("file_id"), QStringLiteral("uid")} +
+    RecordSchema::unitColumns() + QStringList{QStringLiteral("device_seconds")};
 
-const QStringList kLineColumns{
+// Read from the station's file, which keeps a line under its unit's local id alone.
+const QStringList kLocalLineColumns{
     QStringLiteral("station_id"), QStringLiteral("unit_id"), QStringLiteral("line_no"), QStringLiteral("kind"),
     QStringLiteral("code"),       QStringLiteral("message"), QStringLiteral("at"),
 };
+// Written with the file identity of its unit: the lines follow the unit wherever it goes.
+const QStringList kLineColumns = QStringList{QStringLiteral("file_id")} + kLocalLineColumns;
 
 // Records sent in one server transaction.
 constexpr int kBatch = 500;
 // How long to wait before asking a server that failed again, at most.
 constexpr int kLongestRetryMs = 5000;
+// A statement the server has not answered by its own time-out and this much more is cut here:
+// the network still carries packets but nobody answers them.
+constexpr int kClientGraceMs = 2000;
+// The sender's reads of the station's file wait this long for the writer at most, so a stop is
+// never held by the file.
+constexpr int kLocalBusyMs = 1000;
 std::atomic<int> g_senders{0};
 
-QString upsert(const QString& table, const QStringList& columns, const QString& key, bool update)
+// A record's key: the station, the file that made it and its local id. The server takes it again
+// only from the same record (same uid) and never back to an earlier state: a restored file sends
+// its units and runs as they were at its backup.
+QString upsert(const QString& table, const QStringList& columns, const QString& key, const QString& guard)
 {
     QStringList marks;
     QStringList sets;
@@ -51,10 +69,19 @@ QString upsert(const QString& table, const QStringList& columns, const QString& 
         if (!key.contains(column))
             sets << QStringLiteral("%1 = EXCLUDED.%1").arg(column);
     }
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO %5")
-        .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), key,
-             update ? QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", ")) : QStringLiteral("NOTHING"));
+    const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO ")
+                             .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), key);
+    if (guard.isEmpty())
+        return head + QStringLiteral("NOTHING");
+    return head + QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard;
 }
+
+const QString kRunKey = QStringLiteral("station_id, file_id, id");
+const QString kRunGuard =
+    QStringLiteral("runs.uid = EXCLUDED.uid AND EXCLUDED.downloads + EXCLUDED.interrupted + EXCLUDED.lost >= "
+                   "runs.downloads + runs.interrupted + runs.lost");
+const QString kUnitGuard =
+    QStringLiteral("units.uid = EXCLUDED.uid AND (COALESCE(units.result, '') = '' OR units.result = EXCLUDED.result)");
 
 qint64 nowMs()
 {
@@ -64,32 +91,9 @@ qint64 nowMs()
 
 } // namespace
 
-bool LineSender::parseUrl(const QString& url, Target* target, QString* error)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() ||
-        (parsed.scheme() != QLatin1String("postgresql") && parsed.scheme() != QLatin1String("postgres"))) {
-        *error = QStringLiteral("not a postgresql:// address");
-        return false;
-    }
-    if (!parsed.password().isEmpty()) {
-        *error = QStringLiteral("a password does not belong in the settings file");
-        return false;
-    }
-    target->host = parsed.host();
-    const QString socketFolder = QUrlQuery(parsed).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
-    if (!socketFolder.isEmpty())
-        target->host = socketFolder;
-    target->port = parsed.port(5432);
-    target->user = parsed.userName();
-    target->database = parsed.path().mid(1);
-    if (target->database.isEmpty())
-        target->database = target->user;
-    return true;
-}
-
-LineSender::LineSender(QString localPath, QString url, QString stationId)
-    : m_strLocalPath(std::move(localPath)), m_strUrl(std::move(url)), m_strStationId(std::move(stationId))
+LineSender::LineSender(QString localPath, QString url, QString stationId, QString passwordFile)
+    : m_strLocalPath(std::move(localPath)), m_strUrl(std::move(url)), m_strStationId(std::move(stationId)),
+      m_strPasswordFile(std::move(passwordFile))
 {}
 
 LineSender::~LineSender()
@@ -101,24 +105,57 @@ void LineSender::start()
 {
     if (m_thread != nullptr)
         return;
+    m_bStop = false;
+    m_bFinished = false;
     m_thread = QThread::create([this] { loop(); });
     m_thread->setObjectName(QStringLiteral("records-sender"));
+    m_counter = QThread::create([this] { countLoop(); });
+    m_counter->setObjectName(QStringLiteral("records-count"));
     m_thread->start();
+    m_counter->start();
 }
 
-void LineSender::stop(int drainMs)
+bool LineSender::stop(int drainMs)
 {
     if (m_thread == nullptr)
-        return;
+        return true;
+    const qint64 begun = nowMs();
+    const qint64 drainUntil = begun + std::clamp(drainMs, 0, kLongestStopMs - 250);
     {
         std::lock_guard lock(m_mutex);
         m_bStop = true;
-        m_nDrainUntil = nowMs() + drainMs;
+        m_nDrainUntil = drainUntil;
     }
     m_changed.notify_all();
+    bool finished = false;
+    {
+        std::unique_lock lock(m_mutex);
+        finished =
+            m_changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(drainUntil - begun),
+                                 [this] { return m_bFinished; });
+    }
+    if (!finished) {
+        // Whatever waits on the server now returns with an error; the outbox keeps the rest.
+        m_guard.cutForGood();
+        std::unique_lock lock(m_mutex);
+        finished = m_changed.wait_until(
+            lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(begun + kLongestStopMs - nowMs()),
+            [this] { return m_bFinished; });
+    }
+    const bool counted = m_counter->wait(QDeadlineTimer(std::max<qint64>(0, begun + kLongestStopMs - nowMs())));
+    if (!finished || !counted) {
+        // Still inside libpq's connect (or a read of the file), which ends by its own time-out;
+        // the threads keep this object until then.
+        m_thread = nullptr;
+        m_counter = nullptr;
+        return false;
+    }
+    delete m_counter;
+    m_counter = nullptr;
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
+    return true;
 }
 
 LineSender::Backlog LineSender::backlog() const
@@ -130,11 +167,12 @@ LineSender::Backlog LineSender::backlog() const
 bool LineSender::waitDrained(int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
+    // Only a count read after this call began tells of what was written before it.
+    const qint64 asked = m_nReads;
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_bBacklogKnown && m_backlog.waiting == 0; });
+                              [&] { return m_nReads > asked && m_backlog.waiting == 0; });
 }
 
-// Runs on the sender thread.
 void LineSender::readBacklog(QSqlDatabase& local)
 {
     QSqlQuery query(local);
@@ -145,35 +183,79 @@ void LineSender::readBacklog(QSqlDatabase& local)
     std::lock_guard lock(m_mutex);
     m_backlog.waiting = query.value(0).toLongLong();
     m_backlog.since = m_backlog.waiting > 0 ? parseRecordTime(query.value(1).toString()) : QDateTime();
-    m_bBacklogKnown = true;
+    ++m_nReads;
     m_changed.notify_all();
+}
+
+// Runs on the counting thread.
+void LineSender::countLoop()
+{
+    const QString name = QStringLiteral("tessellwright-records-count-%1").arg(g_senders.fetch_add(1));
+    {
+        QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        local.setDatabaseName(m_strLocalPath);
+        local.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLocalBusyMs));
+        local.open();
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_changed.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_bStop; }))
+                    break;
+            }
+            readBacklog(local);
+        }
+        local.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// Runs on the sender thread.
+void LineSender::fail(const QString& error, const QString& state)
+{
+    const bool cut = m_guard.wasCut();
+    std::lock_guard lock(m_mutex);
+    // A cut connection reports only that it broke; the reason is that nobody answered.
+    m_backlog.error = cut ? QStringLiteral("the line database did not answer in time") : error;
+    m_backlog.fault = cut ? LineConnection::Fault::Busy : LineConnection::classify(error, state);
+}
+
+// Runs on the sender thread.
+bool LineSender::exec(QSqlQuery& query)
+{
+    const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+    if (query.exec())
+        return true;
+    fail(query.lastError().text(), query.lastError().nativeErrorCode());
+    return false;
 }
 
 // Runs on the sender thread.
 bool LineSender::connectRemote(QSqlDatabase& remote)
 {
-    Target target;
     QString error;
-    if (!parseUrl(m_strUrl, &target, &error)) {
-        std::lock_guard lock(m_mutex);
-        m_backlog.error = error;
+    if (!LineConnection::configure(remote, m_strUrl, m_strPasswordFile, LineConnection::kStatementMs,
+                                   QStringLiteral("tessellwright"), &error)) {
+        fail(error, QString());
         return false;
     }
-    remote.setHostName(target.host);
-    remote.setPort(target.port);
-    remote.setUserName(target.user);
-    remote.setDatabaseName(target.database);
-    remote.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=tessellwright"));
-    if (!remote.open() || !RecordSchema::migrate(remote, RecordSchema::Dialect::Postgres, &error)) {
-        if (error.isEmpty())
-            error = remote.lastError().text();
+    // libpq's connect time-out bounds the open itself.
+    const bool opened = remote.open();
+    if (opened)
+        m_guard.watch(remote);
+    bool migrated = false;
+    if (opened) {
+        const LineGuard::Bound bound(m_guard, 2 * LineConnection::kStatementMs + kClientGraceMs);
+        migrated = RecordSchema::migrate(remote, RecordSchema::Dialect::Postgres, &error);
+    }
+    if (!opened || !migrated) {
+        if (!opened)
+            fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
+        else
+            fail(error.isEmpty() ? remote.lastError().text() : error, remote.lastError().nativeErrorCode());
+        m_guard.forget();
         remote.close();
-        std::lock_guard lock(m_mutex);
-        m_backlog.error = error;
         return false;
     }
-    std::lock_guard lock(m_mutex);
-    m_backlog.error.clear();
     return true;
 }
 
@@ -198,63 +280,212 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
     if (rows.isEmpty())
         return true;
 
-    if (!remote.transaction())
+    bool begun = false;
+    {
+        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+        begun = remote.transaction();
+    }
+    if (!begun) {
+        fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
         return false;
+    }
+    const auto abandon = [&] {
+        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+        remote.rollback();
+        return false;
+    };
     QSqlQuery runUpsert(remote);
     QSqlQuery unitUpsert(remote);
     QSqlQuery lineInsert(remote);
-    bool ok =
-        runUpsert.prepare(upsert(QStringLiteral("runs"), kRunColumns, QStringLiteral("station_id, id"), true)) &&
-        unitUpsert.prepare(upsert(QStringLiteral("units"), kUnitColumns, QStringLiteral("station_id, id"), true)) &&
-        lineInsert.prepare(
-            upsert(QStringLiteral("unit_lines"), kLineColumns, QStringLiteral("station_id, unit_id, line_no"), false));
-    for (qsizetype i = 0; ok && i < rows.size(); ++i) {
-        const bool isRun = rows.at(i).first == QLatin1String("run");
+    QSqlQuery owner(remote);
+    {
+        const LineGuard::Bound bound(m_guard, 4 * (LineConnection::kStatementMs + kClientGraceMs));
+        if (!runUpsert.prepare(upsert(QStringLiteral("runs"), kRunColumns, kRunKey, kRunGuard)) ||
+            !unitUpsert.prepare(upsert(QStringLiteral("units"), kUnitColumns, kRunKey, kUnitGuard)) ||
+            !lineInsert.prepare(upsert(QStringLiteral("unit_lines"), kLineColumns,
+                                       QStringLiteral("station_id, file_id, unit_id, line_no"), QString()))) {
+            const QSqlError error = !runUpsert.lastError().text().isEmpty()    ? runUpsert.lastError()
+                                    : !unitUpsert.lastError().text().isEmpty() ? unitUpsert.lastError()
+                                                                               : lineInsert.lastError();
+            fail(error.text(), error.nativeErrorCode());
+            return abandon();
+        }
+    }
+    for (const auto& [kind, rowId] : rows) {
+        const bool isRun = kind == QLatin1String("run");
         const QStringList& columns = isRun ? kRunColumns : kUnitColumns;
         QSqlQuery read(local);
         read.prepare(
             QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
                 .arg(columns.join(QStringLiteral(", ")), isRun ? QStringLiteral("runs") : QStringLiteral("units")));
-        read.addBindValue(rows.at(i).second);
+        read.addBindValue(rowId);
         if (!read.exec())
-            return remote.rollback(), false;
+            return abandon();
         if (!read.next())
             continue;
         QSqlQuery& write = isRun ? runUpsert : unitUpsert;
         for (qsizetype c = 0; c < columns.size(); ++c)
             write.bindValue(static_cast<int>(c), read.value(static_cast<int>(c)));
-        ok = write.exec();
-        if (!ok || isRun)
+        if (!exec(write))
+            return abandon();
+        if (write.numRowsAffected() == 0) {
+            // Either the server has this record already in a later state (a restored file sends
+            // it as it was), or another file sent a different record under the same key.
+            const QString fileId = read.value(columns.indexOf(QStringLiteral("file_id"))).toString();
+            const QString uid = read.value(columns.indexOf(QStringLiteral("uid"))).toString();
+            owner.prepare(QStringLiteral("SELECT uid FROM %1 WHERE station_id = ? AND file_id = ? AND id = ?")
+                              .arg(isRun ? QStringLiteral("runs") : QStringLiteral("units")));
+            owner.addBindValue(read.value(0));
+            owner.addBindValue(fileId);
+            owner.addBindValue(rowId);
+            if (!exec(owner))
+                return abandon();
+            if (owner.next() && owner.value(0).toString() != uid) {
+                abandon();
+                return rekey(local, remote, kind, rowId);
+            }
             continue;
+        }
+        if (isRun)
+            continue;
+        const QVariant fileId = read.value(static_cast<int>(kUnitColumns.indexOf(QStringLiteral("file_id"))));
         QSqlQuery lines(local);
         lines.prepare(QStringLiteral("SELECT %1 FROM unit_lines WHERE unit_id = ? ORDER BY line_no")
-                          .arg(kLineColumns.join(QStringLiteral(", "))));
-        lines.addBindValue(rows.at(i).second);
+                          .arg(kLocalLineColumns.join(QStringLiteral(", "))));
+        lines.addBindValue(rowId);
         if (!lines.exec())
-            return remote.rollback(), false;
-        while (ok && lines.next()) {
-            for (qsizetype c = 0; c < kLineColumns.size(); ++c)
-                lineInsert.bindValue(static_cast<int>(c), lines.value(static_cast<int>(c)));
-            ok = lineInsert.exec();
+            return abandon();
+        while (lines.next()) {
+            lineInsert.bindValue(0, fileId);
+            for (qsizetype c = 0; c < kLocalLineColumns.size(); ++c)
+                lineInsert.bindValue(static_cast<int>(c + 1), lines.value(static_cast<int>(c)));
+            if (!exec(lineInsert))
+                return abandon();
         }
     }
-    if (!ok) {
-        const QString error = !runUpsert.lastError().text().isEmpty()    ? runUpsert.lastError().text()
-                              : !unitUpsert.lastError().text().isEmpty() ? unitUpsert.lastError().text()
-                                                                         : lineInsert.lastError().text();
-        remote.rollback();
-        std::lock_guard lock(m_mutex);
-        m_backlog.error = error;
-        return false;
+    bool committed = false;
+    {
+        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+        committed = remote.commit();
     }
-    if (!remote.commit())
-        return false;
+    if (!committed) {
+        fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
+        return abandon();
+    }
     // Only now: had the program died before this, the same records would go again, harmlessly.
     QSqlQuery done(local);
     done.prepare(QStringLiteral("DELETE FROM pending WHERE seq <= ?"));
     done.addBindValue(lastSeq);
     done.exec();
     m_nSent.fetch_add(rows.size());
+    {
+        std::lock_guard lock(m_mutex);
+        m_backlog.fault = LineConnection::Fault::None;
+        m_backlog.error.clear();
+    }
+    return true;
+}
+
+// Runs on the sender thread. The server holds another record under this one's key: the file was
+// restored from a backup or copied from another station folder, and its ids repeat what the
+// server has. The record's run and every later run of its file identity, with their units, move
+// to a new identity and go again; the server's copies that this file itself sent under the old
+// identity go, and everything the other file sent stays as it is.
+bool LineSender::rekey(QSqlDatabase& local, QSqlDatabase& remote, const QString& kind, qint64 rowId)
+{
+    qint64 runId = rowId;
+    if (kind != QLatin1String("run")) {
+        QSqlQuery unit(local);
+        unit.prepare(QStringLiteral("SELECT run_id FROM units WHERE id = ?"));
+        unit.addBindValue(rowId);
+        if (!unit.exec() || !unit.next())
+            return false;
+        runId = unit.value(0).toLongLong();
+    }
+    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!local.transaction())
+        return false;
+    QString old;
+    QStringList uids;
+    bool ok = true;
+    {
+        QSqlQuery query(local);
+        query.prepare(QStringLiteral("SELECT file_id FROM runs WHERE id = ?"));
+        query.addBindValue(runId);
+        ok = query.exec() && query.next();
+        if (ok)
+            old = query.value(0).toString();
+    }
+    const auto run = [&](const QString& sql, const QVariantList& binds) {
+        if (!ok)
+            return;
+        QSqlQuery query(local);
+        query.prepare(sql);
+        for (const QVariant& bind : binds)
+            query.addBindValue(bind);
+        ok = query.exec();
+    };
+    if (ok) {
+        QSqlQuery mine(local);
+        mine.prepare(QStringLiteral("SELECT uid FROM runs WHERE file_id = ? AND id >= ? UNION ALL "
+                                    "SELECT uid FROM units WHERE file_id = ? AND run_id >= ?"));
+        mine.addBindValue(old);
+        mine.addBindValue(runId);
+        mine.addBindValue(old);
+        mine.addBindValue(runId);
+        ok = mine.exec();
+        while (ok && mine.next())
+            uids << mine.value(0).toString();
+    }
+    const QString now = recordTime(QDateTime::currentDateTimeUtc());
+    run(QStringLiteral("INSERT INTO pending (kind, row_id, queued) SELECT 'run', id, ? FROM runs "
+                       "WHERE file_id = ? AND id >= ? ORDER BY id"),
+        {now, old, runId});
+    run(QStringLiteral("INSERT INTO pending (kind, row_id, queued) SELECT 'unit', id, ? FROM units "
+                       "WHERE file_id = ? AND run_id >= ? ORDER BY id"),
+        {now, old, runId});
+    run(QStringLiteral("UPDATE runs SET file_id = ? WHERE file_id = ? AND id >= ?"), {fresh, old, runId});
+    run(QStringLiteral("UPDATE units SET file_id = ? WHERE file_id = ? AND run_id >= ?"), {fresh, old, runId});
+    run(QStringLiteral("UPDATE meta SET value = ? WHERE key = 'file_id'"), {fresh});
+    if (!ok || !local.commit()) {
+        local.rollback();
+        return false;
+    }
+    m_nRekeyed.fetch_add(uids.size());
+
+    // Best effort: a copy left behind is a record of this station that also exists under its new
+    // identity, never one that hides another's.
+    uids.removeAll(QString());
+    if (!uids.isEmpty()) {
+        const QString list = QStringLiteral("{") + uids.join(QLatin1Char(',')) + QStringLiteral("}");
+        const LineGuard::Bound bound(m_guard, 3 * (LineConnection::kStatementMs + kClientGraceMs));
+        if (remote.transaction()) {
+            QSqlQuery drop(remote);
+            bool dropped = drop.prepare(
+                QStringLiteral("DELETE FROM unit_lines l USING units u WHERE l.station_id = u.station_id AND "
+                               "l.file_id = u.file_id AND l.unit_id = u.id AND u.station_id = ? AND u.file_id = ? "
+                               "AND u.uid = ANY (?::text[])"));
+            drop.addBindValue(m_strStationId);
+            drop.addBindValue(old);
+            drop.addBindValue(list);
+            dropped = dropped && drop.exec();
+            for (const char* table : {"units", "runs"}) {
+                if (!dropped)
+                    break;
+                dropped = drop.prepare(QStringLiteral("DELETE FROM %1 WHERE station_id = ? AND file_id = ? AND "
+                                                      "uid = ANY (?::text[])")
+                                           .arg(QLatin1String(table)));
+                drop.addBindValue(m_strStationId);
+                drop.addBindValue(old);
+                drop.addBindValue(list);
+                dropped = dropped && drop.exec();
+            }
+            if (dropped)
+                remote.commit();
+            else
+                remote.rollback();
+        }
+    }
     return true;
 }
 
@@ -268,7 +499,7 @@ void LineSender::loop()
     {
         QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localName);
         local.setDatabaseName(m_strLocalPath);
-        local.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        local.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLocalBusyMs));
         QSqlDatabase remote = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), remoteName);
         local.open();
         int retryMs = 250;
@@ -279,7 +510,8 @@ void LineSender::loop()
             {
                 std::lock_guard lock(m_mutex);
                 waiting = m_backlog.waiting > 0;
-                if (m_bStop && (!waiting || nowMs() >= m_nDrainUntil))
+                // Closing never starts a connection: a server that was away at the stop stays so.
+                if (m_bStop && (!waiting || nowMs() >= m_nDrainUntil || !remote.isOpen()))
                     break;
             }
             bool sent = false;
@@ -287,11 +519,12 @@ void LineSender::loop()
                 if (!remote.isOpen() && !connectRemote(remote)) {
                     nextTry = nowMs() + retryMs;
                     retryMs = std::min(retryMs * 2, kLongestRetryMs);
-                } else if (sendBatch(local, remote)) {
+                } else if (remote.isOpen() && sendBatch(local, remote)) {
                     sent = true;
                     retryMs = 250;
                 } else {
                     // The server went away or refused: start over with a fresh connection.
+                    m_guard.forget();
                     remote.close();
                     nextTry = nowMs() + retryMs;
                     retryMs = std::min(retryMs * 2, kLongestRetryMs);
@@ -302,9 +535,13 @@ void LineSender::loop()
             std::unique_lock lock(m_mutex);
             m_changed.wait_for(lock, std::chrono::milliseconds(m_bStop ? 50 : 200));
         }
+        m_guard.forget();
         remote.close();
         local.close();
     }
     QSqlDatabase::removeDatabase(remoteName);
     QSqlDatabase::removeDatabase(localName);
+    std::lock_guard lock(m_mutex);
+    m_bFinished = true;
+    m_changed.notify_all();
 }

@@ -172,6 +172,31 @@ QStringList version5(Dialect dialect)
     };
 }
 
+// Version 6: a records file restored from a backup, or copied with a station folder, makes ids
+// the server already has from the same station. Every run and unit now carries the identity of
+// the file that made it (file_id, a UUID kept in meta and renewed when the server shows that
+// another file used the same ids) and a uid of its own; the line database keys them on station,
+// file and id, and takes a record again only from the record itself. Rows from before keep an
+// empty file identity and uid, and behave as they did.
+QStringList version6(Dialect dialect)
+{
+    QStringList steps;
+    for (const char* table : {"runs", "units"}) {
+        steps << QStringLiteral("ALTER TABLE %1 ADD COLUMN file_id TEXT NOT NULL DEFAULT ''").arg(QLatin1String(table))
+              << QStringLiteral("ALTER TABLE %1 ADD COLUMN uid TEXT NOT NULL DEFAULT ''").arg(QLatin1String(table));
+    }
+    if (dialect == Dialect::Sqlite)
+        return steps;
+    steps << QStringLiteral("ALTER TABLE unit_lines ADD COLUMN file_id TEXT NOT NULL DEFAULT ''")
+          << QStringLiteral("ALTER TABLE runs DROP CONSTRAINT runs_pkey")
+          << QStringLiteral("ALTER TABLE runs ADD PRIMARY KEY (station_id, file_id, id)")
+          << QStringLiteral("ALTER TABLE units DROP CONSTRAINT units_pkey")
+          << QStringLiteral("ALTER TABLE units ADD PRIMARY KEY (station_id, file_id, id)")
+          << QStringLiteral("ALTER TABLE unit_lines DROP CONSTRAINT unit_lines_pkey")
+          << QStringLiteral("ALTER TABLE unit_lines ADD PRIMARY KEY (station_id, file_id, unit_id, line_no)");
+    return steps;
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -213,7 +238,8 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
                                    : to == 2 ? version2(dialect)
                                    : to == 3 ? version3()
                                    : to == 4 ? version4()
-                                             : version5(dialect);
+                                   : to == 5 ? version5(dialect)
+                                             : version6(dialect);
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;

@@ -21,6 +21,11 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
     result.lineUrl =
         ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kDatabaseUrlKey))
             .trimmed();
+    const QString passwordFile =
+        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kPasswordFileKey))
+            .trimmed();
+    if (!passwordFile.isEmpty())
+        result.passwordFile = QDir(applicationFolder).absoluteFilePath(passwordFile);
     return result;
 }
 
@@ -62,7 +67,21 @@ QString lineStatusText(const Recorder::LineStatus& status, const QDateTime& now)
     const QString when = since.date() == now.toLocalTime().date()
                              ? since.toString(QStringLiteral("HH:mm:ss"))
                              : since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return QStringLiteral("Records waiting for the line database: %1 since %2").arg(status.waiting).arg(when);
+    if (status.fault == LineConnection::Fault::None)
+        return OperatorMessages::text(MessageId::LineRecordsWaiting, {QString::number(status.waiting), when});
+    return OperatorMessages::text(MessageId::LineRecordsWaitingWhy,
+                                  {QString::number(status.waiting), when, LineConnection::faultText(status.fault)});
+}
+
+QString lineFaultLogText(const Recorder::LineStatus& before, const Recorder::LineStatus& now)
+{
+    if (before.fault == now.fault)
+        return QString();
+    if (now.fault == LineConnection::Fault::None)
+        return OperatorMessages::text(MessageId::LineTakesRecords);
+    // libpq's words may span lines; the log keeps one entry to a line.
+    const QString detail = now.error.simplified();
+    return OperatorMessages::text(MessageId::LineWaitLogged, {LineConnection::faultText(now.fault), detail});
 }
 
 bool isExportCommand(int argc, char** argv)

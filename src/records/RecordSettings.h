@@ -12,10 +12,12 @@ namespace RecordSettings {
 
 inline constexpr char kSection[] = "Records_Setting";
 inline constexpr char kDatabaseUrlKey[] = "Database_Url";
+inline constexpr char kPasswordFileKey[] = "Password_File";
 inline constexpr char kExportOption[] = "--export-records";
 
 // The records file beside the executable, the statistics file in the working directory, and the
-// line database named in the settings file (none when the key is missing or empty).
+// line database named in the settings file (none when the key is missing or empty) with the
+// station's password file for it (a relative path is taken from the application folder).
 Recorder::Options options(const QString& applicationFolder, const QString& settingsPath);
 
 // What a Start records about its run: station and product as the work-information column reads
@@ -27,8 +29,13 @@ RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operat
 // login of whoever runs the program.
 QString currentOperator(const QString& programUser);
 
-// The status bar's text about records waiting for the line database; empty when none wait.
+// The status bar's text about records waiting for the line database, with why when the server
+// refused or failed them; empty when none wait.
 QString lineStatusText(const Recorder::LineStatus& status, const QDateTime& now);
+
+// The log's line when the reason records wait changes from before to now (empty when it does not
+// change); the server's own words follow the reason, the address never does.
+QString lineFaultLogText(const Recorder::LineStatus& before, const Recorder::LineStatus& now);
 
 // tessellwright --export-records FROM TO FILE, without a window. arguments are the program's
 // own (the first being the program). Returns the exit code; what the operator reads goes to

@@ -133,6 +133,13 @@ bool RecordStore::open(const QString& path)
         if (!exec(query))
             return false;
     }
+    // The identity under which this file's new runs and units reach the line database; the
+    // sender renews it when the server shows that another file made the same ids.
+    query.prepare(QStringLiteral("INSERT INTO meta (key, value) SELECT 'file_id', ? WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM meta WHERE key = 'file_id')"));
+    query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!exec(query))
+        return false;
     // A file opened again after the first was removed gets this session's runs.
     m_bRestoreRuns = !m_runs.isEmpty();
     return true;
@@ -281,6 +288,10 @@ bool RecordStore::closeSession(const QDateTime& closed)
 
 bool RecordStore::queue(const QString& kind, qint64 rowId)
 {
+    // Without a line database nothing is kept for one: naming one later sends what comes from
+    // then on, not a surprise back-fill of the months before.
+    if (!m_bQueueing)
+        return true;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO pending (kind, row_id, queued) VALUES (?, ?, ?)"));
     query.addBindValue(kind);
@@ -295,8 +306,9 @@ bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
     m_nLastRun = run.id;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO runs (id, station_id, session_id, started, station, product, operator, "
-                                 "package_path, package_type, package_sha256, simulated_engine) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "package_path, package_type, package_sha256, simulated_engine, file_id, uid) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "(SELECT value FROM meta WHERE key = 'file_id'), lower(hex(randomblob(16))))"));
     query.addBindValue(run.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(m_nSessionId);
@@ -327,10 +339,12 @@ bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
         runId = m_nLastRun;
     const Run run = m_runs.value(runId);
     QSqlQuery query(m_db);
+    // A unit goes under its run's file identity, as it is when the unit is written.
     query.prepare(QStringLiteral("INSERT INTO units (id, station_id, run_id, station, product, operator, package_path, "
                                  "package_type, package_sha256, device_number, boot_rom_address, "
-                                 "boot_loader_address, started, simulated_engine) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "boot_loader_address, started, simulated_engine, file_id, uid) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "COALESCE((SELECT file_id FROM runs WHERE id = ?), ''), lower(hex(randomblob(16))))"));
     query.addBindValue(unit.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(runId);
@@ -345,6 +359,7 @@ bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
     query.addBindValue(nullable(unit.bootLoaderAddress));
     query.addBindValue(recordTime(unit.started));
     query.addBindValue(run.info.simulatedEngine ? 1 : 0);
+    query.addBindValue(runId);
     return exec(query) && queue(QStringLiteral("unit"), unit.id);
 }
 

@@ -39,6 +39,9 @@ public:
 
     QSqlDatabase& database() { return m_db; }
     QString stationId() const { return m_strStationId; }
+    // Whether runs and units are queued for the line database (table pending): only when the
+    // settings name one.
+    void setQueueing(bool queueing) { m_bQueueing = queueing; }
 
     // Closes every program session other than the current one that never closed (the program
     // died): its open runs end "lost" at the time of their last record, its open units become
@@ -105,4 +108,5 @@ private:
     // The file as opened, to notice it removed or replaced.
     quint64 m_nDevice = 0;
     quint64 m_nInode = 0;
+    bool m_bQueueing = true;
 };

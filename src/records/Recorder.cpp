@@ -117,7 +117,8 @@ void Recorder::settle()
             return;
         stationId = m_strStationId;
     }
-    m_sender = std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId);
+    m_sender =
+        std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId, m_options.passwordFile);
     m_sender->start();
 }
 
@@ -162,7 +163,9 @@ void Recorder::close(int sendMs, int writeMs)
     m_writer = nullptr;
     m_nLeftAtClose = std::max<qint64>(0, m_nUnitsPosted.load() - m_nUnitsWritten.load());
     if (m_sender) {
-        m_sender->stop(sendMs);
+        // A sender still inside libpq's connect keeps itself until its time-out ends it.
+        if (!m_sender->stop(sendMs))
+            static_cast<void>(m_sender.release());
         m_sender.reset();
     }
     m_bOpen = false;
@@ -268,6 +271,8 @@ Recorder::LineStatus Recorder::lineStatus() const
     const LineSender::Backlog backlog = m_sender->backlog();
     status.waiting = backlog.waiting;
     status.since = backlog.since;
+    status.fault = backlog.fault;
+    status.error = backlog.error;
     return status;
 }
 
@@ -374,6 +379,8 @@ void Recorder::writerThread(QDateTime launched)
     static std::atomic<int> recorders{0};
     m_store =
         std::make_unique<RecordStore>(QStringLiteral("tessellwright-records-writer-%1").arg(recorders.fetch_add(1)));
+    // Without a line database nothing waits to be sent.
+    m_store->setQueueing(!m_options.lineUrl.isEmpty());
     const auto firstTryDone = [this] {
         std::lock_guard lock(m_stateMutex);
         if (!m_bFirstTryDone) {

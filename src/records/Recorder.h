@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/LineConnection.h"
 #include "records/RecordStore.h"
 #include "records/UnitRecord.h"
 #include "records/UnitTracker.h"
@@ -33,6 +34,8 @@ public:
         QString statisticsPath;
         // postgresql://user@host:port/database, or empty for the station's file alone.
         QString lineUrl;
+        // The station's libpq password file for the line database; empty: the operator's own.
+        QString passwordFile = {};
     };
 
     // Whether what the station hands over reaches the records file. Not writing: a batch failed
@@ -52,6 +55,9 @@ public:
         bool configured = false;
         qint64 waiting = 0;
         QDateTime since;
+        // Why they wait, while they do.
+        LineConnection::Fault fault = LineConnection::Fault::None;
+        QString error;
     };
 
     Recorder();

@@ -1,5 +1,7 @@
 #include "yield/YieldPane.h"
 
+#include "core/OperatorMessages.h"
+
 #include "core/SystemLanguage.h"
 #include "yield/YieldCharts.h"
 #include "yield/YieldReport.h"
@@ -251,6 +253,7 @@ YieldRefresher& YieldPane::refresher()
     if (m_pRefresher == nullptr) {
         m_pRefresher = new YieldRefresher(m_source, this);
         connect(m_pRefresher, &YieldRefresher::ready, this, &YieldPane::onReady);
+        connect(m_pRefresher, &YieldRefresher::detailReady, this, &YieldPane::onDetail);
         connect(m_pRefresher, &YieldRefresher::choicesReady, this, [this](const YieldChoices& choices) {
             fillChoices(m_pStationCombo, choices.stations);
             fillChoices(m_pProductCombo, choices.products);
@@ -258,6 +261,13 @@ YieldRefresher& YieldPane::refresher()
         });
     }
     return *m_pRefresher;
+}
+
+void YieldPane::abandonReads()
+{
+    m_pTimer->stop();
+    if (m_pRefresher != nullptr)
+        m_pRefresher->abandon();
 }
 
 void YieldPane::refresh()
@@ -375,19 +385,49 @@ void YieldPane::fillTable()
                             (listed.isEmpty() ? QString() : QStringLiteral(" (") + listed + QStringLiteral(")")));
 }
 
-QWidget* YieldPane::showUnit(int row)
+void YieldPane::showUnit(int row)
 {
     if (row < 0 || row >= m_summary.failedUnits.size())
-        return nullptr;
+        return;
     const YieldFailedUnit& unit = m_summary.failedUnits.at(row);
-    const YieldUnitDetail detail = refresher().detail(m_filter, unit.stationId, unit.id);
-    if (!detail.found)
-        return nullptr;
+    m_nDetailUnit = unit.id;
+    refresher().requestDetail(m_filter, unit.stationId, unit.id);
+    // The reader gives a server up by itself; this only covers a read queued behind a long one.
+    if (m_pDetailTimer == nullptr) {
+        m_pDetailTimer = new QTimer(this);
+        m_pDetailTimer->setSingleShot(true);
+        connect(m_pDetailTimer, &QTimer::timeout, this, [this] {
+            m_nDetailUnit = 0;
+            detailFailed(
+                OperatorMessages::text(MessageId::LineNoAnswer, {QString::number(YieldSource::readLimitMs() / 1000)}));
+        });
+    }
+    m_pDetailTimer->start(YieldSource::readLimitMs() + 1000);
+}
+
+void YieldPane::detailFailed(const QString& error)
+{
+    m_strError = OperatorMessages::text(MessageId::UnitRecordUnread, {error});
+    m_pListedLabel->setText(m_strError);
+    emit unitShown(nullptr);
+}
+
+void YieldPane::onDetail(const YieldUnitDetail& detail, const QString& error)
+{
+    // An answer after the wait ended, or for a unit no longer asked for, is dropped.
+    if (m_nDetailUnit == 0 || (detail.found && detail.unit.id != m_nDetailUnit))
+        return;
+    m_pDetailTimer->stop();
+    m_nDetailUnit = 0;
+    if (!detail.found) {
+        detailFailed(error.isEmpty() ? OperatorMessages::text(MessageId::UnitRecordMissing) : error);
+        return;
+    }
     const bool chinese = SystemLanguage::isChinese();
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("yieldUnitDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(YieldTexts::text(YieldText::UnitTitle, chinese).arg(unit.id));
+    dialog->setWindowTitle(YieldTexts::text(YieldText::UnitTitle, chinese).arg(detail.unit.id));
     auto* layout = new QVBoxLayout(dialog);
     auto* text = new QPlainTextEdit(dialog);
     text->setObjectName(QStringLiteral("yieldUnitText"));
@@ -419,7 +459,7 @@ QWidget* YieldPane::showUnit(int row)
     layout->addWidget(text);
     dialog->resize(640, 420);
     dialog->show();
-    return dialog;
+    emit unitShown(dialog);
 }
 
 bool YieldPane::exportReport(const QString& path, QString* error) const

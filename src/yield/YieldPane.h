@@ -52,19 +52,26 @@ public:
     const YieldSummary& summary() const { return m_summary; }
     QList<QChart*> charts() const;
     QString lastError() const { return m_strError; }
-    // Opens the record of a failed unit of the table (as a double-click does); null when absent.
-    QWidget* showUnit(int row);
+    // Opens the record of a failed unit of the table (as a double-click does), once it has been
+    // read off the GUI thread; unitShown follows, with null and the reason in lastError() when
+    // the record could not be read in time.
+    void showUnit(int row);
+    // The window closes: reads under way let go of the server at once.
+    void abandonReads();
     // Writes the shown summary as a PDF; false with error set when it cannot.
     bool exportReport(const QString& path, QString* error) const;
 
 signals:
     void refreshed();
+    void unitShown(QWidget* dialog);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void onReady(const YieldSummary& summary, const YieldFilter& filter, const QString& error);
+    void onDetail(const YieldUnitDetail& detail, const QString& error);
+    void detailFailed(const QString& error);
     void onTick();
     YieldRefresher& refresher();
     void retitle();
@@ -95,4 +102,7 @@ private:
     QElapsedTimer m_lastShown;
     qint64 m_nShowMs = 0;
     bool m_bChoicesLoaded = false;
+    // The unit asked for by a double-click, until its record comes or the wait for it ends.
+    qint64 m_nDetailUnit = 0;
+    QTimer* m_pDetailTimer = nullptr;
 };

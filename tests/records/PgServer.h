@@ -5,6 +5,7 @@
 // runs as root, since initdb refuses root.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -73,6 +74,25 @@ public:
         return run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dataDir(), QStringLiteral("-m"),
                                               QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
     }
+
+    // Puts lines before the others of pg_hba.conf (the first that matches decides) and has the
+    // server read it again: a role that must give a password, for instance.
+    bool authenticateFirst(const QStringList& lines)
+    {
+        QFile file(dataDir() + QStringLiteral("/pg_hba.conf"));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read pg_hba.conf"));
+        const QByteArray rest = file.readAll();
+        file.close();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(QStringLiteral("cannot write pg_hba.conf"));
+        file.write(lines.join(QLatin1Char('\n')).toUtf8() + "\n" + rest);
+        file.close();
+        return run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dataDir(), QStringLiteral("reload")});
+    }
+
+    // The server's own socket file, for a front that forwards to it.
+    QString socketPath() const { return m_dir.path() + QStringLiteral("/.s.PGSQL.%1").arg(kPort); }
 
     QString url() const
     {
