@@ -133,6 +133,42 @@ private slots:
         QVERIFY(std::memcmp(&sink.records.front(), &original, sizeof original) == 0);
     }
 
+    // A lone surrogate from the engine once swallowed the next character in the records and
+    // reached the JSON lines as "\ud800"; a whole pair is a character and stays.
+    void loneSurrogatesBecomeReplacementCharacters_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("kept");
+        const QString pair = QString::fromUtf16(u"\U0001F600");
+        const QChar high(0xD800);
+        const QChar low(0xDC00);
+        const QChar replacement(0xFFFD);
+        const QString a = QStringLiteral("a");
+        const QString b = QStringLiteral("b");
+        QTest::newRow("lone high") << a + high + b << a + replacement + b;
+        QTest::newRow("lone low") << a + low + b << a + replacement + b;
+        QTest::newRow("high at the end") << a + b + high << a + b + replacement;
+        QTest::newRow("pair stays") << a + pair << a + pair;
+        QTest::newRow("reversed pair") << QString(low) + high << QString(replacement) + replacement;
+    }
+    void loneSurrogatesBecomeReplacementCharacters()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, kept);
+        ReportSink sink;
+        auto engineBuffer = std::make_unique<DeviceStatusRecord>();
+        std::memset(engineBuffer.get(), 0, sizeof *engineBuffer);
+        fill(engineBuffer->message, kDeviceMessageUnits, reinterpret_cast<const char16_t*>(sent.utf16()));
+        fill(engineBuffer->usbAddress, kDeviceAddressUnits, reinterpret_cast<const char16_t*>(sent.utf16()));
+        QCOMPARE(EngineCallback(&sink, 0, engineBuffer.get()), 1);
+        QCoreApplication::sendPostedEvents(&sink);
+        QCOMPARE(sink.records.size(), std::size_t(1));
+        const DeviceStatusRecord& copy = sink.records.front();
+        QCOMPARE(QString::fromUtf16(copy.message, qsizetype(fieldLength(copy.message, kDeviceMessageUnits))), kept);
+        QCOMPARE(QString::fromUtf16(copy.usbAddress, qsizetype(fieldLength(copy.usbAddress, kDeviceAddressUnits))),
+                 kept);
+    }
+
     void nullRecordOrContextIsRefused()
     {
         ReportSink sink;

@@ -89,7 +89,7 @@ public:
     }
 
     // Started with neither DISPLAY nor QT_QPA_PLATFORM, as from a line's shell script.
-    void start(QProcess& program, const QStringList& arguments) const
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES"})
@@ -97,7 +97,12 @@ public:
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("xdg")));
         env.insert(QStringLiteral("FERROWIND_CONFIG"), path(QStringLiteral("Ferrowind.ini")));
-        program.setProcessEnvironment(env);
+        return env;
+    }
+
+    void start(QProcess& program, const QStringList& arguments) const
+    {
+        program.setProcessEnvironment(environment());
         program.setWorkingDirectory(path(QStringLiteral("work")));
         program.start(path(QStringLiteral("tessellwright")), arguments);
     }
@@ -475,6 +480,49 @@ private slots:
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("e2e-line"));
+    }
+
+    // "--json | head -1" once killed the program with SIGPIPE, leaving TempPackage and an open run.
+    void aReaderThatGoesAwayEndsTheRunAsAStop()
+    {
+        Station station;
+        // A farm that goes on finishing units, so a line is written after the reader has gone.
+        station.configureEngine(QByteArray(), "Ports=2\nTimeScale=50\nFailRate=0\nBurnErrorRate=0\n");
+        // Started as a line's script would, through a pipe to a reader that takes one line.
+        QProcess pipeline;
+        pipeline.setProcessEnvironment(station.environment());
+        pipeline.setWorkingDirectory(station.path(QStringLiteral("work")));
+        pipeline.start(QStringLiteral("bash"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("\"$0\" --headless --package \"$1\" --json | head -1; "
+                                       "echo \"status=${PIPESTATUS[0]}\" >&2"),
+                        station.path(QStringLiteral("tessellwright")), sample("GoodBlfPackage.zip")});
+        QVERIFY(pipeline.waitForFinished(60000));
+        const QByteArray err = pipeline.readAllStandardError();
+        QVERIFY2(err.contains("status=0\n"), err.right(300).constData());
+        QVERIFY(lines(pipeline.readAllStandardOutput()).size() == 1);
+        QVERIFY(!station.hasTempPackage());
+        QVERIFY2(!station.statistics().isEmpty(), "the statistics line was not written");
+    }
+
+    // The time-out did not cover the package's preparation: a 7-Zip that never ends held the run.
+    void aTimeOutDuringPreparationStartsNothingAndEndsWithFour()
+    {
+        Station station;
+        station.configureEngine(kPassingScenario);
+        QFile::remove(station.path(QStringLiteral("7z")));
+        writeFile(station.path(QStringLiteral("7z")), "#!/bin/sh\nexec sleep 600\n");
+        QVERIFY(QFile::setPermissions(station.path(QStringLiteral("7z")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--timeout"), QStringLiteral("2")},
+                            &status, &out, &err));
+        QCOMPARE(status, 4);
+        QVERIFY2(err.contains("The time-out came while the package was being prepared"), err.constData());
+        QVERIFY(lines(out).constLast().contains("ended by timeout"));
+        QVERIFY(!station.hasTempPackage());
     }
 
     void badArgumentsEndWithFive_data()

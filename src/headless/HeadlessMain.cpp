@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 int HeadlessMain::run(int argc, char** argv)
@@ -27,6 +28,9 @@ int HeadlessMain::run(int argc, char** argv)
     case HeadlessOptions::Action::Run:
         break;
     }
+    // A reader that goes away (a pipe to "head -1") must not kill the run in the middle of a
+    // download: the write fails instead, and the run ends as a Stop would.
+    std::signal(SIGPIPE, SIG_IGN);
     HeadlessRun run(options);
     return run.exec(stdout, stderr);
 }

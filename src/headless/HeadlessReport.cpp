@@ -38,6 +38,8 @@ QString endName(End end, int signalNumber)
         return signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
     case End::Refused:
         return QStringLiteral("refused");
+    case End::OutputClosed:
+        return QStringLiteral("outputClosed");
     }
     return QString();
 }

@@ -25,7 +25,8 @@ struct Unit {
 };
 
 // Why the run ended.
-enum class End { Units, Timeout, Signal, Refused };
+// OutputClosed: whoever read standard output has gone.
+enum class End { Units, Timeout, Signal, Refused, OutputClosed };
 
 struct Summary {
     int finished = 0;

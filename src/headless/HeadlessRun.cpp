@@ -65,7 +65,16 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_clock(deviceClockNow)
 {
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] { finish(End::Timeout); });
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (m_bStarting) {
+            // The time-out covers preparing the package: 7-Zip or the hash is ended, nothing
+            // starts.
+            m_bTimedOutStarting = true;
+            m_pRun->shutdown();
+            return;
+        }
+        finish(End::Timeout);
+    });
 }
 
 HeadlessRun::~HeadlessRun()
@@ -174,12 +183,16 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     environment.stationLockProblem = m_station.stationLockProblem();
     environment.log = [](const QString& text) { CLog::Log(0, text); };
 
+    if (m_options.timeoutMs) {
+        m_timeout.start(int(*m_options.timeoutMs));
+        m_deadline.setRemainingTime(*m_options.timeoutMs);
+    }
     m_bStarting = true;
     const PackageMessage refused = m_pRun->start(environment);
     m_bStarting = false;
     const int pendingSignal = m_nPendingSignal;
 
-    if (pendingSignal != 0 || !m_pRun->running()) {
+    if (pendingSignal != 0 || m_bTimedOutStarting || !m_pRun->running()) {
         HeadlessReport::Summary summary;
         summary.units = m_options.units.value_or(0);
         summary.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
@@ -188,6 +201,11 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
             summary.signalNumber = pendingSignal;
             summary.exitStatus = 128 + pendingSignal;
             m_pRun->stop();
+        } else if (m_bTimedOutStarting) {
+            summary.end = End::Timeout;
+            summary.exitStatus = HeadlessOptions::TimedOut;
+            m_pRun->stop();
+            writeErr(QStringLiteral("The time-out came while the package was being prepared: nothing was started."));
         } else {
             summary.end = End::Refused;
             QString text = refused.text;
@@ -217,8 +235,6 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     if (m_pBoard->stallSeconds() > 0)
         m_stallTimer.start();
 
-    if (m_options.timeoutMs)
-        m_timeout.start(int(*m_options.timeoutMs));
     const int status = m_loop.exec();
     // The engine is stopped; what it posted meanwhile goes with this object, unread.
     return status;
@@ -228,8 +244,15 @@ void HeadlessRun::customEvent(QEvent* event)
 {
     if (event->type() == DeviceReportEvent::kType) {
         // The record lives in the event; Qt frees both once this returns.
-        if (!m_bEnded)
-            m_pBoard->handleReport(static_cast<DeviceReportEvent*>(event)->record());
+        if (m_bEnded)
+            return;
+        // Under a storm the posted reports come before the timer's turn: the time-out is
+        // looked at here too, so it holds however many reports wait.
+        if (m_options.timeoutMs && m_deadline.hasExpired()) {
+            finish(End::Timeout);
+            return;
+        }
+        m_pBoard->handleReport(static_cast<DeviceReportEvent*>(event)->record());
         return;
     }
     QObject::customEvent(event);
@@ -333,8 +356,16 @@ void HeadlessRun::writeOut(const QString& line)
         std::fflush(m_err);
         m_bProgressShown = false;
     }
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), m_out);
-    std::fflush(m_out);
+    if (m_bOutputClosed)
+        return;
+    const bool written = std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), m_out) >= 0;
+    if (std::fflush(m_out) == 0 && written)
+        return;
+    // Whoever read the lines has gone (a pipe to "head -1"): the run ends as a Stop would, and
+    // the station's files are closed as ever.
+    m_bOutputClosed = true;
+    if (!m_bEnded && m_pRun != nullptr && m_pRun->running())
+        finish(End::OutputClosed);
 }
 
 void HeadlessRun::writeErr(const QString& line)

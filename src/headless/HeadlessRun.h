@@ -6,6 +6,7 @@
 #include "monitor/DeviceBoard.h"
 #include "records/Recorder.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QObject>
@@ -86,6 +87,10 @@ private:
     bool m_bStarting = false;
     int m_nPendingSignal = 0;
     bool m_bEnded = false;
+    bool m_bTimedOutStarting = false;
+    bool m_bOutputClosed = false;
+    // The time-out as a deadline, for the reports that come before the timer's turn.
+    QDeadlineTimer m_deadline;
     bool m_bSimulated = false;
     int m_nFinished = 0;
     int m_nFailed = 0;

@@ -13,7 +13,9 @@ public:
 
     DeviceReportEvent(int32_t engineValue, const DeviceStatusRecord& source)
         : QEvent(kType), m_engineValue(engineValue), m_record(source)
-    {}
+    {
+        replaceLoneSurrogates(m_record);
+    }
 
     // The integer the engine passed beside the record; carried, never read.
     int32_t engineValue() const { return m_engineValue; }

@@ -97,3 +97,25 @@ constexpr std::size_t fieldLength(const char16_t* field, std::size_t capacity)
         ++n;
     return n;
 }
+
+// Engines are not bound to well-formed UTF-16: a surrogate without its partner becomes U+FFFD
+// where the record is copied off the engine, so no text the program keeps (records, log, JSON)
+// carries half a character, nor swallows the one after it.
+inline void replaceLoneSurrogates(char16_t* field, std::size_t capacity)
+{
+    const std::size_t length = fieldLength(field, capacity);
+    const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    for (std::size_t i = 0; i < length; ++i) {
+        if (high(field[i]) && i + 1 < length && low(field[i + 1]))
+            ++i;
+        else if (high(field[i]) || low(field[i]))
+            field[i] = u'\uFFFD';
+    }
+}
+
+inline void replaceLoneSurrogates(DeviceStatusRecord& record)
+{
+    replaceLoneSurrogates(record.message, kDeviceMessageUnits);
+    replaceLoneSurrogates(record.usbAddress, kDeviceAddressUnits);
+}

@@ -73,6 +73,7 @@ bool ReportQueue::push(int32_t value, const DeviceStatusRecord& record)
                 if (sameDevice(waiting.record, record)) {
                     waiting.value = value;
                     std::memcpy(&waiting.record, &record, sizeof record);
+                    replaceLoneSurrogates(waiting.record);
                     ++m_coalesced;
                     return true;
                 }
@@ -86,6 +87,7 @@ bool ReportQueue::push(int32_t value, const DeviceStatusRecord& record)
         entry.key = key;
         entry.sequence = sequence;
         std::memcpy(&entry.record, &record, sizeof record);
+        replaceLoneSurrogates(entry.record);
         // A later progress report of this device may replace only a progress report that is still
         // its newest: it must not jump over anything else the device said.
         if (progress)
