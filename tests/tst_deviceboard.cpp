@@ -427,7 +427,7 @@ private slots:
         QTest::addColumn<int>("look");
         QTest::newRow("downloading") << 11 << "interrupted" << int(DeviceBoard::BarLook::Interrupted);
         // Only a download under way is cut short by a Stop.
-        QTest::newRow("connected, not downloading") << 4 << "proc message:x" << int(DeviceBoard::BarLook::Running);
+        QTest::newRow("connected, not downloading") << 4 << "interrupted" << int(DeviceBoard::BarLook::Interrupted);
         // A device that passed and stays attached still talks: it once showed "interrupted".
         QTest::newRow("debug line after its pass") << 10 << "proc message:x" << int(DeviceBoard::BarLook::Passed);
         QTest::newRow("passed") << 8 << "proc message:x" << int(DeviceBoard::BarLook::Passed);

@@ -334,7 +334,7 @@ private slots:
         QTest::newRow("mid-download") << QList<int>{StateDownloadingData} << "interrupted" << grey << 40;
         QTest::newRow("stalled mid-download") << QList<int>{StateBurningFlash, -1} << "interrupted" << grey << 40;
         // Only a download under way is cut short.
-        QTest::newRow("connected, not downloading") << QList<int>{} << "proc message:" << QColor() << 0;
+        QTest::newRow("connected, not downloading") << QList<int>{} << "interrupted" << grey << 0;
         QTest::newRow("passed") << QList<int>{StateErasingAllFlash, StatePassedSuccessfully} << "proc message:m"
                                 << QColor(0, 206, 0) << 100;
         QTest::newRow("aborted") << QList<int>{StateDownloadingData, StateAbortProcess} << "proc message:m"

@@ -285,8 +285,9 @@ void DeviceBoard::engineStopped()
         uint8_t changes = Row::Icon;
         state.connectedIcon = false;
         state.stalled = false;
-        // Only a download under way was cut short; a device that had its verdict keeps it.
-        if (state.downloading) {
+        // Only a download under way was cut short (between its stages too, as its record says);
+        // a device whose bar shows its verdict keeps it.
+        if (barOutcomeFor(state.barState) == BarOutcome::Running) {
             state.downloading = false;
             state.interrupted = true;
             state.status = interruptedText();
