@@ -13,6 +13,7 @@
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "support/TestSupport.h"
+#include "yield/YieldQuery.h"
 #include "yield/YieldSource.h"
 
 #include <QElapsedTimer>
@@ -362,6 +363,17 @@ void TestRecordsLineFaults::copiedRecordsFileNeverOverwritesTheServer()
                  .toInt(),
              13);
     QCOMPARE(reader.rows(QStringLiteral("SELECT COUNT(*) FROM unit_lines")).first().first().toInt(), 13);
+    // A unit's record, as the Yield pane shows it, holds its own line, not the one of the unit
+    // another file of the station gave the same id.
+    for (const QVariantList& unit : reader.rows(QStringLiteral("SELECT station_id, id, file_id, device_number "
+                                                               "FROM units"))) {
+        const YieldUnitDetail detail =
+            YieldQuery::unitDetail(reader.db(), unit.at(0).toString(), unit.at(1).toLongLong(), unit.at(2).toString());
+        QVERIFY(detail.found);
+        QCOMPARE(detail.unit.slot, unit.at(3).toInt());
+        QCOMPARE(detail.lines.size(), 1);
+        QCOMPARE(detail.lines.first().message, QStringLiteral("line of %1").arg(unit.at(3).toInt()));
+    }
     const QList<QVariantList> runsAfter =
         reader.rows(QStringLiteral("SELECT file_id, id, uid, downloads FROM runs ORDER BY file_id, id"));
     for (const QVariantList& run : runsBefore)

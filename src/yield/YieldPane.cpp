@@ -391,7 +391,7 @@ void YieldPane::showUnit(int row)
         return;
     const YieldFailedUnit& unit = m_summary.failedUnits.at(row);
     m_nDetailUnit = unit.id;
-    refresher().requestDetail(m_filter, unit.stationId, unit.id);
+    refresher().requestDetail(m_filter, unit.stationId, unit.id, unit.fileId);
     // The reader gives a server up by itself; this only covers a read queued behind a long one.
     if (m_pDetailTimer == nullptr) {
         m_pDetailTimer = new QTimer(this);

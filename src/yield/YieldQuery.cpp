@@ -357,15 +357,19 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
             QStringLiteral("SELECT station_id, id, station, started, finished, device_number, boot_rom_address, "
                            "boot_loader_address, result, failure_message, last_progress_state, "
                            "(SELECT code FROM unit_lines l WHERE l.station_id = u.station_id AND l.unit_id = u.id "
-                           "AND l.kind = 'error' ORDER BY line_no LIMIT 1), "
+                           "%3AND l.kind = 'error' ORDER BY line_no LIMIT 1), "
                            "EXISTS (SELECT 1 FROM unit_lines s WHERE s.station_id = u.station_id AND s.unit_id = u.id "
-                           "AND s.kind = 'stalled') "
+                           "%4AND s.kind = 'stalled'), file_id "
                            "FROM units u %2 WHERE %1 AND result IN ('failed', 'interrupted', 'lost') ORDER BY started "
                            "DESC, id DESC")
                 .arg(units.sql,
                      // Failures are few: found by result and time even where a station's index
                      // looks cheaper to the planner.
-                     indexed ? QStringLiteral("INDEXED BY units_result_started") : QString()),
+                     indexed ? QStringLiteral("INDEXED BY units_result_started") : QString(),
+                     // On the line database two files of one station may share ids: a unit's
+                     // lines are those of its own file.
+                     summary.lineDatabase ? QStringLiteral("AND l.file_id = u.file_id ") : QString(),
+                     summary.lineDatabase ? QStringLiteral("AND s.file_id = u.file_id ") : QString()),
             units.binds, error)) {
         QHash<QString, qsizetype> index;
         QList<YieldCause> causes;
@@ -373,6 +377,7 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
             YieldFailedUnit unit;
             unit.stationId = failures.value(0).toString();
             unit.id = failures.value(1).toLongLong();
+            unit.fileId = failures.value(13).toString();
             unit.station = failures.value(2).toString();
             unit.started = parseRecordTime(failures.value(3).toString());
             unit.finished = parseRecordTime(failures.value(4).toString());
@@ -441,20 +446,29 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     return summary;
 }
 
-YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId)
+YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId, const QString& fileId)
 {
+    // On the line database a station's restored or copied file gave its units ids another file
+    // of the station had used: the file tells them apart.
+    const bool byFile = isPostgres(db);
+    const QString sameFile = byFile ? QStringLiteral(" AND file_id = ?") : QString();
+    QVariantList keys{stationId, unitId};
+    if (byFile)
+        keys << fileId;
     YieldUnitDetail detail;
     QSqlQuery unit(db);
     if (!run(unit,
              QStringLiteral("SELECT station, started, finished, device_number, boot_rom_address, boot_loader_address, "
                             "result, failure_message, operator, product, package_path, package_sha256, "
-                            "last_progress_state FROM units WHERE station_id = ? AND id = ?"),
-             {stationId, unitId}, nullptr) ||
+                            "last_progress_state FROM units WHERE station_id = ? AND id = ?") +
+                 sameFile,
+             keys, nullptr) ||
         !unit.next())
         return detail;
     detail.found = true;
     detail.unit.stationId = stationId;
     detail.unit.id = unitId;
+    detail.unit.fileId = fileId;
     detail.unit.station = unit.value(0).toString();
     detail.unit.started = parseRecordTime(unit.value(1).toString());
     detail.unit.finished = parseRecordTime(unit.value(2).toString());
@@ -472,9 +486,9 @@ YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 un
     QSqlQuery lines(db);
     bool stalled = false;
     if (run(lines,
-            QStringLiteral("SELECT kind, code, message, at FROM unit_lines WHERE station_id = ? AND unit_id = ? "
-                           "ORDER BY line_no"),
-            {stationId, unitId}, nullptr)) {
+            QStringLiteral("SELECT kind, code, message, at FROM unit_lines WHERE station_id = ? AND unit_id = ?") +
+                sameFile + QStringLiteral(" ORDER BY line_no"),
+            keys, nullptr)) {
         while (lines.next()) {
             YieldUnitLine line;
             line.kind = lines.value(0).toString();

@@ -60,6 +60,8 @@ struct YieldStation {
 struct YieldFailedUnit {
     QString stationId;
     qint64 id = 0;
+    // The records file that made the unit, as the line database keys it.
+    QString fileId;
     QString station;
     QDateTime started;
     QDateTime finished;
@@ -146,7 +148,9 @@ struct YieldChoices {
 namespace YieldQuery {
 
 YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* error = nullptr);
-YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId);
+// fileId tells apart the units of one station that two of its files (a restored copy) gave one id.
+YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId,
+                           const QString& fileId = QString());
 YieldChoices choices(QSqlDatabase& db);
 bool isPostgres(const QSqlDatabase& db);
 

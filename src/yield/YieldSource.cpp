@@ -276,14 +276,15 @@ void YieldRefresher::deliver()
     startNext();
 }
 
-void YieldRefresher::requestDetail(const YieldFilter& filter, const QString& stationId, qint64 unitId)
+void YieldRefresher::requestDetail(const YieldFilter& filter, const QString& stationId, qint64 unitId,
+                                   const QString& fileId)
 {
     const bool line = YieldSource::readsLine(m_options, filter);
-    post([line, stationId, unitId](Worker& worker, Shared& shared) {
+    post([line, stationId, unitId, fileId](Worker& worker, Shared& shared) {
         QString error;
         YieldUnitDetail detail;
-        worker.withConnection(line, &error,
-                              [&](QSqlDatabase& db) { detail = YieldQuery::unitDetail(db, stationId, unitId); });
+        worker.withConnection(
+            line, &error, [&](QSqlDatabase& db) { detail = YieldQuery::unitDetail(db, stationId, unitId, fileId); });
         std::lock_guard lock(shared.mutex);
         if (shared.owner == nullptr)
             return;

@@ -61,7 +61,8 @@ public:
 
     void request(const YieldFilter& filter);
     // One unit's record, read behind what was asked before; answered by detailReady.
-    void requestDetail(const YieldFilter& filter, const QString& stationId, qint64 unitId);
+    void requestDetail(const YieldFilter& filter, const QString& stationId, qint64 unitId,
+                       const QString& fileId = QString());
     // The filter values to offer, read behind any summary asked for before; answered by
     // choicesReady.
     void requestChoices();
