@@ -33,44 +33,6 @@ void passDevices(Recorder& recorder, int first, int last)
     }
 }
 
-// A connection of the test's own to the line database.
-class LineReader {
-public:
-    explicit LineReader(const PgServer& server)
-    {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("line-reader"));
-        m_db.setHostName(server.socketFolder());
-        m_db.setPort(server.port());
-        m_db.setUserName(QStringLiteral("tessellwright"));
-        m_db.setDatabaseName(QStringLiteral("postgres"));
-        m_db.open();
-    }
-    ~LineReader()
-    {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("line-reader"));
-    }
-    QSqlDatabase& db() { return m_db; }
-    QList<QVariantList> rows(const QString& sql)
-    {
-        QList<QVariantList> result;
-        QSqlQuery query(m_db);
-        if (!query.exec(sql))
-            qWarning() << query.lastError().text();
-        while (query.next()) {
-            QVariantList row;
-            for (int i = 0; i < query.record().count(); ++i)
-                row << query.value(i);
-            result << row;
-        }
-        return result;
-    }
-
-private:
-    QSqlDatabase m_db;
-};
-
 } // namespace
 
 class TestRecordsLine : public QObject {

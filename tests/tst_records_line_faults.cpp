@@ -50,53 +50,6 @@ void passDevices(Recorder& recorder, int first, int last)
     }
 }
 
-// A connection of the test's own to the line database, as its superuser.
-class LineReader {
-public:
-    explicit LineReader(const PgServer& server, const QString& name = QStringLiteral("line-reader")) : m_strName(name)
-    {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_strName);
-        m_db.setHostName(server.socketFolder());
-        m_db.setPort(server.port());
-        m_db.setUserName(QStringLiteral("tessellwright"));
-        m_db.setDatabaseName(QStringLiteral("postgres"));
-        m_db.open();
-    }
-    ~LineReader()
-    {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_strName);
-    }
-    QSqlDatabase& db() { return m_db; }
-    bool exec(const QString& sql)
-    {
-        QSqlQuery query(m_db);
-        if (query.exec(sql))
-            return true;
-        qWarning() << sql << query.lastError().text();
-        return false;
-    }
-    QList<QVariantList> rows(const QString& sql)
-    {
-        QList<QVariantList> result;
-        QSqlQuery query(m_db);
-        if (!query.exec(sql))
-            qWarning() << query.lastError().text();
-        while (query.next()) {
-            QVariantList row;
-            for (int i = 0; i < query.record().count(); ++i)
-                row << query.value(i);
-            result << row;
-        }
-        return result;
-    }
-
-private:
-    QString m_strName;
-    QSqlDatabase m_db;
-};
-
 // Copies a closed station's records file, as the guide's backup does.
 bool copyRecords(const QString& fromFolder, const QString& toFolder)
 {

@@ -230,23 +230,7 @@ void RecordStore::rollback()
 bool RecordStore::restoreRuns()
 {
     for (auto it = m_runs.cbegin(); it != m_runs.cend(); ++it) {
-        QSqlQuery query(m_db);
-        query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (id, station_id, session_id, started, station, "
-                                     "product, operator, package_path, package_type, package_sha256, "
-                                     "simulated_engine) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        const RunInfo& run = it->info;
-        query.addBindValue(run.id);
-        query.addBindValue(m_strStationId);
-        query.addBindValue(m_nSessionId);
-        query.addBindValue(recordTime(run.started));
-        query.addBindValue(run.station);
-        query.addBindValue(run.product);
-        query.addBindValue(run.operatorName);
-        query.addBindValue(run.packagePath);
-        query.addBindValue(run.packageType);
-        query.addBindValue(nullable(it->sha256));
-        query.addBindValue(run.simulatedEngine ? 1 : 0);
-        if (!exec(query) || !queue(QStringLiteral("run"), run.id))
+        if (!writeRun(it->info, it->sha256, true))
             return false;
     }
     return true;
@@ -304,11 +288,19 @@ bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
 {
     m_runs.insert(run.id, {run, sha256});
     m_nLastRun = run.id;
+    return writeRun(run, sha256, false);
+}
+
+bool RecordStore::writeRun(const RunInfo& run, const QString& sha256, bool restoring)
+{
+    // A run written again into a file that replaced a removed one may be there already. Either
+    // way it takes the file's identity, as its units will.
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("INSERT INTO runs (id, station_id, session_id, started, station, product, operator, "
+    query.prepare(QStringLiteral("INSERT %1INTO runs (id, station_id, session_id, started, station, product, operator, "
                                  "package_path, package_type, package_sha256, simulated_engine, file_id, uid) "
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                 "(SELECT value FROM meta WHERE key = 'file_id'), lower(hex(randomblob(16))))"));
+                                 "(SELECT value FROM meta WHERE key = 'file_id'), lower(hex(randomblob(16))))")
+                      .arg(restoring ? QStringLiteral("OR IGNORE ") : QString()));
     query.addBindValue(run.id);
     query.addBindValue(m_strStationId);
     query.addBindValue(m_nSessionId);

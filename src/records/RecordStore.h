@@ -85,6 +85,7 @@ private:
     bool fail(const class QSqlError& error);
     bool queue(const QString& kind, qint64 rowId);
     bool restoreRuns();
+    bool writeRun(const RunInfo& run, const QString& sha256, bool restoring);
     bool appendStatistics(const QString& path, qint64 sessionId, const QDateTime& launched, const QDateTime& last,
                           Recovery& recovery);
 

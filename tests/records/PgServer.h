@@ -4,14 +4,20 @@
 // socket in that folder, started and stopped with pg_ctl. Run as the postgres user when the test
 // runs as root, since initdb refuses root.
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -133,4 +139,51 @@ private:
     QTemporaryDir m_dir;
     QString m_strBin;
     QString m_strError;
+};
+
+// A connection of the test's own to the line database, as its superuser.
+class LineReader {
+public:
+    explicit LineReader(const PgServer& server, const QString& name = QStringLiteral("line-reader")) : m_strName(name)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_strName);
+        m_db.setHostName(server.socketFolder());
+        m_db.setPort(server.port());
+        m_db.setUserName(QStringLiteral("tessellwright"));
+        m_db.setDatabaseName(QStringLiteral("postgres"));
+        m_db.open();
+    }
+    ~LineReader()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_strName);
+    }
+    QSqlDatabase& db() { return m_db; }
+    bool exec(const QString& sql)
+    {
+        QSqlQuery query(m_db);
+        if (query.exec(sql))
+            return true;
+        qWarning() << sql << query.lastError().text();
+        return false;
+    }
+    QList<QVariantList> rows(const QString& sql)
+    {
+        QList<QVariantList> result;
+        QSqlQuery query(m_db);
+        if (!query.exec(sql))
+            qWarning() << query.lastError().text();
+        while (query.next()) {
+            QVariantList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row << query.value(i);
+            result << row;
+        }
+        return result;
+    }
+
+private:
+    QString m_strName;
+    QSqlDatabase m_db;
 };
