@@ -449,8 +449,8 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
 YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId, const QString& fileId)
 {
     // On the line database a station's restored or copied file gave its units ids another file
-    // of the station had used: the file tells them apart.
-    const bool byFile = isPostgres(db);
+    // of the station had used: the file, when the caller knows it, tells them apart.
+    const bool byFile = isPostgres(db) && !fileId.isEmpty();
     const QString sameFile = byFile ? QStringLiteral(" AND file_id = ?") : QString();
     QVariantList keys{stationId, unitId};
     if (byFile)

@@ -148,7 +148,8 @@ struct YieldChoices {
 namespace YieldQuery {
 
 YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* error = nullptr);
-// fileId tells apart the units of one station that two of its files (a restored copy) gave one id.
+// fileId tells apart the units of one station that two of its files (a restored copy) gave one id;
+// empty takes the unit of that id whatever file made it.
 YieldUnitDetail unitDetail(QSqlDatabase& db, const QString& stationId, qint64 unitId,
                            const QString& fileId = QString());
 YieldChoices choices(QSqlDatabase& db);
