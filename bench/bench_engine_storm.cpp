@@ -8,13 +8,13 @@
 #include "app/CMainFrame.h"
 #include "core/AppPaths.h"
 #include "core/SignalHandler.h"
+#include "engine/DeviceStatusRecord.h"
+#include "engine/EngineContract.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
 #include "logging/CLog.h"
+#include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
-#include "monitor/DeviceStatusRecord.h"
-#include "package/CFileProcessView.h"
-#include "package/EngineContract.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,10 +5,10 @@
 
 #include "PgServer.h"
 #include "RecordTestSupport.h"
-#include "monitor/ResultStatistics.h"
 #include "records/LineSender.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
+#include "records/ResultStatistics.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -17,12 +17,12 @@
 
 #include "app/CMainFrame.h"
 #include "core/AppPaths.h"
+#include "engine/DeviceClock.h"
+#include "engine/DeviceReportEvent.h"
+#include "engine/EngineCallback.h"
+#include "engine/EngineContract.h"
 #include "gui/MessageService.h"
 #include "monitor/CTessellwrightView.h"
-#include "monitor/DeviceClock.h"
-#include "monitor/DeviceReportEvent.h"
-#include "package/EngineCallback.h"
-#include "package/EngineContract.h"
 #include "records/Recorder.h"
 #include "workinfo/CWorkInfoView.h"
 

@@ -5,8 +5,8 @@
 //   bench_settings [N ...]        (default 1000 4000 8000)
 
 #include "core/SettingsStore.h"
-#include "monitor/DeviceNumbering.h"
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
+#include "session/DeviceNumbering.h"
 
 #include <QCoreApplication>
 #include <QDir>

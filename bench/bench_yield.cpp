@@ -9,7 +9,7 @@
 //
 //   bench_yield [--units N] [--rounds N] [--round-ms N] [--file PATH (kept, and read again if there)]
 
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "yield/YieldPane.h"

@@ -5,7 +5,7 @@
 // (callback and context); everything else is ours. Plain C types only, so the layout does not
 // depend on anything but the compiler's basic types.
 
-#include "package/EngineContract.h"
+#include "engine/EngineContract.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "EngineFile.h"
 #include "EngineText.h"
-#include "monitor/DeviceClock.h"
+#include "engine/DeviceClock.h"
 
 #include <algorithm>
 #include <cstdio>

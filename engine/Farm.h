@@ -7,7 +7,7 @@
 // two workers at once, so each device's reports stay in order.
 
 #include "FarmConfig.h"
-#include "package/EngineContract.h"
+#include "engine/EngineContract.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "EngineText.h"
 #include "IniReader.h"
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 
 #include <algorithm>
 #include <charconv>

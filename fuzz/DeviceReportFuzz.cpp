@@ -8,10 +8,10 @@
 #include "FuzzWidgets.h"
 
 #include "core/SettingsStore.h"
-#include "core/Station.h"
+#include "engine/DeviceReportEvent.h"
 #include "monitor/CListProgress.h"
 #include "monitor/CTessellwrightView.h"
-#include "monitor/DeviceReportEvent.h"
+#include "session/Station.h"
 
 #include <QCoreApplication>
 #include <QDir>

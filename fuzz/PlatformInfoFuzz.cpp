@@ -7,12 +7,12 @@
 #include "FuzzTargets.h"
 #include "FuzzWidgets.h"
 
-#include "core/Station.h"
+#include "core/WorkInfoRules.h"
+#include "session/Station.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/PlatformInfoFile.h"
 #include "workinfo/WorkInfoEvents.h"
-#include "workinfo/WorkInfoRules.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -39,6 +39,19 @@ add_test(NAME tw_core_includes_no_widgets
 add_test(NAME tw_include_graph_acyclic
     COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${CMAKE_SOURCE_DIR}/src -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/IncludeCycles.cmake)
 
+# No two folders of src/ include each other, even through files that are on no cycle of their
+# own; the fixture is such a pair, which the file-level check lets through and this one must not.
+add_test(NAME tw_include_folders_acyclic
+    COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${CMAKE_SOURCE_DIR}/src -DBY_FOLDER=ON
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/IncludeCycles.cmake)
+add_test(NAME tw_include_folders_cycle_found
+    COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${CMAKE_CURRENT_SOURCE_DIR}/data/folder_cycle -DBY_FOLDER=ON
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/IncludeCycles.cmake)
+set_tests_properties(tw_include_folders_cycle_found PROPERTIES WILL_FAIL TRUE)
+add_test(NAME tw_include_folders_cycle_files_pass
+    COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${CMAKE_CURRENT_SOURCE_DIR}/data/folder_cycle
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/IncludeCycles.cmake)
+
 # Every C++ file as .clang-format writes it. The check needs the clang-format that scripts/setup
 # installs; another major version formats a few constructs differently.
 find_program(TW_CLANG_FORMAT NAMES clang-format)

@@ -1,8 +1,8 @@
 // The device board alone: what each report decides, on Qt Core without a window.
 
-#include "monitor/DeviceBoard.h"
-#include "monitor/DeviceNumbering.h"
-#include "monitor/DeviceReportRules.h"
+#include "engine/DeviceReportRules.h"
+#include "session/DeviceBoard.h"
+#include "session/DeviceNumbering.h"
 #include "support/BoardSupport.h"
 
 #include <QDir>

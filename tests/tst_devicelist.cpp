@@ -1,7 +1,7 @@
+#include "engine/DeviceReportRules.h"
 #include "monitor/CListProgress.h"
-#include "monitor/DeviceNumbering.h"
-#include "monitor/DeviceReportRules.h"
 #include "monitor/FlashErrorBox.h"
+#include "session/DeviceNumbering.h"
 #include "support/ScopedEnv.h"
 #include "tst_devicelist_fixture.h"
 

@@ -5,10 +5,10 @@
 // working directory in a temporary folder.
 
 #include "core/SettingsStore.h"
-#include "core/Station.h"
+#include "engine/DeviceReportEvent.h"
+#include "engine/EngineCallback.h"
 #include "monitor/CTessellwrightView.h"
-#include "monitor/DeviceReportEvent.h"
-#include "package/EngineCallback.h"
+#include "session/Station.h"
 #include "support/BoardSupport.h"
 #include "support/TestSupport.h"
 #include "workinfo/WorkInfoEvents.h"

@@ -1,7 +1,7 @@
 // The bounded queue between the engine's threads and the device list: what a storm may coalesce,
 // what it must keep, and that a full queue holds the engine back instead of growing.
 
-#include "monitor/ReportQueue.h"
+#include "engine/ReportQueue.h"
 #include "tst_devicelist_fixture.h"
 
 #include <QTest>

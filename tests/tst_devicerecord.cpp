@@ -1,6 +1,6 @@
-#include "monitor/DeviceReportEvent.h"
-#include "monitor/DeviceStatusRecord.h"
-#include "package/EngineCallback.h"
+#include "engine/DeviceReportEvent.h"
+#include "engine/DeviceStatusRecord.h"
+#include "engine/EngineCallback.h"
 
 #include <QCoreApplication>
 #include <QTest>

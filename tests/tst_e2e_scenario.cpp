@@ -4,9 +4,9 @@
 #include "app/CMainFrame.h"
 #include "core/SignalHandler.h"
 #include "logging/CLog.h"
+#include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
 #include "monitor/FlashErrorBox.h"
-#include "package/CFileProcessView.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 

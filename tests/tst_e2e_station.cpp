@@ -6,7 +6,7 @@
 #include "app/CMainFrame.h"
 #include "core/AppPaths.h"
 #include "core/StationLock.h"
-#include "package/EngineLibrary.h"
+#include "engine/EngineLibrary.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "monitor/DeviceClock.h"
+#include "engine/DeviceClock.h"
 
 using namespace enginetest;
 

@@ -2,7 +2,7 @@
 // block, reading BLF and FBF packages, and failure (never a crash) on bad input.
 
 #include "EngineTestKit.h"
-#include "package/EngineLibrary.h"
+#include "engine/EngineLibrary.h"
 
 #include <QTemporaryDir>
 

@@ -5,11 +5,11 @@
 
 #include "app/CMainFrame.h"
 #include "core/ProfileFile.h"
+#include "engine/DeviceStatusRecord.h"
 #include "logging/CLog.h"
+#include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
-#include "monitor/DeviceStatusRecord.h"
 #include "monitor/FlashErrorBox.h"
-#include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>

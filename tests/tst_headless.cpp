@@ -1,7 +1,7 @@
 // The command line of a run without a window: what it accepts, and which exit status each way
 // of ending gives a script.
 
-#include "core/InstanceParams.h"
+#include "engine/InstanceParams.h"
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
 #include "package/RunControl.h"

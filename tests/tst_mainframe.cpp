@@ -1,6 +1,6 @@
 #include "app/CMainFrame.h"
+#include "engine/EngineLibrary.h"
 #include "logging/CLog.h"
-#include "package/EngineLibrary.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "core/Station.h"
 #include "fixtures/package/PackageFixtures.h"
+#include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
-#include "package/CFileProcessView.h"
+#include "session/Station.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 

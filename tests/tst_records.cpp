@@ -1,11 +1,11 @@
 #include "RecordTestSupport.h"
-#include "monitor/DeviceStatusRecord.h"
-#include "monitor/ResultStatistics.h"
+#include "engine/DeviceStatusRecord.h"
 #include "records/RecordExport.h"
 #include "records/RecordSchema.h"
 #include "records/RecordSettings.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
+#include "records/ResultStatistics.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -6,12 +6,12 @@
 #include "core/AppPaths.h"
 #include "headless/HeadlessReport.h"
 #include "logging/CLog.h"
-#include "monitor/ResultStatistics.h"
 #include "records/RecordExport.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "records/RecordsHealthWatch.h"
+#include "records/ResultStatistics.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

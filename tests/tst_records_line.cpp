@@ -1,10 +1,10 @@
 #include "PgServer.h"
 #include "RecordTestSupport.h"
-#include "monitor/ResultStatistics.h"
 #include "records/LineSender.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
+#include "records/ResultStatistics.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -13,11 +13,11 @@
 
 #include "app/CMainFrame.h"
 #include "core/SignalHandler.h"
+#include "engine/DeviceReportEvent.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
+#include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
-#include "monitor/DeviceReportEvent.h"
-#include "package/CFileProcessView.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>

@@ -7,7 +7,7 @@
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
 #include "core/StationLock.h"
-#include "package/CFileProcessView.h"
+#include "monitor/CFileProcessView.h"
 
 #include <QDir>
 #include <QPlainTextEdit>

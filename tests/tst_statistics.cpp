@@ -1,4 +1,4 @@
-#include "monitor/ResultStatistics.h"
+#include "records/ResultStatistics.h"
 #include "tst_devicelist_fixture.h"
 
 #include <QFile>

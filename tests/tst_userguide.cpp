@@ -1,5 +1,5 @@
 #include "core/ProfileFile.h"
-#include "core/Station.h"
+#include "session/Station.h"
 #include "support/TestSupport.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/UserGuidePath.h"

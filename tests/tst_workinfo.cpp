@@ -1,12 +1,12 @@
 #include "core/ProfileFile.h"
-#include "core/Station.h"
+#include "core/WorkInfoRules.h"
+#include "session/Station.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/CWorkInfoView.h"
 #include "workinfo/PlatformInfoFile.h"
 #include "workinfo/WorkInfoEvents.h"
-#include "workinfo/WorkInfoRules.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Station.h"
 #include "records/Recorder.h"
+#include "session/Station.h"
 
 #include <QHash>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #include "headless/HeadlessReport.h"
 
+#include "engine/DeviceReportRules.h"
 #include "headless/HeadlessOptions.h"
-#include "monitor/DeviceReportRules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/Station.h"
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
-#include "monitor/DeviceBoard.h"
 #include "records/Recorder.h"
+#include "session/DeviceBoard.h"
+#include "session/Station.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

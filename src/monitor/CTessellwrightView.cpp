@@ -1,12 +1,12 @@
 #include "monitor/CTessellwrightView.h"
 
 #include "core/SettingsStore.h"
-#include "core/Station.h"
+#include "engine/DeviceReportEvent.h"
 #include "gui/MessageService.h"
 #include "monitor/CListProgress.h"
-#include "monitor/DeviceReportEvent.h"
 #include "monitor/FlashErrorBox.h"
 #include "records/Recorder.h"
+#include "session/Station.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QContextMenuEvent>

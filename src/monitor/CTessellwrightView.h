@@ -1,8 +1,8 @@
 #pragma once
 
-#include "monitor/DeviceBoard.h"
-#include "monitor/DeviceReportEvent.h"
-#include "monitor/ReportQueue.h"
+#include "engine/DeviceReportEvent.h"
+#include "engine/ReportQueue.h"
+#include "session/DeviceBoard.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>

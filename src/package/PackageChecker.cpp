@@ -1,8 +1,8 @@
 #include "package/PackageChecker.h"
 
 #include "core/ProfileFile.h"
-#include "package/EngineContract.h"
-#include "package/EngineLibrary.h"
+#include "engine/EngineContract.h"
+#include "engine/EngineLibrary.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageTree.h"
 

@@ -1,8 +1,8 @@
 #include "package/RunControl.h"
 
 #include "core/ProfileFile.h"
-#include "package/EngineCallback.h"
-#include "package/EngineContract.h"
+#include "engine/EngineCallback.h"
+#include "engine/EngineContract.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageChecker.h"
 #include "package/PackageFingerprint.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "package/EngineLibrary.h"
+#include "engine/EngineLibrary.h"
 #include "package/PackageMessage.h"
 
 #include <QString>

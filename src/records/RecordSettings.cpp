@@ -2,10 +2,10 @@
 
 #include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
-#include "monitor/ResultStatistics.h"
+#include "core/WorkInfoRules.h"
 #include "records/RecordExport.h"
 #include "records/RecordStore.h"
-#include "workinfo/WorkInfoRules.h"
+#include "records/ResultStatistics.h"
 
 #include <QDir>
 

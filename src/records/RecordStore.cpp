@@ -1,8 +1,8 @@
 #include "records/RecordStore.h"
 
-#include "monitor/DeviceReportRules.h"
-#include "monitor/ResultStatistics.h"
+#include "engine/DeviceReportRules.h"
 #include "records/RecordSchema.h"
+#include "records/ResultStatistics.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "records/Recorder.h"
 
 #include "core/OperatorMessages.h"
-#include "monitor/DeviceClock.h"
-#include "monitor/DeviceReportRules.h"
+#include "engine/DeviceClock.h"
+#include "engine/DeviceReportRules.h"
 #include "package/PackageFingerprint.h"
 #include "records/LineSender.h"
 

@@ -1,6 +1,6 @@
 #include "records/UnitTracker.h"
 
-#include "monitor/DeviceReportRules.h"
+#include "engine/DeviceReportRules.h"
 
 #include <QTimeZone>
 

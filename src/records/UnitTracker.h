@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 #include "records/UnitRecord.h"
 
 #include <QString>

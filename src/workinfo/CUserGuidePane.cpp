@@ -2,7 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/ProfileFile.h"
-#include "core/Station.h"
+#include "session/Station.h"
 #include "workinfo/UserGuidePath.h"
 
 #include <QAction>

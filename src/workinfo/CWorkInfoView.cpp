@@ -1,11 +1,11 @@
 #include "workinfo/CWorkInfoView.h"
 
 #include "core/ProfileFile.h"
-#include "core/Station.h"
+#include "core/WorkInfoRules.h"
+#include "session/Station.h"
 #include "workinfo/CGridCtrl.h"
 #include "workinfo/PlatformInfoFile.h"
 #include "workinfo/WorkInfoEvents.h"
-#include "workinfo/WorkInfoRules.h"
 
 #include <QFontMetrics>
 #include <QLabel>

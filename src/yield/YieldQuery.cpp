@@ -1,6 +1,6 @@
 #include "yield/YieldQuery.h"
 
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 #include "records/UnitRecord.h"
 
 #include <QHash>

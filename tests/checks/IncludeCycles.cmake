@@ -1,7 +1,10 @@
 # Fails when the include graph of src/ has a cycle. A class's header and source are one node
 # (app/CMainFrame), so a view whose source includes the frame's header while the frame's
 # source includes the view's header is a cycle, as it is for the linker and the reader.
-# Run as: cmake -DSRC_DIR=<src> -P IncludeCycles.cmake
+# With -DBY_FOLDER=ON every folder of src/ is one node: a folder that includes another folder
+# that includes it back is a cycle even when no file is on one, since neither folder can then
+# be read, built or moved without the other.
+# Run as: cmake -DSRC_DIR=<src> [-DBY_FOLDER=ON] -P IncludeCycles.cmake
 
 cmake_minimum_required(VERSION 3.21)
 
@@ -9,13 +12,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/IncludeGraph.cmake)
 
 file(GLOB_RECURSE files RELATIVE "${SRC_DIR}" "${SRC_DIR}/*.h" "${SRC_DIR}/*.cpp")
 set(nodes)
+function(tw_node path out)
+    string(REGEX REPLACE "\\.(h|cpp)$" "" node "${path}")
+    if(BY_FOLDER)
+        string(REGEX REPLACE "/.*" "" node "${node}")
+    endif()
+    set(${out} "${node}" PARENT_SCOPE)
+endfunction()
+
 foreach(file IN LISTS files)
-    string(REGEX REPLACE "\\.(h|cpp)$" "" node "${file}")
+    tw_node("${file}" node)
     list(APPEND nodes "${node}")
     string(MAKE_C_IDENTIFIER "${node}" id)
     tw_quoted_includes("${SRC_DIR}" "${file}" included)
     foreach(target IN LISTS included)
-        string(REGEX REPLACE "\\.(h|cpp)$" "" to "${target}")
+        tw_node("${target}" to)
         if(NOT to STREQUAL node)
             list(APPEND edges_${id} "${to}")
         endif()
@@ -68,4 +79,8 @@ if(left)
     message(FATAL_ERROR "include cycle: ${text}")
 endif()
 list(LENGTH nodes count)
-message(STATUS "no include cycle among ${count} headers with their sources")
+if(BY_FOLDER)
+    message(STATUS "no include cycle among ${count} folders")
+else()
+    message(STATUS "no include cycle among ${count} headers with their sources")
+endif()

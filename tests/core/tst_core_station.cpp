@@ -4,8 +4,8 @@
 #include "core/AppPaths.h"
 #include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
-#include "core/Station.h"
 #include "records/Recorder.h"
+#include "session/Station.h"
 #include "support/ScopedEnv.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // of a message's placeholders. Qt Core only: the guide is read as a text file.
 
 #include "core/OperatorMessages.h"
-#include "monitor/DeviceReportRules.h"
+#include "engine/DeviceReportRules.h"
 
 #include <QFile>
 #include <QRegularExpression>

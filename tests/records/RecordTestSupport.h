@@ -2,7 +2,7 @@
 
 // Shared by the record tests: reports as the engine sends them, and reading rows back.
 
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>

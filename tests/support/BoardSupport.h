@@ -4,7 +4,7 @@
 // its board; Qt Core only.
 
 #include "core/SettingsStore.h"
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 
 #include <QList>
 #include <QMap>

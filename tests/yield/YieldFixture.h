@@ -10,7 +10,7 @@
 //   run 2, station S2, product P2, package bbb, from 2026-03-11T09:00Z:
 //     slot 1 passed in 60 s and in 100 s, slot 2 failed in the boot loader ("USB transfer timed out").
 
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 #include "records/RecordStore.h"
 
 #include <QDateTime>

@@ -1,13 +1,13 @@
-#include "monitor/DeviceBoard.h"
+#include "session/DeviceBoard.h"
 
 #include "core/OperatorMessages.h"
 #include "core/SettingsStore.h"
-#include "core/Station.h"
+#include "engine/DeviceClock.h"
+#include "engine/DeviceReportRules.h"
+#include "engine/ReportQueue.h"
 #include "logging/CLog.h"
-#include "monitor/DeviceClock.h"
-#include "monitor/DeviceReportRules.h"
-#include "monitor/ReportQueue.h"
 #include "records/Recorder.h"
+#include "session/Station.h"
 
 #include <QElapsedTimer>
 

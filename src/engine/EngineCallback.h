@@ -1,6 +1,6 @@
 #pragma once
 
-#include "package/EngineContract.h"
+#include "engine/EngineContract.h"
 
 // The callback installed in the instance-parameter block. The context is the device list view
 // (a QObject). Runs on an engine thread: touches no QObject; hands the report to the list's bounded

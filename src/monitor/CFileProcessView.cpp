@@ -1,14 +1,14 @@
-#include "package/CFileProcessView.h"
+#include "monitor/CFileProcessView.h"
 
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
 #include "core/ProfileFile.h"
-#include "core/Station.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
 #include "gui/WaitCursor.h"
 #include "logging/CLog.h"
 #include "monitor/CTessellwrightView.h"
+#include "session/Station.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QApplication>

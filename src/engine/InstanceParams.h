@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/OperatorMessages.h"
-#include "package/EngineLibrary.h"
+#include "engine/EngineLibrary.h"
 
 #include <QString>
 

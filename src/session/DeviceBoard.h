@@ -1,8 +1,8 @@
 #pragma once
 
-#include "monitor/DeviceNumbering.h"
-#include "monitor/DeviceStatusRecord.h"
-#include "monitor/ResultStatistics.h"
+#include "engine/DeviceStatusRecord.h"
+#include "records/ResultStatistics.h"
+#include "session/DeviceNumbering.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "monitor/ResultStatistics.h"
+#include "records/ResultStatistics.h"
 
 #include "core/RegularFile.h"
 

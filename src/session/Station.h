@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InstanceParams.h"
+#include "engine/InstanceParams.h"
 #include "records/UnitRecord.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "workinfo/WorkInfoRules.h"
+#include "core/WorkInfoRules.h"
 
 #include <algorithm>
 

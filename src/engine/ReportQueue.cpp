@@ -1,4 +1,4 @@
-#include "monitor/ReportQueue.h"
+#include "engine/ReportQueue.h"
 
 #include <chrono>
 #include <cstring>

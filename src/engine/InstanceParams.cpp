@@ -1,9 +1,8 @@
-#include "core/InstanceParams.h"
+#include "engine/InstanceParams.h"
 
 #include "core/OperatorMessages.h"
 
-#include "package/EngineContract.h"
-#include "package/RunControl.h"
+#include "engine/EngineContract.h"
 
 InstanceParams::InstanceParams() : m_library(QString::fromLatin1(EngineContract::kParamsLibraryFile)) {}
 
@@ -31,7 +30,9 @@ InstanceParams::Outcome InstanceParams::load(const QString& applicationFolder)
     if (m_pBlock == nullptr)
         m_pBlock = mallocParams();
     if (m_pBlock == nullptr) {
-        m_failure = {MessageId::NoInstanceParams, RunControl::noInstanceParamsMessage()};
+        m_failure = {MessageId::NoInstanceParams,
+                     OperatorMessages::text(MessageId::NoInstanceParams,
+                                            {QString::fromLatin1(EngineContract::kParamsLibraryFile)})};
         return Outcome::NoBlock;
     }
     return Outcome::Loaded;

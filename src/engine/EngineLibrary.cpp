@@ -1,4 +1,4 @@
-#include "package/EngineLibrary.h"
+#include "engine/EngineLibrary.h"
 
 #include "core/AppPaths.h"
 

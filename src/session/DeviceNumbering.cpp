@@ -1,8 +1,8 @@
-#include "monitor/DeviceNumbering.h"
+#include "session/DeviceNumbering.h"
 
 #include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 
 #include <QMap>
 

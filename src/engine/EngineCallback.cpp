@@ -1,6 +1,6 @@
-#include "package/EngineCallback.h"
+#include "engine/EngineCallback.h"
 
-#include "monitor/DeviceReportEvent.h"
+#include "engine/DeviceReportEvent.h"
 
 #include <QCoreApplication>
 #include <new>

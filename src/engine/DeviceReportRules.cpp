@@ -1,4 +1,4 @@
-#include "monitor/DeviceReportRules.h"
+#include "engine/DeviceReportRules.h"
 
 #include "core/OperatorMessages.h"
 

@@ -4,7 +4,7 @@
 // header; the maker's libraries honour the same names and signatures, so nothing here may
 // change without them.
 
-#include "monitor/DeviceStatusRecord.h"
+#include "engine/DeviceStatusRecord.h"
 
 #include <cstddef>
 #include <cstdint>

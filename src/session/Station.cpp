@@ -1,10 +1,10 @@
-#include "core/Station.h"
+#include "session/Station.h"
 
 #include "core/AppPaths.h"
 #include "core/SettingsStore.h"
 #include "core/StationLock.h"
 #include "core/SystemLanguage.h"
-#include "package/EngineLibrary.h"
+#include "engine/EngineLibrary.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
 
