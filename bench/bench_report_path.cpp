@@ -134,21 +134,18 @@ public:
     }
 };
 
-// The device list as the program has it, plus the meter.
+// The device list as the program has it, with a session of its own, plus the meter.
 class MeteredView : public CTessellwrightView {
 public:
-    using CTessellwrightView::CTessellwrightView;
-
-protected:
-    void customEvent(QEvent* event) override
+    MeteredView(DownloadSession& session, QObject* totalsTarget) : CTessellwrightView(session, totalsTarget)
     {
-        CTessellwrightView::customEvent(event);
-        const int64_t taken = ReportsHandled() + static_cast<int64_t>(Queue().coalesced());
-        meter.onHandledCount(taken - m_counted);
-        m_counted = taken;
+        connect(&session, &DownloadSession::reportsTaken, this, [this] {
+            const int64_t taken = ReportsHandled() + static_cast<int64_t>(Queue().coalesced());
+            meter.onHandledCount(taken - m_counted);
+            m_counted = taken;
+        });
     }
 
-public:
     // What the list handled before a run is not the run's.
     void startCounting() { m_counted = ReportsHandled() + static_cast<int64_t>(Queue().coalesced()); }
 
@@ -260,8 +257,11 @@ struct RunResult {
 RunResult drive(QObject* target, int devices, int threads, int64_t reports, int64_t window, double ratePerDevice = 0)
 {
     meter.reset(reports);
-    if (auto* list = dynamic_cast<MeteredView*>(target))
+    // The engine's callback hands a list's reports to its session.
+    if (auto* list = dynamic_cast<MeteredView*>(target)) {
         list->startCounting();
+        target = &list->Session();
+    }
     QEventLoop loop;
     meter.loop = &loop;
     std::atomic<bool> go{false};
@@ -344,7 +344,8 @@ bool g_hidden = false;
 struct ShownView {
     explicit ShownView(CMainFrame* frame)
     {
-        view = new MeteredView(frame->GetStation(), frame->GetWorkInfoView());
+        session = std::make_unique<DownloadSession>(frame->GetStation());
+        view = new MeteredView(*session, frame->GetWorkInfoView());
         view->resize(1280, 700);
         view->OnInitialUpdate();
         view->viewport()->installEventFilter(&watcher);
@@ -359,6 +360,7 @@ struct ShownView {
         QCoreApplication::processEvents();
     }
     PaintWatcher watcher;
+    std::unique_ptr<DownloadSession> session;
     MeteredView* view;
 };
 
@@ -404,12 +406,14 @@ bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t r
     if (block == nullptr || withPackage(reinterpret_cast<const char16_t*>(package.utf16()), block) == 0)
         return false;
     EngineCallbackFn callback = stampingCallback;
+    meter.reset(reports);
+    if (auto* list = dynamic_cast<MeteredView*>(target)) {
+        list->startCounting();
+        target = &list->Session();
+    }
     std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset, &callback, sizeof callback);
     std::memcpy(static_cast<char*>(block) + EngineContract::kCallbackOffset + sizeof(void*), &target, sizeof target);
 
-    meter.reset(reports);
-    if (auto* list = dynamic_cast<MeteredView*>(target))
-        list->startCounting();
     g_engineLimit = reports;
     QEventLoop loop;
     meter.loop = &loop;

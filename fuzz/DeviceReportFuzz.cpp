@@ -95,7 +95,8 @@ void fillField(Reader& in, char16_t* field, size_t capacity)
 
 struct Fixture {
     Station station;
-    CTessellwrightView view{station, nullptr};
+    DownloadSession session{station};
+    CTessellwrightView view{session, nullptr};
     int logged = 0;
     Fixture()
     {

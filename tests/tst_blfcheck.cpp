@@ -296,10 +296,21 @@ private slots:
     void fileThatCannotBeOpenedIsReported()
     {
         QTemporaryDir work;
-        QVERIFY(writeTree(work.path(), {{"PlatformInfo.ini", "[p]"}, {"z/fw.blf", kNoImages}}));
+        // The search asks whether to go on every 64 files it opens: with more files before the
+        // BLF than that, its last question comes after the BLF was listed and before it is opened.
+        QList<TreeFile> files{{"PlatformInfo.ini", "[p]"}, {"z/fw.blf", kNoImages}};
+        for (int n = 0; n < 70; ++n)
+            files.append(TreeFile{"a" + QByteArray::number(100 + n) + ".bin", "x"});
+        QVERIFY(writeTree(work.path(), files));
         const QString blfPath = work.filePath(QStringLiteral("z/fw.blf"));
-        const PackageChecker::Result result = PackageChecker::findAndCheck(
-            work.path(), nullptr, nullptr, [&](const QString&) { QFile::remove(blfPath); });
+        int walked = 0;
+        QVERIFY(PackageChecker::search(work.path(), [&] { return ++walked > 0; }).ok);
+        int asked = 0;
+        const PackageChecker::Result result = PackageChecker::search(work.path(), [&] {
+            if (++asked == walked)
+                QFile::remove(blfPath);
+            return true;
+        });
         QVERIFY(!result.ok);
         QCOMPARE(result.message.text,
                  QStringLiteral("Cannot open the file %1 for reading.\nPlease check!").arg(blfPath));

@@ -364,8 +364,8 @@ private slots:
         const int downloads = f.view->Statistics().downloadCount();
         const QColor before = f.view->GetBar(1)->GetBarColor();
 
-        f.view->OnEngineStopping();
-        f.view->OnEngineStopped();
+        f.session->engineStopping();
+        f.session->engineStopped();
         f.view->UpdateRows();
         QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), status);
         QVERIFY(!f.view->RowShowsConnectedIcon(0));
@@ -394,9 +394,9 @@ private slots:
         // Sent by the engine just before it stopped, not yet taken by the list.
         const DeviceStatusRecord passed =
             makeRecord(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), QStringLiteral("done"), 100, f.now);
-        QCOMPARE(EngineCallback(f.view, 0, &passed), 1);
-        f.view->OnEngineStopping();
-        f.view->OnEngineStopped();
+        QCOMPARE(EngineCallback(f.session.get(), 0, &passed), 1);
+        f.session->engineStopping();
+        f.session->engineStopped();
         f.view->UpdateRows();
         QCOMPARE(f.view->Statistics().successCount(), 1);
         QCOMPARE(f.cell(0, CTessellwrightView::ColStatus), QStringLiteral("proc message:done"));
@@ -547,7 +547,8 @@ private slots:
         {
             Station station;
             QObject workInfo;
-            CTessellwrightView view(station, &workInfo);
+            DownloadSession session(station);
+            CTessellwrightView view(session, &workInfo);
             view.OnInitialUpdate();
             QCOMPARE(view.rowCount(), 1);
             QCOMPARE(view.columnWidth(CTessellwrightView::ColStatus), 250);

@@ -47,7 +47,8 @@ public:
         app.linkEngine();
         frame = std::make_unique<QWidget>();
         frame->setObjectName(QStringLiteral("deviceListWindow"));
-        view = new CTessellwrightView(station, &workInfo, frame.get());
+        session = std::make_unique<DownloadSession>(station);
+        view = new CTessellwrightView(*session, &workInfo, frame.get());
         auto* layout = new QVBoxLayout(frame.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
@@ -78,7 +79,7 @@ public:
     // once (the list itself shows them after the batch of reports).
     void post(const DeviceStatusRecord& record)
     {
-        EngineCallback(view, 7, &record);
+        EngineCallback(session.get(), 7, &record);
         view->DrainReports(-1);
         view->UpdateRows();
         QCoreApplication::sendPostedEvents(&workInfo, TotalsEvent::kType);
@@ -103,6 +104,7 @@ public:
     // Stands in for the work-information view: the target of the totals (event 1026).
     QObject workInfo;
     TotalsRecorder recorder;
+    std::unique_ptr<DownloadSession> session;
     std::unique_ptr<QWidget> frame;
     CTessellwrightView* view = nullptr;
     QList<QPair<int, QString>> log;

@@ -1,10 +1,13 @@
 // The command line of a run without a window: what it accepts, and which exit status each way
 // of ending gives a script.
 
+#include "core/ProfileFile.h"
 #include "engine/InstanceParams.h"
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
 #include "package/RunControl.h"
+#include "session/DownloadSession.h"
+#include "session/Station.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -108,21 +111,27 @@ private slots:
             folder.linkEngine();
         if (sevenZip)
             folder.linkSevenZip();
-        InstanceParams params;
-        params.load(folder.path());
-        RunControl run;
+        Station station;
+        station.loadParams();
+        if (!locked.isEmpty())
+            ProfileFile::writeText(station.settingsPath(), QStringLiteral("Package_Setting"),
+                                   QStringLiteral("Locked_Sha256"), locked);
+        DownloadSession session(station);
+        RunControl& run = session.run();
         run.setPackagePath(QDir::cleanPath(QStringLiteral(TW_BIN_DIR "/../samples/GoodBlfPackage.zip")));
         run.setPackageType(0);
         run.setPackageChosen(true);
-        RunControl::Environment environment;
-        environment.applicationFolder = folder.path();
-        environment.paramsLibrary = params.library();
-        environment.block = params.block();
-        environment.lockedSha256 = locked;
-        const PackageMessage refused = run.start(environment);
+        PackageMessage refused;
+        bool ended = false;
+        connect(&session, &DownloadSession::startEnded, this, [&](const PackageMessage& message) {
+            refused = message;
+            ended = true;
+        });
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
         QVERIFY2(refused.text.startsWith(text), qPrintable(refused.text));
         QCOMPARE(HeadlessReport::refusalStatus(refused), status);
-        run.shutdown();
+        session.shutdown();
     }
 
     void exitStatusOrder_data()

@@ -34,8 +34,9 @@ public:
         station.loadParams();
         frame = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(frame.get());
-        devices = new CTessellwrightView(station, nullptr, frame.get());
-        form = new CFileProcessView(station, devices, nullptr, frame.get());
+        session = std::make_unique<DownloadSession>(station);
+        devices = new CTessellwrightView(*session, nullptr, frame.get());
+        form = new CFileProcessView(*session, nullptr, frame.get());
         layout->addWidget(form);
         layout->addWidget(devices);
         form->OnInitialUpdate();
@@ -63,6 +64,7 @@ public:
     RecordingMessageService messages;
     RecordingFileDialogService dialogs;
     Station station;
+    std::unique_ptr<DownloadSession> session;
     std::unique_ptr<QWidget> frame;
     CTessellwrightView* devices = nullptr;
     CFileProcessView* form = nullptr;
@@ -154,6 +156,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(f.frame.get()));
 
         QTest::keyClick(f.child<QPlainTextEdit>("packagePathEdit"), Qt::Key_F5);
+        QTRY_VERIFY(!f.session->starting());
         QVERIFY(f.form->Run().running());
         QVERIFY(!f.browse()->isEnabled());
         QTest::keyClick(f.devices, Qt::Key_F5);
@@ -179,6 +182,7 @@ private slots:
         // Back before Start: Start reads it.
         writeFile(gone, "fbf");
         f.start()->click();
+        QTRY_VERIFY(!f.session->starting());
         QVERIFY(f.form->Run().running());
         f.child<QRadioButton>("blfRadioButton")->click();
         QVERIFY(f.form->Run().running());

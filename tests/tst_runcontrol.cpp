@@ -4,6 +4,7 @@
 #include "logging/CLog.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
+#include "session/DownloadSession.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "workinfo/CWorkInfoView.h"
@@ -23,7 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
+#include <csignal>
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
@@ -32,12 +33,6 @@
 using namespace PackageFixtures;
 
 namespace {
-
-qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString sha256Of(const QString& path)
 {
@@ -131,7 +126,13 @@ public:
             return QString();
         return archive;
     }
-    void press() { startButton()->click(); }
+    // Presses the toggle and waits until the Start it began has ended.
+    void press()
+    {
+        startButton()->click();
+        waitForStart();
+    }
+    void waitForStart() { QTRY_VERIFY_WITH_TIMEOUT(!frame->GetSession().starting(), 60000); }
 
     QStringList record() const
     {
@@ -156,7 +157,7 @@ public:
     {
         return QStringLiteral("callback=%1 context=%2")
             .arg(quintptr(&EngineCallback), 0, 16)
-            .arg(quintptr(static_cast<QObject*>(frame->GetDeviceView())), 0, 16);
+            .arg(quintptr(static_cast<QObject*>(&frame->GetSession())), 0, 16);
     }
 
     TestAppFolder app;
@@ -347,8 +348,10 @@ private slots:
         QVERIFY(writeSevenZipScript(rig.app.path(), kFindOutputFolder + "mkdir -p \"$out\"\nexec sleep 600\n"));
         writeFile(rig.app.filePath(QStringLiteral("slow.zip")), "slow");
         rig.browse(rig.app.filePath(QStringLiteral("slow.zip")));
-        QTimer::singleShot(100, rig.frame.get(), [&] { rig.frame->close(); });
-        rig.press();
+        rig.startButton()->click();
+        QTRY_COMPARE(rig.frame->GetSession().state(), DownloadSession::State::Unpacking);
+        QTest::qWait(100);
+        rig.frame->close();
         QCOMPARE(rig.record(), QStringList());
         QCOMPARE(rig.messages.texts(), QStringList());
         QVERIFY(!rig.form->Run().running());
@@ -533,26 +536,6 @@ private slots:
 
     // The wait cursor shows during the checks and is put back with the toggle when a file
     // cannot be read.
-    void fileErrorDuringTheChecksRestoresToggleAndCursor()
-    {
-        Rig rig;
-        rig.browse(rig.blfPackage({{"PlatformInfo.ini", "[p]"}, {"z/fw.blf", "[x]"}}));
-        Qt::CursorShape during = Qt::ArrowCursor;
-        rig.platformInfo.onEvent = [&](const QString&) {
-            during = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
-            QFile::remove(rig.temp() + QStringLiteral("/z/fw.blf"));
-        };
-        rig.press();
-        QCOMPARE(during, Qt::WaitCursor);
-        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("Cannot open the file %1/z/fw.blf for reading.\n"
-                                                                  "Please check!")
-                                                       .arg(rig.temp())});
-        QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QVERIFY(!rig.form->Run().running());
-        QVERIFY(rig.startButton()->isEnabled());
-        QCOMPARE(rig.record(), QStringList());
-    }
-
     void twoBlfFilesShowTheFormsErrorBox()
     {
         Rig rig;
@@ -672,49 +655,81 @@ private slots:
         rig.frame.reset();
     }
 
-    // The second click of a double click on GO waited in the queue while Start unpacked and
-    // then stopped the run it had started; so did an F5 pressed meanwhile.
-    void pressesMadeDuringStartAreDropped_data()
+    // A press while a Start is under way, by click or F5, stops it at whatever step it is:
+    // 7-Zip is ended, the hash given up, nothing reaches the engine and nothing is left behind.
+    void pressDuringStartStopsIt_data()
     {
+        QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("f5");
-        QTest::addColumn<bool>("duringStart");
-        QTest::newRow("click during Start") << false << true;
-        QTest::newRow("F5 during Start") << true << true;
-        QTest::newRow("click after Start") << false << false;
-        QTest::newRow("F5 after Start") << true << false;
+        for (const char* step : {"hashing", "unpacking", "checking"}) {
+            QTest::addRow("%s, click", step) << QString::fromLatin1(step) << false;
+            QTest::addRow("%s, F5", step) << QString::fromLatin1(step) << true;
+        }
     }
-    void pressesMadeDuringStartAreDropped()
+    void pressDuringStartStopsIt()
     {
+        QFETCH(QString, step);
         QFETCH(bool, f5);
-        QFETCH(bool, duringStart);
         Rig rig({.sevenZip = false});
-        QVERIFY(writeSevenZipScript(rig.app.path(), kFindOutputFolder + "mkdir -p \"$out/fw\"\n"
-                                                                        "printf '[x]' > \"$out/fw/image.blf\"\n"
-                                                                        "sleep 1\n"));
-        QVERIFY(writeTree(rig.app.path(), {{"slow.zip", "PK"}}));
-        rig.browse(rig.app.filePath(QStringLiteral("slow.zip")));
+        const QString pidFile = rig.app.filePath(QStringLiteral("7z.pid"));
+        // 7-Zip unpacks at once and the hash of a large package takes its time; or 7-Zip's
+        // unpack, or its listing of an FBF package, never ends.
+        const QByteArray unpackAtOnce = "mkdir -p \"$out/fw\"\nprintf '[x]' > \"$out/fw/image.blf\"\n";
+        const QByteArray never = "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n";
+        QByteArray script = kFindOutputFolder;
+        if (step == QLatin1String("hashing"))
+            script += unpackAtOnce;
+        else if (step == QLatin1String("unpacking"))
+            script += never;
+        else
+            script += "if [ \"$1\" = l ]; then\n" + never + "fi\n";
+        QVERIFY(writeSevenZipScript(rig.app.path(), script));
+        const QString package = rig.app.filePath(QStringLiteral("package.zip"));
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Sparse: costs no disk, and hashing it still reads every byte.
+        QVERIFY(file.resize(step == QLatin1String("hashing") ? qint64(4) << 30 : 4));
+        file.close();
+        rig.browse(package);
+        if (step == QLatin1String("checking"))
+            rig.form->findChild<QRadioButton*>(QStringLiteral("fbfRadioButton"))->click();
         rig.frame->show();
         rig.frame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(rig.frame.get()));
 
-        // The input's time stamp says when the operator pressed; the platform delivers it
-        // only once the unpack's loop lets input through again.
-        qint64 pressedAt = 0;
-        QTimer::singleShot(300, rig.frame.get(), [&] { pressedAt = monotonicMs(); });
-        rig.press();
-        QVERIFY(rig.form->Run().running());
-        QVERIFY(pressedAt != 0);
-        if (!duringStart)
-            pressedAt = monotonicMs() + 1000;
+        DownloadSession& session = rig.frame->GetSession();
+        const auto wanted = step == QLatin1String("hashing")     ? DownloadSession::State::Hashing
+                            : step == QLatin1String("unpacking") ? DownloadSession::State::Unpacking
+                                                                 : DownloadSession::State::Checking;
+        rig.startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), wanted, 30000);
+        if (step != QLatin1String("hashing"))
+            QTRY_VERIFY(QFileInfo::exists(pidFile));
+        // The window goes on painting and showing which step runs.
+        QVERIFY(rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->isVisible());
+        QVERIFY(!rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->text().isEmpty());
+        QVERIFY(rig.startButton()->isEnabled());
 
-        if (f5) {
-            qt_sendShortcutOverrideEvent(rig.frame.get(), ulong(pressedAt), Qt::Key_F5, Qt::NoModifier);
-        } else {
-            QTest::lastMouseTimestamp = int(quint32(pressedAt));
+        if (f5)
+            QTest::keyClick(rig.frame.get(), Qt::Key_F5);
+        else
             QTest::mouseClick(rig.startButton(), Qt::LeftButton);
-        }
-        QCOMPARE(rig.form->Run().running(), duringStart);
+        QCOMPARE(session.state(), DownloadSession::State::Idle);
+        QVERIFY(!rig.form->Run().running());
+        QCOMPARE(rig.record(), QStringList());
         QCOMPARE(rig.messages.texts(), QStringList());
+        if (QFileInfo::exists(pidFile)) {
+            const pid_t pid = readAll(pidFile).trimmed().toInt();
+            QVERIFY(pid > 0);
+            QVERIFY(::kill(pid, 0) != 0);
+        }
+        QVERIFY(!QFileInfo::exists(rig.temp()));
+        QCOMPARE(QDir(rig.app.path()).entryList({QStringLiteral("TempPackage*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->isVisible());
+        QVERIFY(rig.startButton()->isEnabled());
+        QVERIFY(rig.browseButton()->isEnabled());
+        QVERIFY(rig.frame->GetDeviceView()->rowCount() == 0);
     }
 
     // New and Open reloaded the package path and type and enabled Browse under a running engine.

@@ -342,13 +342,13 @@ private slots:
         QCOMPARE(Unpacker(app.path()).unpack(package).message,
                  QStringLiteral("The package is empty: %1\nPlease check!").arg(package));
         QStringList arguments = QString::fromUtf8(readAll(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(arguments.size(), 7);
+        QCOMPARE(arguments.size(), 8);
         // 7-Zip extracts into a private folder beside the temporary package folder.
         QVERIFY(arguments[1].startsWith(QStringLiteral("-o") + temp + QLatin1Char('.')));
         arguments[1] = QStringLiteral("-o") + temp;
-        QCOMPARE(arguments,
-                 QStringList({QStringLiteral("x"), QStringLiteral("-o") + temp, QStringLiteral("-y"),
-                              QStringLiteral("-p"), QStringLiteral("--"), package, QStringLiteral("/dev/null")}));
+        QCOMPARE(arguments, QStringList({QStringLiteral("x"), QStringLiteral("-o") + temp, QStringLiteral("-y"),
+                                         QStringLiteral("-p"), QStringLiteral("-bsp1"), QStringLiteral("--"), package,
+                                         QStringLiteral("/dev/null")}));
         QVERIFY(!QFileInfo::exists(app.filePath(QStringLiteral("x"))));
     }
 
@@ -503,8 +503,7 @@ private slots:
         QCOMPARE(checked.files.size(), 3);
     }
 
-    // The walk asks whether to go on as it goes, and the pumping check lets a close (a posted
-    // event, SIGTERM's notifier) arrive meanwhile and end it.
+    // The walk asks whether to go on as it goes, so a Stop or a close ends it.
     void walkEndsWhenAskedToStop()
     {
         QTemporaryDir work;
@@ -518,13 +517,6 @@ private slots:
         QCOMPARE(listing.files, QStringList());
         QCOMPARE(asked, 2);
         QCOMPARE(PackageTree::refusalMessage(listing), QString());
-
-        bool closed = false;
-        QTimer::singleShot(0, [&] { closed = true; });
-        const PackageTree::KeepGoing keepGoing = PackageTree::pumpingEvents([&] { return closed; });
-        QVERIFY(keepGoing());
-        QTest::qSleep(30);
-        QVERIFY(!keepGoing());
     }
 
     // The removal clears read-only entries, removes links as links and never follows one.

@@ -9,11 +9,11 @@
 #include "logging/CLogWnd.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
-#include "package/FolderRemoval.h"
 #include "records/RecordExport.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
 #include "records/RecordsHealthWatch.h"
+#include "session/DownloadSession.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
 #include "yield/YieldPane.h"
@@ -162,15 +162,16 @@ void CMainFrame::OnCreateClient()
         "QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16pt; padding: 6px; }"));
     m_pSimulatedBanner->hide();
     deviceLayout->addWidget(m_pSimulatedBanner);
-    m_pDeviceView = new CTessellwrightView(m_station, m_pWorkInfoView, devicePanel);
+    m_pSession = std::make_unique<DownloadSession>(m_station);
+    m_pDeviceView = new CTessellwrightView(*m_pSession, m_pWorkInfoView, devicePanel);
     deviceLayout->addWidget(m_pDeviceView, 1);
     devicePanel->setMinimumHeight(kMinimumRowHeight);
 
-    m_pPackageForm = new CFileProcessView(m_station, m_pDeviceView, m_pWorkInfoView, m_pInnerSplitter);
+    m_pPackageForm = new CFileProcessView(*m_pSession, m_pWorkInfoView, m_pInnerSplitter);
     m_pPackageForm->setMinimumHeight(kMinimumRowHeight);
-    connect(m_pPackageForm, &CFileProcessView::packageFingerprintChanged, m_pWorkInfoView,
+    connect(m_pSession.get(), &DownloadSession::packageFingerprintChanged, m_pWorkInfoView,
             &CWorkInfoView::SetPackageFingerprint);
-    connect(m_pPackageForm, &CFileProcessView::engineLibraryLoaded, this, &CMainFrame::NoteEngineLibrary);
+    connect(m_pSession.get(), &DownloadSession::engineLibraryLoaded, this, &CMainFrame::NoteEngineLibrary);
     m_pInnerSplitter->addWidget(m_pPackageForm);
     m_pInnerSplitter->addWidget(devicePanel);
 
@@ -277,14 +278,14 @@ void CMainFrame::OnDestroy()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
-    removeFolderTree(GetAppFolder() + QStringLiteral("/temp"));
     // A frame destroyed before Create has no views yet.
     if (m_pPackageForm == nullptr)
         return;
     // The yield reader lets go of the line database while the rest closes.
     if (m_pYieldPane != nullptr)
         m_pYieldPane->abandonReads();
-    // The package form stops the engine before the device list, its callback's target, goes.
+    // The session's close order (through the package form, which shows what stopping the
+    // engine said), then what the views keep of their own.
     m_pPackageForm->OnDestroy();
     m_pDeviceView->OnDestroy();
     m_pWorkInfoView->OnDestroy();

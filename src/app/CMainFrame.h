@@ -8,6 +8,7 @@
 #include <QString>
 
 class CFileProcessView;
+class DownloadSession;
 class CLogWnd;
 class CTessellwrightDoc;
 class CTessellwrightView;
@@ -47,6 +48,7 @@ public:
     ToolBarSet* GetToolBarSet() const { return m_pToolBarSet; }
 
     Station& GetStation() { return m_station; }
+    DownloadSession& GetSession() { return *m_pSession; }
     // Null when the library or its MallocInstanceParams export was missing.
     void* GetInstanceParams() const { return m_station.block(); }
     // Null when the library did not load; callers look exports up in it themselves.
@@ -141,6 +143,9 @@ private:
 
     // First, so it is freed last: the block outlives every view that hands it to the engine.
     Station m_station;
+    // The station's download runs, which the package form and the device list show. Goes
+    // before the station; the views never touch it once the shutdown order has run.
+    std::unique_ptr<DownloadSession> m_pSession;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pStatusMessage = nullptr;
     CLogWnd* m_pOutputPane = nullptr;

@@ -84,6 +84,10 @@ constexpr std::array kEntries = {
     MessageEntry{MessageId::PackageNotRegularFile, "packageNotRegularFile",
         u"The package %1 is not a regular file (a folder, a pipe or a device).\nPlease choose a package file!",
         nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::PackageChangedWhileRead, "packageChangedWhileRead",
+        u"The package %1 changed while it was being read: nothing was started.\nPlease start again once the "
+        u"package is complete!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
     MessageEntry{MessageId::CannotRemoveFolder, "cannotRemoveFolder",
         u"Cannot remove the folder %1.\nPlease check!", nullptr, kAppTitle, Exclamation, AtStart, Box},
     MessageEntry{MessageId::FolderNotWritable, "folderNotWritable",

@@ -35,6 +35,7 @@ enum class MessageId {
     NoSevenZip,
     CannotReadFile,
     PackageNotRegularFile,
+    PackageChangedWhileRead,
     CannotRemoveFolder,
     FolderNotWritable,
     NoFreeSpace,

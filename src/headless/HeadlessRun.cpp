@@ -28,9 +28,6 @@ using HeadlessReport::End;
 
 namespace {
 
-// As often as the device list looks for silent downloads.
-constexpr int kStallCheckMs = 1000;
-
 // The station lock is taken here and only here, before anything beside the executable is read
 // or written, so that a second copy of the program ends at once. Null when this copy holds the
 // station; otherwise the status to end with and, in text, the message the window would show. The
@@ -66,11 +63,11 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, QObject* parent)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
-        if (m_bStarting) {
+        if (m_pSession->starting()) {
             // The time-out covers preparing the package: 7-Zip or the hash is ended, nothing
             // starts.
             m_bTimedOutStarting = true;
-            m_pRun->shutdown();
+            m_pSession->stop();
             return;
         }
         finish(End::Timeout);
@@ -80,7 +77,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, QObject* parent)
 HeadlessRun::~HeadlessRun()
 {
     delete m_pSignals;
-    delete m_pRun;
+    delete m_pSession;
 }
 
 int HeadlessRun::exec(std::FILE* out, std::FILE* err)
@@ -95,10 +92,12 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     m_pSignals = new SignalHandler;
     connect(m_pSignals, &SignalHandler::terminationRequested, this, [this] {
         const int number = m_pSignals->lastSignal() == SIGINT ? SIGINT : SIGTERM;
-        if (m_bStarting) {
-            // 7-Zip may be running in the Start's own event loop: it is ended, nothing starts.
+        if (m_pSession == nullptr)
+            return;
+        if (!m_pSession->running()) {
+            // A Start under way is ended, one not yet begun never begins: nothing starts.
             m_nPendingSignal = number;
-            m_pRun->shutdown();
+            m_pSession->stop();
             return;
         }
         finish(End::Signal, number);
@@ -132,8 +131,6 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         writeErr(OperatorMessages::text(MessageId::LogFileFailed));
     }
 
-    // As the device list's initial update: the statistics file, then the stored port lists, so
-    // a unit gets the device number the window would give it.
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.
     m_station.openRecords();
@@ -149,113 +146,89 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         writeErr(change);
     });
     m_lineWatch.start(1000);
-    DeviceBoard::Dependencies board = DeviceBoard::Dependencies::of(m_station);
-    board.deviceClock = [this] { return m_clock(); };
-    m_pBoard = new DeviceBoard(std::move(board), this);
-    connect(m_pBoard, &DeviceBoard::deviceReported, this, &HeadlessRun::onDeviceReported);
-    connect(m_pBoard, &DeviceBoard::downloadEnded, this, &HeadlessRun::onDownloadEnded);
+    m_pSession = new DownloadSession(m_station);
+    DeviceBoard& board = m_pSession->board();
+    board.setDeviceClock([this] { return m_clock(); });
+    connect(&board, &DeviceBoard::deviceReported, this, &HeadlessRun::onDeviceReported);
+    connect(&board, &DeviceBoard::downloadEnded, this, &HeadlessRun::onDownloadEnded);
     // The box's text, with nobody to close it: the run goes on.
-    connect(m_pBoard, &DeviceBoard::flashError, this, [this](const QString& text) { writeErr(text); });
-    connect(m_pBoard, &DeviceBoard::deviceStalled, this, [this](int deviceNumber, const QString& text) {
+    connect(&board, &DeviceBoard::flashError, this, [this](const QString& text) { writeErr(text); });
+    connect(&board, &DeviceBoard::deviceStalled, this, [this](int deviceNumber, const QString& text) {
         writeErr(QStringLiteral("Device %1: %2").arg(deviceNumber).arg(text));
     });
-    m_pBoard->openStatistics();
-    m_pBoard->applyPortLists();
-    // The same watchdog as the window's, so a record's stall lines do not depend on the mode.
-    if (m_pBoard->readStallSeconds() > 0) {
-        m_stallTimer.setInterval(kStallCheckMs);
-        connect(&m_stallTimer, &QTimer::timeout, m_pBoard, &DeviceBoard::checkStalls);
-    }
+    connect(m_pSession, &DownloadSession::startEnded, this, &HeadlessRun::onStartEnded);
+    // The stored port lists, so a unit gets the device number the window would give it, the
+    // statistics file and the same stall watchdog as the window's.
+    m_pSession->open();
 
-    m_pRun = new RunControl;
-    m_pRun->setPackagePath(QFileInfo(m_options.packagePath).absoluteFilePath());
+    RunControl& run = m_pSession->run();
+    run.setPackagePath(QFileInfo(m_options.packagePath).absoluteFilePath());
     const int storedType = ProfileFile::readNumber(m_strSettingsPath, QStringLiteral("Package_Setting"),
                                                    QStringLiteral("DownloadPackage_Type"), 0);
-    m_pRun->setPackageType(m_options.packageType.value_or(RunControl::isBlfPackage(storedType) ? 0 : 1));
-    m_pRun->setPackageChosen(true);
+    run.setPackageType(m_options.packageType.value_or(RunControl::isBlfPackage(storedType) ? 0 : 1));
+    run.setPackageChosen(true);
 
-    RunControl::Environment environment;
-    environment.applicationFolder = m_strAppFolder;
-    environment.paramsLibrary = m_station.paramsLibrary();
-    environment.block = m_station.block();
-    environment.context = static_cast<void*>(static_cast<QObject*>(this));
-    RunControl::readStationRules(environment, m_strSettingsPath);
-    environment.stationLockProblem = m_station.stationLockProblem();
-    environment.log = [](const QString& text) { CLog::Log(0, text); };
-
-    if (m_options.timeoutMs) {
+    if (m_options.timeoutMs)
         m_timeout.start(int(*m_options.timeoutMs));
-        m_deadline.setRemainingTime(*m_options.timeoutMs);
-    }
-    m_bStarting = true;
-    const PackageMessage refused = m_pRun->start(environment);
-    m_bStarting = false;
-    const int pendingSignal = m_nPendingSignal;
-
-    if (pendingSignal != 0 || m_bTimedOutStarting || !m_pRun->running()) {
-        HeadlessReport::Summary summary;
-        summary.units = m_options.units.value_or(0);
-        summary.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
-        if (pendingSignal != 0) {
-            summary.end = End::Signal;
-            summary.signalNumber = pendingSignal;
-            summary.exitStatus = 128 + pendingSignal;
-            m_pRun->stop();
-        } else if (m_bTimedOutStarting) {
-            summary.end = End::Timeout;
-            summary.exitStatus = HeadlessOptions::TimedOut;
-            m_pRun->stop();
-            writeErr(QStringLiteral("The time-out came while the package was being prepared: nothing was started."));
-        } else {
-            summary.end = End::Refused;
-            QString text = refused.text;
-            if (text.isEmpty()) {
-                text = m_pRun->packageChosen()
-                           ? OperatorMessages::text(MessageId::DownloadNotStarted)
-                           : OperatorMessages::text(MessageId::PackageNotUnpacked,
-                                                    {QDir::toNativeSeparators(m_pRun->packagePath())});
-            }
-            writeErr(text);
-            summary.exitStatus = HeadlessReport::refusalStatus(refused);
-        }
-        closeStation();
-        noteRecords(summary);
-        writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
-        return summary.exitStatus;
-    }
-
-    m_station.beginRecordedRun(m_pRun->packagePath(), m_pRun->packageType(), m_pRun->packageSha256());
-    // Said where the window says it: a line controller must not take a simulated pass for a unit.
-    m_bSimulated = EngineLibrary::simulatedEngineLoaded();
-    if (m_bSimulated) {
-        const QString simulated = OperatorMessages::text(MessageId::SimulatedEngineRunning);
-        writeErr(simulated);
-        CLog::Log(0, simulated);
-    }
-    if (m_pBoard->stallSeconds() > 0)
-        m_stallTimer.start();
-
+    // Once the loop runs, so a Start refused at once ends the loop it runs in.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_nPendingSignal != 0)
+                onStartEnded(PackageMessage());
+            else
+                m_pSession->start();
+        },
+        Qt::QueuedConnection);
     const int status = m_loop.exec();
-    // The engine is stopped; what it posted meanwhile goes with this object, unread.
+    // The engine is stopped; what it queued meanwhile goes with the session, unread.
     return status;
 }
 
-void HeadlessRun::customEvent(QEvent* event)
+void HeadlessRun::onStartEnded(const PackageMessage& refused)
 {
-    if (event->type() == DeviceReportEvent::kType) {
-        // The record lives in the event; Qt frees both once this returns.
-        if (m_bEnded)
-            return;
-        // Under a storm the posted reports come before the timer's turn: the time-out is
-        // looked at here too, so it holds however many reports wait.
-        if (m_options.timeoutMs && m_deadline.hasExpired()) {
-            finish(End::Timeout);
-            return;
+    const int pendingSignal = m_nPendingSignal;
+    if (pendingSignal == 0 && !m_bTimedOutStarting && m_pSession->running()) {
+        // Said where the window says it: a line controller must not take a simulated pass for a
+        // unit.
+        m_bSimulated = EngineLibrary::simulatedEngineLoaded();
+        if (m_bSimulated) {
+            const QString simulated = OperatorMessages::text(MessageId::SimulatedEngineRunning);
+            writeErr(simulated);
+            CLog::Log(0, simulated);
         }
-        m_pBoard->handleReport(static_cast<DeviceReportEvent*>(event)->record());
         return;
     }
-    QObject::customEvent(event);
+    m_bEnded = true;
+    m_timeout.stop();
+    HeadlessReport::Summary summary;
+    summary.units = m_options.units.value_or(0);
+    summary.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
+    const RunControl& run = m_pSession->run();
+    if (pendingSignal != 0) {
+        summary.end = End::Signal;
+        summary.signalNumber = pendingSignal;
+        summary.exitStatus = 128 + pendingSignal;
+    } else if (m_bTimedOutStarting) {
+        summary.end = End::Timeout;
+        summary.exitStatus = HeadlessOptions::TimedOut;
+        writeErr(QStringLiteral("The time-out came while the package was being prepared: nothing was started."));
+    } else {
+        summary.end = End::Refused;
+        QString text = refused.text;
+        if (text.isEmpty()) {
+            text = run.packageChosen() ? OperatorMessages::text(MessageId::DownloadNotStarted)
+                                       : OperatorMessages::text(MessageId::PackageNotUnpacked,
+                                                                {QDir::toNativeSeparators(run.packagePath())});
+        }
+        writeErr(text);
+        summary.exitStatus = HeadlessReport::refusalStatus(refused);
+    }
+    closeStation(RunEnd::Closed);
+    noteRecords(summary);
+    writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
+    m_nStatus = summary.exitStatus;
+    m_loop.exit(m_nStatus);
 }
 
 void HeadlessRun::onDeviceReported(int deviceNumber, const DeviceStatusRecord& record)
@@ -298,19 +271,17 @@ void HeadlessRun::finish(End end, int signalNumber)
         return;
     m_bEnded = true;
     m_timeout.stop();
-    m_stallTimer.stop();
 
-    const PackageMessage stopped = m_pRun->stop();
+    // What the engine sends after the run's end is not the run's: it is dropped unread.
+    const PackageMessage stopped = closeStation(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
     if (!stopped.isEmpty())
         writeErr(stopped.text);
-    m_station.endRecordedRun(end == End::Signal ? RunEnd::Closed : RunEnd::Stopped);
-    closeStation();
 
     HeadlessReport::Summary summary;
     summary.finished = m_nFinished;
     summary.passed = m_nFinished - m_nFailed;
     summary.units = m_options.units.value_or(0);
-    summary.successSeconds = m_pBoard->statistics().successSeconds();
+    summary.successSeconds = m_pSession->board().statistics().successSeconds();
     summary.end = end;
     summary.signalNumber = signalNumber;
     summary.simulatedEngine = m_bSimulated;
@@ -322,23 +293,16 @@ void HeadlessRun::finish(End end, int signalNumber)
     m_loop.exit(m_nStatus);
 }
 
-void HeadlessRun::closeStation()
+PackageMessage HeadlessRun::closeStation(RunEnd end)
 {
-    // As closing the window: the package folder, the frame's "temp" folder, the port lists and
-    // the statistics line.
-    if (const PackageMessage message = m_pRun->shutdown(); !message.isEmpty())
-        writeErr(message.text);
-    const QString temp = QDir(m_strAppFolder).filePath(QStringLiteral("temp"));
-    if (QFileInfo::exists(temp))
-        removeFolderTree(temp);
-    m_pBoard->savePortLists();
-    m_pBoard->closeStatistics();
+    const PackageMessage message = m_pSession->shutdown(end, true);
     m_station.recorder().close();
     m_pRecordsWatch->closed();
     if (m_bProgressShown) {
         std::fputs("\r\033[K", m_err);
         m_bProgressShown = false;
     }
+    return message;
 }
 
 void HeadlessRun::noteRecords(HeadlessReport::Summary& summary)
@@ -364,7 +328,7 @@ void HeadlessRun::writeOut(const QString& line)
     // Whoever read the lines has gone (a pipe to "head -1"): the run ends as a Stop would, and
     // the station's files are closed as ever.
     m_bOutputClosed = true;
-    if (!m_bEnded && m_pRun != nullptr && m_pRun->running())
+    if (!m_bEnded && m_pSession != nullptr && m_pSession->running())
         finish(End::OutputClosed);
 }
 

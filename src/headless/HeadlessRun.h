@@ -4,9 +4,9 @@
 #include "headless/HeadlessReport.h"
 #include "records/Recorder.h"
 #include "session/DeviceBoard.h"
+#include "session/DownloadSession.h"
 #include "session/Station.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QObject>
@@ -16,16 +16,13 @@
 #include <functional>
 
 class RecordsHealthWatch;
-class RunControl;
 class SignalHandler;
 struct DeviceStatusRecord;
 
-// One download run without a window: prepares the package and starts the engine as Start does,
-// hands the engine's reports to a device board as the device list does (numbering, counts, log,
-// statistics), prints what the board decides, and
-// ends the run at the count, the time-out or a signal, leaving the station's files as closing the
-// window does. It is the engine callback's context; it lives on the main thread, and the engine
-// is stopped before it goes.
+// One download run without a window: drives a download session as the window's package form
+// does (Start, then the close order at the count, the time-out or a signal), prints what the
+// session's board decides, and leaves the station's files as closing the window does. Lives on
+// the main thread; the session stops the engine before it goes.
 class HeadlessRun : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +36,6 @@ public:
     // Test seam: the device clock.
     void setClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
 
-protected:
-    void customEvent(QEvent* event) override;
-
 private:
     struct Device {
         QString bootRomAddress;
@@ -52,9 +46,11 @@ private:
     // What the board decides, as lines on the two streams.
     void onDeviceReported(int deviceNumber, const DeviceStatusRecord& record);
     void onDownloadEnded(const DeviceBoard::Ended& ended);
+    void onStartEnded(const PackageMessage& refused);
     void finish(HeadlessReport::End end, int signalNumber = 0);
-    // Closes the station's files as the window's shutdown does.
-    void closeStation();
+    // The session's close order, then what this run adds to it; returns what stopping the
+    // engine said.
+    PackageMessage closeStation(RunEnd end);
     // What the records file did not get, for the summary.
     void noteRecords(HeadlessReport::Summary& summary);
     void writeOut(const QString& line);
@@ -72,25 +68,20 @@ private:
     bool m_bProgressShown = false;
     QString m_strSettingsPath;
     QString m_strAppFolder;
-    RunControl* m_pRun = nullptr;
+    DownloadSession* m_pSession = nullptr;
     SignalHandler* m_pSignals = nullptr;
-    DeviceBoard* m_pBoard = nullptr;
     RecordsHealthWatch* m_pRecordsWatch = nullptr;
     QHash<int, Device> m_devices;
     QTimer m_timeout;
-    QTimer m_stallTimer;
     // Tells standard error and the log when the reason records wait for the line database changes.
     QTimer m_lineWatch;
     Recorder::LineStatus m_lastLineStatus;
     QEventLoop m_loop;
     std::function<int64_t()> m_clock;
-    bool m_bStarting = false;
     int m_nPendingSignal = 0;
     bool m_bEnded = false;
     bool m_bTimedOutStarting = false;
     bool m_bOutputClosed = false;
-    // The time-out as a deadline, for the reports that come before the timer's turn.
-    QDeadlineTimer m_deadline;
     bool m_bSimulated = false;
     int m_nFinished = 0;
     int m_nFailed = 0;

@@ -5,40 +5,23 @@
 #include "core/ProfileFile.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
-#include "gui/WaitCursor.h"
-#include "logging/CLog.h"
-#include "monitor/CTessellwrightView.h"
 #include "session/Station.h"
 #include "workinfo/WorkInfoEvents.h"
 
 #include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
-#include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
 
-#include <algorithm>
-#include <chrono>
-
 namespace {
 
 const QString kSection = QStringLiteral("Package_Setting");
-const QString kPackageFileKey = QStringLiteral("Package_File");
-const QString kPackageTypeKey = QStringLiteral("DownloadPackage_Type");
 const QString kLockedSha256Key = QStringLiteral("Locked_Sha256");
-
-// Input made this close to either end of a Start counts as made during it: the display server's
-// clock ticks coarser than ours.
-constexpr qint64 kInputSlackMs = 20;
-
-qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 const QColor kFormColour(245, 254, 243);
 
@@ -52,13 +35,20 @@ QRect dialogRect(int x, int y, int width, int height)
 
 } // namespace
 
-CFileProcessView::CFileProcessView(Station& station, CTessellwrightView* devices, QObject* platformInfoTarget,
-                                   QWidget* parent)
-    : QWidget(parent), m_station(station), m_pDevices(devices), m_pPlatformInfoTarget(platformInfoTarget)
+CFileProcessView::CFileProcessView(DownloadSession& session, QObject* platformInfoTarget, QWidget* parent)
+    : QWidget(parent), m_session(session), m_station(session.station()), m_pPlatformInfoTarget(platformInfoTarget)
 {
     setObjectName(QStringLiteral("packageForm"));
     CreateControls();
     ApplyColours();
+    connect(&m_session, &DownloadSession::startEnded, this, &CFileProcessView::OnStartEnded);
+    connect(&m_session, &DownloadSession::stateChanged, this, &CFileProcessView::ShowStep);
+    connect(&m_session, &DownloadSession::stepProgress, this, &CFileProcessView::ShowStep);
+    connect(&m_session, &DownloadSession::platformInfoFound, this, [this](const QString& path) {
+        PlatformInfoEvent event(path);
+        if (m_pPlatformInfoTarget != nullptr)
+            QCoreApplication::sendEvent(m_pPlatformInfoTarget, &event);
+    });
 }
 
 CFileProcessView::~CFileProcessView() = default;
@@ -104,56 +94,22 @@ void CFileProcessView::CreateControls()
     connect(m_pBlfRadio, &QRadioButton::clicked, this, &CFileProcessView::OnBlfPackage);
     connect(m_pFbfRadio, &QRadioButton::clicked, this, &CFileProcessView::OnFbfPackage);
 
+    // Shown only while a Start is under way: which step runs and how far it is.
+    m_pStepLabel = new QLabel(this);
+    m_pStepLabel->setObjectName(QStringLiteral("startStepLabel"));
+    m_pStepLabel->setGeometry(dialogRect(172, 37, 150, 10));
+    m_pStepLabel->hide();
+    m_pStepBar = new QProgressBar(this);
+    m_pStepBar->setObjectName(QStringLiteral("startStepProgressBar"));
+    m_pStepBar->setGeometry(dialogRect(324, 37, 304, 10));
+    m_pStepBar->setRange(0, 100);
+    m_pStepBar->hide();
+
     // Wherever the focus is in the main window, F5 presses the toggle.
     m_pStartShortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
     m_pStartShortcut->setObjectName(QStringLiteral("startShortcut"));
     m_pStartShortcut->setContext(Qt::WindowShortcut);
-    connect(m_pStartShortcut, &QShortcut::activated, this, &CFileProcessView::OnStartShortcut);
-    // Sees the presses that were queued while Start ran and arrive only after it.
-    qApp->installEventFilter(this);
-}
-
-bool CFileProcessView::MadeDuringStart(quint64 inputTimestamp) const
-{
-    if (m_startFinishedMs == m_startBeganMs)
-        return false;
-    // The display server, the compositors and the kernel's input layer stamp input with the
-    // monotonic clock; X keeps only 32 bits of it, so the span is compared modulo 2^32.
-    const auto from = quint32(m_startBeganMs - kInputSlackMs);
-    const auto span = quint32(m_startFinishedMs - m_startBeganMs + 2 * kInputSlackMs);
-    return quint32(quint32(inputTimestamp) - from) <= span;
-}
-
-bool CFileProcessView::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        // A second click of a double click on GO waited in the queue while Start unpacked: it
-        // must not stop the run it started.
-        if (watched == m_pStartButton && MadeDuringStart(static_cast<QInputEvent*>(event)->timestamp()))
-            return true;
-        break;
-    case QEvent::ShortcutOverride: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F5 && key->modifiers() == Qt::NoModifier)
-            m_bStaleShortcut = MadeDuringStart(key->timestamp());
-        break;
-    }
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void CFileProcessView::OnStartShortcut()
-{
-    if (m_bStaleShortcut) {
-        m_bStaleShortcut = false;
-        return;
-    }
-    m_pStartButton->click();
+    connect(m_pStartShortcut, &QShortcut::activated, m_pStartButton, &QPushButton::click);
 }
 
 void CFileProcessView::ReadLock()
@@ -183,15 +139,7 @@ void CFileProcessView::OnInitialUpdate()
     m_pStartButton->setIcon(QIcon(QStringLiteral(":/res/313.svg")));
     m_pBrowseButton->setIcon(QIcon(QStringLiteral(":/res/317.svg")));
 
-    const QString settings = m_station.settingsPath();
-    m_run.setPackagePath(ProfileFile::readText(settings, kSection, kPackageFileKey, QString(), 1024));
-    if (!m_run.packagePath().isEmpty())
-        m_run.setPackageChosen(true);
-    // Any stored value but 0 shows the FBF radio button, so it is an FBF package from here on,
-    // and that is what the form saves.
-    m_run.setPackageType(RunControl::isBlfPackage(ProfileFile::readNumber(settings, kSection, kPackageTypeKey, 0)) ? 0
-                                                                                                                   : 1);
-
+    m_session.readPackageChoice();
     ReadLock();
 
     UpdateControlsFromMembers();
@@ -207,29 +155,13 @@ void CFileProcessView::OnInitialUpdate()
 
 void CFileProcessView::OnDestroy()
 {
-    if (m_bDestroyed)
-        return;
-    m_bDestroyed = true;
-    // The device list lets the engine's threads finish while TerminateBL waits for them.
-    CTessellwrightView* devices = m_pDevices;
-    if (devices != nullptr)
-        devices->OnEngineStopping();
-    const PackageMessage message = m_run.shutdown();
-    if (devices != nullptr)
-        devices->OnEngineStopped();
-    Show(message);
-    m_station.endRecordedRun(RunEnd::Closed);
-    const QString settings = m_station.settingsPath();
-    ProfileFile::writeText(settings, kSection, kPackageFileKey, m_run.packagePath());
-    ProfileFile::writeText(settings, kSection, kPackageTypeKey, QString::number(m_run.packageType()));
+    Show(m_session.shutdown());
 }
 
 void CFileProcessView::OnStartStop()
 {
-    // A press that arrives while a Start is still unpacking (or after the form closed) is not one.
-    if (m_bDestroyed || m_run.starting())
-        return;
-    if (m_run.running())
+    // A press while a Start is under way stops it, as it stops a run.
+    if (m_session.busy())
         Stop();
     else
         Start();
@@ -237,51 +169,34 @@ void CFileProcessView::OnStartStop()
 
 void CFileProcessView::Start()
 {
-    RunControl::Environment environment;
-    environment.applicationFolder = m_station.appFolder();
-    environment.paramsLibrary = m_station.paramsLibrary();
-    environment.block = m_station.block();
-    environment.context = static_cast<QObject*>(m_pDevices.data());
-    environment.platformInfo = [this](const QString& path) {
-        PlatformInfoEvent event(path);
-        if (m_pPlatformInfoTarget != nullptr)
-            QCoreApplication::sendEvent(m_pPlatformInfoTarget, &event);
-    };
     // Read at every press, so a pin set while the program runs holds from the next Start.
-    RunControl::readStationRules(environment, m_station.settingsPath());
-    environment.stationLockProblem = m_station.stationLockProblem();
-    m_strLockedSha256 = environment.lockedSha256;
-    environment.log = [](const QString& text) { CLog::Log(0, text); };
-
-    PackageMessage message;
-    m_startBeganMs = monotonicMs();
-    {
-        WaitCursor cursor;
-        message = m_run.start(environment);
-    }
-    m_startFinishedMs = std::max(monotonicMs(), m_startBeganMs + 1);
-    if (m_bDestroyed)
-        return;
-    emit packageFingerprintChanged(m_run.running() ? m_run.packageSha256() : QString());
-    emit engineLibraryLoaded(&m_run.engineLibrary());
-    if (m_run.running())
-        m_station.beginRecordedRun(m_run.packagePath(), m_run.packageType(), m_run.packageSha256());
+    ReadLock();
+    m_session.start();
     RefreshControls();
-    Show(message);
+}
+
+void CFileProcessView::OnStartEnded(const PackageMessage& refused)
+{
+    RefreshControls();
+    Show(refused);
 }
 
 void CFileProcessView::Stop()
 {
-    CTessellwrightView* devices = m_pDevices;
-    if (devices != nullptr)
-        devices->OnEngineStopping();
-    const PackageMessage message = m_run.stop();
-    if (devices != nullptr)
-        devices->OnEngineStopped();
-    if (!m_run.running())
-        m_station.endRecordedRun(RunEnd::Stopped);
+    const PackageMessage message = m_session.stop();
     RefreshControls();
     Show(message);
+}
+
+void CFileProcessView::ShowStep()
+{
+    const bool starting = m_session.starting();
+    if (starting) {
+        m_pStepLabel->setText(DownloadSession::stepText(m_session.state(), m_station.isChinese()));
+        m_pStepBar->setValue(m_session.stepPercent());
+    }
+    m_pStepLabel->setVisible(starting);
+    m_pStepBar->setVisible(starting);
 }
 
 void CFileProcessView::OnBrowse()
@@ -290,7 +205,7 @@ void CFileProcessView::OnBrowse()
         return;
     FileDialogRequest request;
     request.owner = this;
-    request.initialPath = m_run.packagePath();
+    request.initialPath = m_session.run().packagePath();
     const bool rar =
         ArchiveFormats::readsRar(AppPaths::programFolderFor(m_station.appFolder()) + QStringLiteral("/7z"));
     request.filter = ArchiveFormats::packageFilter(rar);
@@ -299,8 +214,8 @@ void CFileProcessView::OnBrowse()
     if (!chosen.isEmpty() && !rar && ArchiveFormats::isRarPath(chosen)) {
         MessageService::tell(this, {MessageId::NoRarSupport, ArchiveFormats::noRarMessage()});
     } else if (!chosen.isEmpty()) {
-        m_run.setPackagePath(chosen);
-        m_run.setPackageChosen(true);
+        m_session.run().setPackagePath(chosen);
+        m_session.run().setPackageChosen(true);
     }
     UpdateControlsFromMembers();
     RefreshControls();
@@ -308,23 +223,26 @@ void CFileProcessView::OnBrowse()
 
 void CFileProcessView::OnBlfPackage()
 {
-    m_run.setPackageType(0);
+    // A Start under way goes on with the type it began with.
+    if (!m_session.starting())
+        m_session.run().setPackageType(0);
+    RefreshControls();
 }
 
 void CFileProcessView::OnFbfPackage()
 {
-    m_run.setPackageType(1);
+    if (!m_session.starting())
+        m_session.run().setPackageType(1);
+    RefreshControls();
 }
 
 void CFileProcessView::RefreshControls()
 {
-    m_pStartButton->setEnabled(m_run.packageChosen());
-    m_pStartButton->setIcon(QIcon(m_run.running() ? QStringLiteral(":/res/316.svg") : QStringLiteral(":/res/313.svg")));
-    if (IsPackageLocked())
-        m_pBrowseButton->setEnabled(false);
-    else if (m_run.packageChosen())
-        m_pBrowseButton->setEnabled(!m_run.running());
-    if (RunControl::isBlfPackage(m_run.packageType()))
+    const bool busy = m_session.busy();
+    m_pStartButton->setEnabled(busy || m_session.run().packageChosen());
+    m_pStartButton->setIcon(QIcon(busy ? QStringLiteral(":/res/316.svg") : QStringLiteral(":/res/313.svg")));
+    m_pBrowseButton->setEnabled(!IsPackageLocked() && !busy);
+    if (RunControl::isBlfPackage(m_session.run().packageType()))
         m_pBlfRadio->setChecked(true);
     else
         m_pFbfRadio->setChecked(true);
@@ -334,13 +252,15 @@ void CFileProcessView::RefreshControls()
 
 void CFileProcessView::UpdateControlsFromMembers()
 {
-    if (m_pPathEdit->toPlainText() != m_run.packagePath())
-        m_pPathEdit->setPlainText(m_run.packagePath());
+    if (m_pPathEdit->toPlainText() != m_session.run().packagePath())
+        m_pPathEdit->setPlainText(m_session.run().packagePath());
 }
 
 void CFileProcessView::UpdateMembersFromControls()
 {
-    m_run.setPackagePath(m_pPathEdit->toPlainText());
+    // The choice stays as it is while a Start reads it.
+    if (!m_session.busy())
+        m_session.run().setPackagePath(m_pPathEdit->toPlainText());
 }
 
 void CFileProcessView::Show(const PackageMessage& message)

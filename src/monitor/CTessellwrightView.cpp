@@ -5,7 +5,6 @@
 #include "gui/MessageService.h"
 #include "monitor/CListProgress.h"
 #include "monitor/FlashErrorBox.h"
-#include "records/Recorder.h"
 #include "session/Station.h"
 #include "workinfo/WorkInfoEvents.h"
 
@@ -20,7 +19,6 @@
 namespace {
 
 const QString kColumnSection = QStringLiteral("ColumnWith_Settings");
-constexpr int kStallCheckMs = 1000;
 
 struct ColumnInfo {
     const char* key;
@@ -52,13 +50,6 @@ constexpr qint64 kFrameMs = 16;
 
 // Posted to the list itself after the first change of a batch of reports: shows the changes.
 const QEvent::Type kUpdateRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-// Posted to the list when reports wait in its queue: takes them.
-const QEvent::Type kDrainReportsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// The list handles queued reports for at most this long before the event loop gets its turn
-// (input, painting, signals), and takes them this many at a time.
-constexpr qint64 kDrainSliceMs = 30;
-constexpr std::size_t kTakeBatch = 128;
 
 const QColor kWhite(255, 255, 255);
 const QColor kPassedColour(0, 206, 0);
@@ -88,11 +79,8 @@ private:
     const int m_nColumn;
 };
 
-CTessellwrightView::CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent)
-    : QTableWidget(parent), m_station(station), m_pTotalsTarget(totalsTarget),
-      m_board(DeviceBoard::Dependencies::of(station)),
-      // Runs on an engine thread: posting is all it does with the list.
-      m_queue([this] { QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent)); })
+CTessellwrightView::CTessellwrightView(DownloadSession& session, QObject* totalsTarget, QWidget* parent)
+    : QTableWidget(parent), m_session(session), m_board(session.board()), m_pTotalsTarget(totalsTarget)
 {
     setObjectName(QStringLiteral("deviceListView"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -112,16 +100,13 @@ CTessellwrightView::CTessellwrightView(Station& station, QObject* totalsTarget, 
     connect(&m_board, &DeviceBoard::cleared, this, &CTessellwrightView::OnBoardCleared);
     connect(&m_board, &DeviceBoard::flashError, this, &CTessellwrightView::OnFlashError);
     connect(&m_board, &DeviceBoard::totalsChanged, this, &CTessellwrightView::PostTotals);
+    connect(&m_session, &DownloadSession::reportsTaken, this, &CTessellwrightView::GuardPainting);
 }
 
 CTessellwrightView::~CTessellwrightView()
 {
-    // The bars are children of the viewport and go with it; only the statistics file needs
-    // closing if the shutdown order never ran.
-    m_queue.setClosed(true);
-    if (!m_bDestroyed)
-        m_board.closeStatistics();
-    // The live cells read the shown rows, which go before the table does.
+    // The bars are children of the viewport and go with it. The live cells read the shown rows,
+    // which go before the table does.
     setRowCount(0);
 }
 
@@ -170,15 +155,8 @@ void CTessellwrightView::OnInitialUpdate()
 
     // A repeated initial update (New, Open) finds its addresses already numbered and adds only
     // what the settings gained meanwhile.
-    m_board.applyPortLists();
+    m_session.open();
     UpdateRows();
-
-    m_board.openStatistics();
-
-    if (m_board.readStallSeconds() > 0)
-        m_stallTimer.start(kStallCheckMs, this);
-    else
-        m_stallTimer.stop();
 }
 
 void CTessellwrightView::SetUpColumns()
@@ -244,62 +222,21 @@ void CTessellwrightView::customEvent(QEvent* event)
         UpdateRows();
         return;
     }
-    if (event->type() == kDrainReportsEvent) {
-        DrainReports(kDrainSliceMs);
-        return;
-    }
     QTableWidget::customEvent(event);
-}
-
-bool CTessellwrightView::submitReport(int32_t engineValue, const DeviceStatusRecord& record)
-{
-    return m_queue.push(engineValue, record);
-}
-
-void CTessellwrightView::DrainReports(qint64 budgetMs, qint64 maxReports)
-{
-    QElapsedTimer spent;
-    spent.start();
-    qint64 left = maxReports >= 0 ? maxReports : static_cast<qint64>(m_queue.size());
-    while (left > 0) {
-        const std::size_t taken =
-            m_queue.take(m_taken, std::min<std::size_t>(kTakeBatch, static_cast<std::size_t>(left)));
-        if (taken == 0)
-            return;
-        left -= static_cast<qint64>(taken);
-        for (const ReportQueue::Entry& entry : m_taken)
-            OnDeviceReport(entry.record);
-        if (budgetMs >= 0 && spent.elapsed() >= budgetMs)
-            break;
-    }
-    // The queue still holds reports and no push will wake the list for them.
-    if (m_queue.size() > 0 && budgetMs >= 0)
-        QCoreApplication::postEvent(this, new QEvent(kDrainReportsEvent));
-}
-
-void CTessellwrightView::OnEngineStopping()
-{
-    m_queue.setReleased(true);
-}
-
-void CTessellwrightView::OnEngineStopped()
-{
-    // Whatever the engine sent before it stopped comes first: it may have ended a download.
-    DrainReports(-1);
-    m_queue.setReleased(false);
-    m_board.engineStopped();
 }
 
 void CTessellwrightView::OnDeviceReport(const DeviceStatusRecord& record)
 {
     if (m_bDestroyed)
         return;
-    ++m_nReportsHandled;
-    m_board.handleReport(record);
+    m_session.handleReport(record);
     // Whoever showed a burning-flash error may have run the shutdown meanwhile.
     if (m_bDestroyed)
         return;
-    GuardPainting();
+    if (++m_nReportsSinceGuard >= kReportsPerGuard) {
+        m_nReportsSinceGuard = 0;
+        GuardPainting();
+    }
 }
 
 void CTessellwrightView::OnFlashError(const QString& text)
@@ -340,10 +277,6 @@ void CTessellwrightView::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_showRowsTimer.timerId()) {
         UpdateRows();
-        return;
-    }
-    if (event->timerId() == m_stallTimer.timerId()) {
-        CheckStalls();
         return;
     }
     QTableWidget::timerEvent(event);
@@ -451,12 +384,7 @@ void CTessellwrightView::RepaintCell(int row, int column)
 
 void CTessellwrightView::GuardPainting()
 {
-    // Reading the clock costs more than a report's own work; a few reports more or less do not
-    // matter to the gap.
-    if (++m_nReportsSinceGuard < kReportsPerGuard)
-        return;
-    m_nReportsSinceGuard = 0;
-    if (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() < kLongestPaintGapMs || !isVisible())
+    if (m_bDestroyed || !m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() < kLongestPaintGapMs || !isVisible())
         return;
     QWindow* window = this->window()->windowHandle();
     if (window == nullptr)
@@ -535,14 +463,9 @@ void CTessellwrightView::OnDestroy()
 {
     if (m_bDestroyed)
         return;
-    // Reports still queued may end downloads: they count before the statistics line is written.
-    DrainReports(-1);
-    m_queue.setClosed(true);
-    m_stallTimer.stop();
-    m_board.savePortLists();
+    m_session.shutdown();
     SaveColumnWidths();
     OnClearView();
-    m_board.closeStatistics();
     m_bDestroyed = true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/DeviceReportEvent.h"
-#include "engine/ReportQueue.h"
 #include "session/DeviceBoard.h"
+#include "session/DownloadSession.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
@@ -19,28 +19,28 @@ class CListProgress;
 class FlashErrorBox;
 class QMenu;
 class SettingsStore;
-class Station;
 struct DeviceStatusRecord;
 
-// The device list: shows a DeviceBoard, one row per device with a progress bar over each row's
-// Progress cell, and hands it the engine's reports (event 1025). What a report means (numbers,
-// rows, counts, log, statistics) is the board's; the list decides only what to paint and when.
-// The engine's threads hand their reports to a bounded queue that the list drains in slices, so a
-// storm of reports costs bounded memory and leaves the operator's input its turn.
-// Owned by the main frame's inner splitter; the totals go to the target it is given (event 1026).
-class CTessellwrightView : public QTableWidget, public DeviceReportSink {
+// The device list: shows the download session's board, one row per device with a progress bar
+// over each row's Progress cell. What a report means (numbers, rows, counts, log, statistics) is
+// the board's, and the session hands it the engine's reports; the list decides only what to
+// paint and when. Owned by the main frame's inner splitter; the totals go to the target it is
+// given (event 1026).
+class CTessellwrightView : public QTableWidget {
     Q_OBJECT
 public:
     enum Column { ColConnect, ColPort, ColAddress, ColProgress, ColTime, ColStatus, ColumnCount };
     static constexpr int kRowHeight = 36;
     static constexpr int kClearViewCommand = 32777;
 
-    CTessellwrightView(Station& station, QObject* totalsTarget, QWidget* parent = nullptr);
+    CTessellwrightView(DownloadSession& session, QObject* totalsTarget, QWidget* parent = nullptr);
     ~CTessellwrightView() override;
 
+    // Readies the session's board (port lists, statistics file, stall watchdog) and shows it.
     void OnInitialUpdate();
-    // The window is going away: runs once, in the main frame's shutdown order. Reports that
-    // arrive afterwards are dropped, as they would be for a destroyed window.
+    // The window is going away: runs once, in the main frame's shutdown order, after the
+    // session's close order (which it runs itself if nobody did). Reports that arrive afterwards
+    // are dropped, as they would be for a destroyed window.
     void OnDestroy();
 
     // Deletes every row and bar and forgets the numbering; the counts go on.
@@ -50,24 +50,18 @@ public:
     // The context menu as it would pop up now; the caller owns it.
     QMenu* CreateContextMenu();
 
-    // Handles one report in full; what event 1025 does.
+    // Handles one report in full, as the session does with each report it takes.
     void OnDeviceReport(const DeviceStatusRecord& record);
 
-    // Runs on an engine thread: queues the report for the GUI thread; touches no QObject but to
-    // post the wake-up when the queue was empty.
-    bool submitReport(int32_t engineValue, const DeviceStatusRecord& record) override;
-    // Handles the queued reports, at most maxReports of them (negative: those queued now), and for
-    // at most budgetMs (negative: no limit). Asks for another turn when reports are left.
-    void DrainReports(qint64 budgetMs, qint64 maxReports = -1);
-    const ReportQueue& Queue() const { return m_queue; }
-    qint64 ReportsHandled() const { return m_nReportsHandled; }
-
-    // The run control is about to stop the engine: the engine's threads must not wait for the
-    // list while the GUI thread waits for them.
-    void OnEngineStopping();
-    // The engine has stopped: every report it sent is shown, and the devices it was serving are
-    // shown as interrupted.
-    void OnEngineStopped();
+    DownloadSession& Session() { return m_session; }
+    // The session's queue and its counts, for tests and benchmarks.
+    bool submitReport(int32_t engineValue, const DeviceStatusRecord& record)
+    {
+        return m_session.submitReport(engineValue, record);
+    }
+    void DrainReports(qint64 budgetMs, qint64 maxReports = -1) { m_session.drainReports(budgetMs, maxReports); }
+    const ReportQueue& Queue() const { return m_session.queue(); }
+    qint64 ReportsHandled() const { return m_session.reportsHandled(); }
 
     // Marks the rows whose download has not reported for the stall time; runs once a second.
     void CheckStalls() { m_board.checkStalls(); }
@@ -145,15 +139,10 @@ private:
     void PlaceBars();
     QRect BarRect(int row) const;
 
-    Station& m_station;
+    DownloadSession& m_session;
+    DeviceBoard& m_board;
     QPointer<QObject> m_pTotalsTarget;
-    DeviceBoard m_board;
-    ReportQueue m_queue;
-    // Reports taken from the queue, handled outside its lock; kept to reuse its memory.
-    std::vector<ReportQueue::Entry> m_taken;
-    qint64 m_nReportsHandled = 0;
     FlashErrorBox* m_pErrorBox = nullptr;
-    QBasicTimer m_stallTimer;
     QIcon m_idleIcon;
     QIcon m_connectedIcon;
     // Per row index, what it shows.

@@ -225,6 +225,11 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
                                                     const PlatformInfoSink& platformInfo,
                                                     const std::function<bool()>& keepGoing)
 {
+    return handOn(search(folder, keepGoing), paramsLibrary, block, platformInfo);
+}
+
+PackageChecker::Result PackageChecker::search(const QString& folder, const std::function<bool()>& keepGoing)
+{
     Result result;
     const PackageTree::Listing listing = PackageTree::list(folder, keepGoing);
     if (listing.status == PackageTree::Status::CannotList || listing.status == PackageTree::Status::Cancelled)
@@ -251,8 +256,8 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
                 return fail(result, PackageMessage::of(MessageId::TwoBlfFiles));
             blfPath = path;
         }
-        if (name.compare(QStringLiteral("PlatformInfo.ini"), Qt::CaseInsensitive) == 0 && platformInfo)
-            platformInfo(path);
+        if (name.compare(QStringLiteral("PlatformInfo.ini"), Qt::CaseInsensitive) == 0)
+            result.platformInfoFiles.append(path);
     }
 
     if (blfPath.isEmpty()) {
@@ -267,17 +272,26 @@ PackageChecker::Result PackageChecker::findAndCheck(const QString& folder, Engin
         return fail(result, images.message);
     if (images.rbliEnable != 0)
         return fail(result, PackageMessage::of(MessageId::CalibrationErase));
-
-    if (paramsLibrary != nullptr) {
-        auto readBlf = paramsLibrary->resolve<ReadBLFFn>(EngineContract::kReadBLF);
-        if (readBlf == nullptr)
-            return fail(result, PackageMessage::engine(
-                                    PackageMessage::of(EngineLibrary::missingExport(EngineContract::kReadBLF))));
-        const std::u16string wide = blfPath.toStdU16String();
-        if (!EngineContract::lowByteOk(readBlf(block, wide.c_str())))
-            return fail(result, PackageMessage::engine(PackageMessage::of(MessageId::ReadBlfFailed)));
-    }
-
     result.ok = true;
     return result;
+}
+
+PackageChecker::Result PackageChecker::handOn(Result searched, EngineLibrary* paramsLibrary, void* block,
+                                              const PlatformInfoSink& platformInfo)
+{
+    // Whatever the search met before it stopped, as it met it.
+    if (platformInfo) {
+        for (const QString& path : std::as_const(searched.platformInfoFiles))
+            platformInfo(path);
+    }
+    if (!searched.ok || paramsLibrary == nullptr)
+        return searched;
+    auto readBlf = paramsLibrary->resolve<ReadBLFFn>(EngineContract::kReadBLF);
+    if (readBlf == nullptr)
+        return fail(searched,
+                    PackageMessage::engine(PackageMessage::of(EngineLibrary::missingExport(EngineContract::kReadBLF))));
+    const std::u16string wide = searched.blfPath.toStdU16String();
+    if (!EngineContract::lowByteOk(readBlf(block, wide.c_str())))
+        return fail(searched, PackageMessage::engine(PackageMessage::of(MessageId::ReadBlfFailed)));
+    return searched;
 }

@@ -24,6 +24,8 @@ public:
         QString blfPath;
         // Whether the folder was removed (no BLF file in it).
         bool folderRemoved = false;
+        // Every "PlatformInfo.ini" the search met, in search order.
+        QStringList platformInfoFiles;
     };
 
     struct ImageList {
@@ -46,6 +48,12 @@ public:
     // answers false the check fails without a message.
     static Result findAndCheck(const QString& folder, EngineLibrary* paramsLibrary, void* block,
                                const PlatformInfoSink& platformInfo, const std::function<bool()>& keepGoing = {});
+    // The same in two halves. The search reads the folder and the BLF, touches no library and no
+    // QObject, and may run on any thread; handOn then gives platformInfo what the search met and
+    // the library the BLF, on the thread that owns them.
+    static Result search(const QString& folder, const std::function<bool()>& keepGoing = {});
+    static Result handOn(Result searched, EngineLibrary* paramsLibrary, void* block,
+                         const PlatformInfoSink& platformInfo);
     // packageRoot: the unpacked package, which every enabled image must lie in; the BLF's own
     // folder when empty.
     static ImageList checkImageList(const QString& blfPath, const QString& packageRoot = QString());

@@ -2,8 +2,6 @@
 
 #include "core/FolderListing.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -155,19 +153,6 @@ PackageTree::Listing PackageTree::list(const QString& folder, const KeepGoing& k
         listing.files.clear();
     }
     return listing;
-}
-
-PackageTree::KeepGoing PackageTree::pumpingEvents(std::function<bool()> stopped)
-{
-    auto timer = std::make_shared<QElapsedTimer>();
-    timer->start();
-    return [timer, stopped = std::move(stopped)] {
-        if (timer->elapsed() >= 25) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            timer->restart();
-        }
-        return !(stopped && stopped());
-    };
 }
 
 OperatorMessage PackageTree::refusal(const Listing& listing)

@@ -43,10 +43,6 @@ public:
     // entry by entry, so a package nested a thousand folders deep lists as fast as a flat one.
     static Listing list(const QString& folder, const KeepGoing& keepGoing = {});
 
-    // A keep-going check for a walk on the window's thread: about every 25 ms it lets the window
-    // paint and handle everything but user input (a close, SIGTERM), then answers !stopped().
-    static KeepGoing pumpingEvents(std::function<bool()> stopped);
-
     // What the operator is told when a listing refuses the package; empty for Ok, CannotList and
     // Cancelled.
     static OperatorMessage refusal(const Listing& listing);

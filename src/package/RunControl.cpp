@@ -6,9 +6,7 @@
 #include "package/FolderRemoval.h"
 #include "package/PackageChecker.h"
 #include "package/PackageFingerprint.h"
-#include "package/PackageTree.h"
 #include "package/UnpackFolder.h"
-#include "package/Unpacker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,50 +56,31 @@ void RunControl::removeTempFolder()
         removeFolderTree(m_strTempFolder);
 }
 
-PackageMessage RunControl::start(const Environment& environment)
+PackageMessage RunControl::checkBeforeStart(const Environment& environment)
 {
-    if (m_bShutDown)
-        return PackageMessage();
-    m_bRunning = true;
-    m_bStarting = true;
-    PackageMessage message;
-    bool ok = false;
-
     // Without the engine or the block no engine can run: the toggle must not claim otherwise.
     if (!environment.stationLockProblem.isEmpty()) {
-        message = PackageMessage::station(
+        PackageMessage message = PackageMessage::station(
             PackageMessage::of({MessageId::StationLockReplaced, environment.stationLockProblem}));
         if (environment.log)
             environment.log(message.text.simplified());
-    } else if (!m_engine.load(environment.applicationFolder)) {
-        message = PackageMessage::engine(PackageMessage::of(m_engine.engineLoadFailed()));
+        return message;
+    }
+    if (!m_engine.load(environment.applicationFolder)) {
+        PackageMessage message = PackageMessage::engine(PackageMessage::of(m_engine.engineLoadFailed()));
         if (m_engine.foundButBroken() && environment.log)
             environment.log(message.text.simplified());
-    } else if (!environment.allowSimulatedEngine &&
-               (m_engine.isSimulator() ||
-                (environment.paramsLibrary != nullptr && environment.paramsLibrary->isSimulator()))) {
-        message = engineRefused(environment, MessageId::SimulatedEngineNotAllowed,
-                                {QString::fromLatin1(EngineContract::kParamsLibraryFile), m_engine.fileName()});
-    } else if (environment.paramsLibrary == nullptr || environment.block == nullptr) {
-        message = PackageMessage::engine(PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()}));
-    } else if (message = checkExports(environment); message.isEmpty()) {
-        message = takePackage(environment);
-        if (message.isEmpty() && !m_bShutDown) {
-            removeTempFolder();
-            const bool blf = isBlfPackage(m_nPackageType);
-            message = blf ? prepareBlfPackage(environment) : prepareFbfPackage(environment);
-            ok = message.isEmpty() && m_bEngineStarted;
-            // 7-Zip is done with the copy of a BLF package; an FBF package is read by the engine
-            // while it runs.
-            if (blf || !ok)
-                releasePackageCopy();
-        }
+        return message;
     }
-
-    m_bStarting = false;
-    if (!ok)
-        m_bRunning = false;
-    return message;
+    if (!environment.allowSimulatedEngine &&
+        (m_engine.isSimulator() || (environment.paramsLibrary != nullptr && environment.paramsLibrary->isSimulator())))
+        return engineRefused(environment, MessageId::SimulatedEngineNotAllowed,
+                             {QString::fromLatin1(EngineContract::kParamsLibraryFile), m_engine.fileName()});
+    if (environment.paramsLibrary == nullptr || environment.block == nullptr)
+        return PackageMessage::engine(PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()}));
+    m_strPackageSha256.clear();
+    releasePackageCopy();
+    return checkExports(environment);
 }
 
 PackageMessage RunControl::checkExports(const Environment& environment) const
@@ -135,26 +114,22 @@ void RunControl::releasePackageCopy()
     m_strPackageSource.clear();
 }
 
-PackageMessage RunControl::takePackage(const Environment& environment)
+void RunControl::keepPackageCopy(std::unique_ptr<UnpackFolder> folder, const QString& copyPath)
+{
+    m_pPackageCopy = std::move(folder);
+    m_strPackageSource = copyPath;
+}
+
+void RunControl::abandonStart()
+{
+    removeTempFolder();
+    releasePackageCopy();
+}
+
+PackageMessage RunControl::acceptFingerprint(const Environment& environment, const PackageFingerprint::Result& taken)
 {
     m_strPackageSha256.clear();
-    releasePackageCopy();
     const QString native = QDir::toNativeSeparators(m_strPackagePath);
-    auto copy = std::make_unique<UnpackFolder>(environment.applicationFolder);
-    if (!m_strPackagePath.isEmpty()) {
-        if (const int error = copy->create(); error != 0) {
-            const MessageId id =
-                error == ENOSPC || error == EDQUOT ? MessageId::NoFreeSpace : MessageId::FolderNotWritable;
-            return PackageMessage::of(
-                OperatorMessages::message(id, {QDir::toNativeSeparators(environment.applicationFolder)}));
-        }
-    }
-    PackageFingerprint fingerprint;
-    m_pFingerprint = &fingerprint;
-    const PackageFingerprint::Result taken = fingerprint.take(m_strPackagePath, copy->path());
-    m_pFingerprint = nullptr;
-    if (m_bShutDown)
-        return PackageMessage();
     switch (taken.status) {
     case PackageFingerprint::Status::Ok:
         break;
@@ -184,70 +159,46 @@ PackageMessage RunControl::takePackage(const Environment& environment)
             environment.log(text.simplified());
         return PackageMessage::of({MessageId::LockedPackage, text});
     }
-    m_pPackageCopy = std::move(copy);
-    m_strPackageSource = taken.copyPath;
     return PackageMessage();
 }
 
-PackageMessage RunControl::prepareBlfPackage(const Environment& environment)
+PackageMessage RunControl::packageChanged()
+{
+    m_strPackageSha256.clear();
+    return PackageMessage::of(
+        OperatorMessages::message(MessageId::PackageChangedWhileRead, {QDir::toNativeSeparators(m_strPackagePath)}));
+}
+
+PackageMessage RunControl::acceptUnpack(const Unpacker::Result& unpacked)
 {
     m_foundFiles.clear();
-    Unpacker unpacker(environment.applicationFolder);
-    m_pUnpacker = &unpacker;
-    const Unpacker::Result unpacked = unpacker.unpack(m_strPackagePath, m_strPackageSource);
-    m_pUnpacker = nullptr;
     if (!unpacked.folder.isEmpty())
         m_strTempFolder = unpacked.folder;
-    if (unpacked.code != 1) {
-        // A package that is only missing for now, or a folder that cannot be written, is mended
-        // without choosing the package again: Start stays usable.
-        if (!unpacked.keepPackage)
-            m_bPackageChosen = false;
-        return PackageMessage::of({unpacked.messageId, unpacked.message});
-    }
-    // The window was closed while 7-Zip ran: nothing may start any more.
-    if (m_bShutDown)
+    if (unpacked.code == 1)
         return PackageMessage();
+    // A package that is only missing for now, or a folder that cannot be written, is mended
+    // without choosing the package again: Start stays usable.
+    if (!unpacked.keepPackage)
+        m_bPackageChosen = false;
+    return PackageMessage::of({unpacked.messageId, unpacked.message});
+}
 
-    // A deep tree takes a while to search: the window keeps painting and a close ends the search.
-    const PackageChecker::Result checked = PackageChecker::findAndCheck(
-        m_strTempFolder, environment.paramsLibrary, environment.block, environment.platformInfo,
-        PackageTree::pumpingEvents([this] { return m_bShutDown; }));
-    if (m_bShutDown)
-        return PackageMessage();
+PackageMessage RunControl::acceptChecks(const Environment& environment, const PackageChecker::Result& searched)
+{
+    const PackageChecker::Result checked =
+        PackageChecker::handOn(searched, environment.paramsLibrary, environment.block, environment.platformInfo);
     m_foundFiles = checked.files;
     if (!checked.blfPath.isEmpty())
         m_strBlfPath = checked.blfPath;
-    if (!checked.ok) {
-        // No BLF at all: an FBF package started as a BLF package is named as such.
-        if (checked.folderRemoved) {
-            m_pUnpacker = &unpacker;
-            const bool fbf = unpacker.inspect(m_strPackageSource).looksLikeFbf();
-            m_pUnpacker = nullptr;
-            if (m_bShutDown)
-                return PackageMessage();
-            if (fbf)
-                return PackageMessage::of({MessageId::FbfNotBlf, Unpacker::fbfNotBlfMessage(m_strPackagePath)});
-        }
-        return checked.message;
-    }
-    return prepareEngine(environment);
+    return checked.ok ? PackageMessage() : checked.message;
 }
 
-PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
+PackageMessage RunControl::loadFbfPackage(const Environment& environment, const Unpacker::Contents& contents)
 {
-    UnpackFolder::removeStale(environment.applicationFolder);
-    // A BLF package started as an FBF package only makes the library fail without a reason: look
-    // inside first. A package that cannot be listed goes to the library as before.
-    Unpacker unpacker(environment.applicationFolder);
-    m_pUnpacker = &unpacker;
-    const Unpacker::Contents contents = unpacker.inspect(m_strPackageSource);
-    m_pUnpacker = nullptr;
-    if (m_bShutDown)
-        return PackageMessage();
+    // A BLF package started as an FBF package only makes the library fail without a reason. A
+    // package that cannot be listed goes to the library as before.
     if (contents.blfFiles > 0 && !contents.looksLikeFbf())
         return PackageMessage::of({MessageId::BlfNotFbf, Unpacker::blfNotFbfMessage(m_strPackagePath)});
-
     auto download = environment.paramsLibrary->resolve<DownloadWithPackageFn>(EngineContract::kDownloadWithPackage);
     if (download == nullptr)
         return PackageMessage::engine(
@@ -255,7 +206,7 @@ PackageMessage RunControl::prepareFbfPackage(const Environment& environment)
     const std::u16string wide = m_strPackageSource.toStdU16String();
     if (!EngineContract::lowByteOk(download(wide.c_str(), environment.block)))
         return PackageMessage::engine(PackageMessage::of(MessageId::DownloadWithPackageFailed));
-    return prepareEngine(environment);
+    return PackageMessage();
 }
 
 PackageMessage RunControl::engineRefused(const Environment& environment, MessageId id, const QStringList& arguments)
@@ -266,7 +217,7 @@ PackageMessage RunControl::engineRefused(const Environment& environment, Message
     return message;
 }
 
-PackageMessage RunControl::prepareEngine(const Environment& environment)
+PackageMessage RunControl::startEngine(const Environment& environment)
 {
     EngineContract::writeCallbackSlots(environment.block, &EngineCallback, environment.context);
 
@@ -316,19 +267,13 @@ PackageMessage RunControl::engineStop()
 
 PackageMessage RunControl::shutdown()
 {
-    if (m_bShutDown)
-        return PackageMessage();
-    m_bShutDown = true;
-    if (m_pUnpacker != nullptr)
-        m_pUnpacker->cancel();
-    if (m_pFingerprint != nullptr)
-        m_pFingerprint->cancel();
     removeTempFolder();
     PackageMessage message;
     if (m_bEngineStarted) {
         message = engineStop();
         m_bEngineStarted = false;
     }
+    m_bRunning = false;
     releasePackageCopy();
     return message;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "engine/EngineLibrary.h"
+#include "package/PackageChecker.h"
+#include "package/PackageFingerprint.h"
 #include "package/PackageMessage.h"
+#include "package/Unpacker.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,24 +12,24 @@
 #include <functional>
 #include <memory>
 
-class PackageFingerprint;
 class UnpackFolder;
-class Unpacker;
 
-// The state of the package form and the Start and Stop sequences of a download run, without a
-// widget: prepares the package (unpack and checks, or the instance-parameter library for an FBF
-// package), installs the engine callback and starts and stops the engine. Owned by the package
-// form; it owns the engine library, released when it is deleted.
+// The package choice, the engine library and the steps of a Start and a Stop, without a widget
+// and without waiting: each step is a call that returns what the operator must be told (empty
+// when nothing). The download session calls them in order as its asynchronous work comes back:
+// checkBeforeStart, then the package's hash, its unpack and checks (a BLF package) or its listing
+// (an FBF package), then startEngine. Owned by the session; it owns the engine library, released
+// when it is deleted.
 class RunControl {
 public:
-    // What a Start needs from the main frame, asked afresh at each press.
+    // What a Start needs from the station, asked afresh at each press.
     struct Environment {
         QString applicationFolder;
         // Null when the instance-parameter library did not load.
         EngineLibrary* paramsLibrary = nullptr;
         // Null when no instance-parameter block exists.
         void* block = nullptr;
-        // The device list view: the engine callback's target.
+        // The engine callback's target: the session's report queue.
         void* context = nullptr;
         // Handed every "PlatformInfo.ini" of a BLF package, in search order.
         std::function<void(const QString&)> platformInfo;
@@ -49,12 +52,37 @@ public:
     // whether the simulated engine may run. Read at every press, so a change holds from the next.
     static void readStationRules(Environment& environment, const QString& settingsPath);
 
-    // Each returns what the operator must be told, empty when nothing. Start and Stop leave
-    // running() as the toggle must show it.
-    PackageMessage start(const Environment& environment);
+    // The station, the libraries and every export the run will call, before a byte of the
+    // package is read.
+    PackageMessage checkBeforeStart(const Environment& environment);
+    // The package was hashed (and, for an FBF package, copied): keeps its digest and checks the
+    // pin. A package that is no plain file is no longer chosen.
+    PackageMessage acceptFingerprint(const Environment& environment, const PackageFingerprint::Result& taken);
+    // A package changed while it was read: neither its digest nor what was unpacked holds.
+    PackageMessage packageChanged();
+    // 7-Zip has unpacked a BLF package (or refused it): a package that cannot be mended without
+    // choosing another is no longer chosen.
+    PackageMessage acceptUnpack(const Unpacker::Result& unpacked);
+    // The unpacked folder was searched: hands on what the search met and the BLF to the
+    // instance-parameter library.
+    PackageMessage acceptChecks(const Environment& environment, const PackageChecker::Result& searched);
+    // The FBF package's listing: a BLF package chosen as FBF is named; otherwise the library
+    // gets the package (the private copy that was hashed).
+    PackageMessage loadFbfPackage(const Environment& environment, const Unpacker::Contents& contents);
+    // Installs the callback, keeps the calibration data and starts the engine.
+    PackageMessage startEngine(const Environment& environment);
+    // The private copy of an FBF package, kept while the engine may read it.
+    void keepPackageCopy(std::unique_ptr<UnpackFolder> folder, const QString& copyPath);
+    void releasePackageCopy();
+    // A Start given up before the engine started: the unpacked folder and the copy go.
+    void abandonStart();
+    // Removes the temporary package folder when one was set and stands there.
+    void removeTempFolder();
+
+    // Each returns what the operator must be told, empty when nothing.
     PackageMessage stop();
-    // The form is going away: an unpack in progress is ended, the temporary package folder
-    // removed, then the engine stopped if it runs. Nothing starts afterwards.
+    // The station is closing: the temporary package folder goes, then the engine is stopped if
+    // it runs.
     PackageMessage shutdown();
 
     // Package type 0 is a BLF package; every other value is handled as an FBF package, as the
@@ -69,10 +97,9 @@ public:
     bool packageChosen() const { return m_bPackageChosen; }
     void setPackageChosen(bool chosen) { m_bPackageChosen = chosen; }
 
+    // The engine runs: a Start succeeded and no Stop came since.
     bool running() const { return m_bRunning; }
     bool engineStarted() const { return m_bEngineStarted; }
-    // A Start is under way (7-Zip may be running in its local event loop).
-    bool starting() const { return m_bStarting; }
     QString tempFolder() const { return m_strTempFolder; }
     QString blfPath() const { return m_strBlfPath; }
     QStringList foundFiles() const { return m_foundFiles; }
@@ -80,8 +107,9 @@ public:
     // The SHA-256 (hex) of the package, taken once at the last Start; empty before the first
     // Start, when the file could not be read, or when that Start failed before it was taken.
     QString packageSha256() const { return m_strPackageSha256; }
-    // The private copy of the package that was hashed, which 7-Zip and the engine are handed
-    // instead of the path; empty when no copy is held.
+    void clearPackageSha256() { m_strPackageSha256.clear(); }
+    // The private copy of the package that was hashed, which the engine is handed instead of
+    // the path; empty when no copy is held.
     QString packageSource() const { return m_strPackageSource; }
 
     static QString noInstanceParamsMessage();
@@ -90,34 +118,22 @@ public:
     static QString notRegularFileMessage(const QString& packagePath);
 
 private:
-    PackageMessage prepareBlfPackage(const Environment& environment);
-    PackageMessage prepareFbfPackage(const Environment& environment);
-    PackageMessage prepareEngine(const Environment& environment);
     PackageMessage engineStop();
     // Every export the run will call, looked up before anything is started.
     PackageMessage checkExports(const Environment& environment) const;
-    // Copies the package into a private folder while hashing it, then checks the pin.
-    PackageMessage takePackage(const Environment& environment);
-    void releasePackageCopy();
     // The operator is told and the log keeps it: the toggle going back alone says nothing.
     static PackageMessage engineRefused(const Environment& environment, MessageId id,
                                         const QStringList& arguments = {});
-    // Removes the temporary package folder when one was set and stands there.
-    void removeTempFolder();
 
     QString m_strPackagePath;
     int m_nPackageType = 0;
     bool m_bPackageChosen = false;
     bool m_bRunning = false;
     bool m_bEngineStarted = false;
-    bool m_bStarting = false;
-    bool m_bShutDown = false;
     QString m_strTempFolder;
     QString m_strBlfPath;
     QStringList m_foundFiles;
     EngineLibrary m_engine;
-    Unpacker* m_pUnpacker = nullptr;
-    PackageFingerprint* m_pFingerprint = nullptr;
     QString m_strPackageSha256;
     std::unique_ptr<UnpackFolder> m_pPackageCopy;
     QString m_strPackageSource;

@@ -7,11 +7,11 @@
 #include "package/UnpackFolder.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTimer>
+#include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,11 +61,101 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+// What "7z l -slt" prints: the archive's properties, a line of dashes, then one block of
+// "Key = Value" lines per entry, blocks separated by an empty line.
+struct ListingReader {
+    Unpacker::Contents contents;
+    bool inEntries = false;
+    bool folder = false;
+    bool blf = false;
+    bool stored = false;
+    bool encrypted = false;
+    bool open = false;
+
+    void finishEntry()
+    {
+        if (open && !folder) {
+            ++contents.files;
+            if (blf)
+                ++contents.blfFiles;
+            if (!stored)
+                contents.allStored = false;
+            if (encrypted)
+                contents.anyEncrypted = true;
+        }
+        open = folder = blf = stored = encrypted = false;
+    }
+
+    void line(const QByteArray& line)
+    {
+        if (!inEntries) {
+            if (line.startsWith("----------"))
+                inEntries = true;
+            else if (line == "Type = zip")
+                contents.zip = true;
+            return;
+        }
+        if (line.isEmpty()) {
+            finishEntry();
+            return;
+        }
+        const qsizetype equals = line.indexOf(" = ");
+        const QByteArray key = equals < 0 ? line : line.left(equals);
+        const QByteArray value = equals < 0 ? QByteArray() : line.mid(equals + 3);
+        if (key == "Path") {
+            finishEntry();
+            open = true;
+            blf = value.endsWith(".blf");
+        } else if (key == "Folder") {
+            folder = folder || value == "+";
+        } else if (key == "Attributes") {
+            const QByteArray first = value.trimmed().split(' ').value(0);
+            folder = folder || first.contains('D') || first.startsWith('d');
+        } else if (key == "Method") {
+            stored = value == "Store";
+        } else if (key == "Encrypted") {
+            encrypted = value == "+";
+        }
+    }
+
+    Unpacker::Contents finish(bool ended)
+    {
+        finishEntry();
+        contents.listed = ended && inEntries;
+        return contents.listed ? contents : Unpacker::Contents();
+    }
+};
+
 } // namespace
 
-Unpacker::Unpacker(QString applicationFolder) : m_applicationFolder(std::move(applicationFolder)) {}
+// One unpack or listing under way.
+struct Unpacker::Job {
+    bool listing = false;
+    QString packagePath;
+    QString source;
+    std::unique_ptr<UnpackFolder> privateFolder;
+    Cause cause = Cause::Unknown;
+    ListingReader reader;
+    QByteArray partial;
+};
 
-Unpacker::~Unpacker() = default;
+Unpacker::Unpacker(QString applicationFolder, QObject* parent)
+    : QObject(parent), m_applicationFolder(std::move(applicationFolder))
+{
+    m_limit.setSingleShot(true);
+    m_limit.setInterval(kLimitMs);
+    connect(&m_limit, &QTimer::timeout, this, [this] {
+        if (m_pProcess == nullptr)
+            return;
+        m_bTimedOut = true;
+        m_pProcess->kill();
+    });
+}
+
+Unpacker::~Unpacker()
+{
+    cancel();
+}
 
 QString Unpacker::sevenZipPath() const
 {
@@ -129,8 +219,8 @@ QString Unpacker::blfNotFbfMessage(const QString& packagePath)
 
 QStringList Unpacker::arguments(const QString& packagePath, const QString& folder)
 {
-    return {QStringLiteral("x"),  QStringLiteral("-o") + folder, QStringLiteral("-y"),
-            QStringLiteral("-p"), QStringLiteral("--"),          packagePath};
+    return {QStringLiteral("x"),     QStringLiteral("-o") + folder, QStringLiteral("-y"), QStringLiteral("-p"),
+            QStringLiteral("-bsp1"), QStringLiteral("--"),          packagePath};
 }
 
 QStringList Unpacker::listArguments(const QString& packagePath)
@@ -141,8 +231,22 @@ QStringList Unpacker::listArguments(const QString& packagePath)
 void Unpacker::cancel()
 {
     m_bCancelled = true;
-    if (m_pProcess != nullptr)
-        m_pProcess->kill();
+    m_limit.stop();
+    if (QProcess* process = std::exchange(m_pProcess, nullptr)) {
+        process->disconnect(this);
+        process->kill();
+        // Gone before the private folder goes: a 7-Zip still writing would fill it again.
+        process->waitForFinished(-1);
+        process->deleteLater();
+    }
+    if (QThread* walk = std::exchange(m_pWalk, nullptr)) {
+        walk->disconnect(this);
+        if (m_pWalkCancelled)
+            *m_pWalkCancelled = true;
+        walk->wait();
+        walk->deleteLater();
+    }
+    m_pJob.reset();
 }
 
 Unpacker::Result Unpacker::refuse(const OperatorMessage& message, bool keepPackage) const
@@ -156,8 +260,11 @@ Unpacker::Result Unpacker::refuse(const OperatorMessage& message, bool keepPacka
     return result;
 }
 
-Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sourcePath)
+Unpacker::Result Unpacker::begin(const QString& packagePath, const QString& sourcePath)
 {
+    m_pJob.reset();
+    m_nPercent = 0;
+    m_bTimedOut = false;
     const QString& source = sourcePath.isEmpty() ? packagePath : sourcePath;
     Result result;
     if (!QFileInfo::exists(sevenZipPath())) {
@@ -180,20 +287,24 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sou
     if (m_bCancelled)
         return result;
 
-    UnpackFolder privateFolder(m_applicationFolder);
-    if (const int error = privateFolder.create(); error != 0)
+    auto privateFolder = std::make_unique<UnpackFolder>(m_applicationFolder);
+    if (const int error = privateFolder->create(); error != 0)
         return refuse(error == ENOSPC || error == EDQUOT
                           ? OperatorMessages::message(MessageId::NoFreeSpace, {native(m_applicationFolder)})
                           : OperatorMessages::message(MessageId::FolderNotWritable, {native(m_applicationFolder)}),
                       true);
+    m_pJob = std::make_unique<Job>();
+    m_pJob->packagePath = packagePath;
+    m_pJob->source = source;
+    m_pJob->privateFolder = std::move(privateFolder);
+    result.code = 1;
+    return result;
+}
 
-    Cause cause = Cause::Unknown;
-    bool started = false;
-    int exitCode = 0;
-    bool crashed = false;
-    const Wait wait = run(
-        arguments(source, privateFolder.path()),
-        [&](const QByteArray& line) { cause = std::max(cause, causeOf(line)); }, started, exitCode, crashed);
+Unpacker::Result Unpacker::afterSevenZip(bool started, Wait wait, int exitCode, bool crashed)
+{
+    Result result;
+    result.folder = targetFolder();
     if (!started) {
         result.code = -1;
         return result;
@@ -204,11 +315,12 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sou
         return refuse(OperatorMessages::message(MessageId::SevenZipTimedOut, {QString::number(kLimitMs / 1000)}));
     if (crashed)
         return refuse(OperatorMessages::message(MessageId::SevenZipCrashed));
+    const QString& packagePath = m_pJob->packagePath;
     if (exitCode != 0) {
         // The package may have gone while 7-Zip read it.
-        if (!canRead(source))
+        if (!canRead(m_pJob->source))
             return refuse(OperatorMessages::message(MessageId::CannotReadFile, {native(packagePath)}), true);
-        switch (cause) {
+        switch (m_pJob->cause) {
         case Cause::Password:
             return refuse(OperatorMessages::message(MessageId::PackagePassword, {native(packagePath)}));
         case Cause::NoSpace:
@@ -222,9 +334,14 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sou
         }
         return refuse(OperatorMessages::message(MessageId::SevenZipExitCode, {QString::number(exitCode)}));
     }
+    result.code = 1;
+    return result;
+}
 
-    const PackageTree::Listing listing =
-        PackageTree::list(privateFolder.path(), PackageTree::pumpingEvents([this] { return m_bCancelled; }));
+Unpacker::Result Unpacker::afterWalk(const PackageTree::Listing& listing)
+{
+    const QString folder = targetFolder();
+    UnpackFolder& privateFolder = *m_pJob->privateFolder;
     if (listing.status == PackageTree::Status::Cancelled || m_bCancelled)
         return refuse(OperatorMessage());
     if (listing.status != PackageTree::Status::Ok) {
@@ -235,7 +352,7 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sou
         return refuse(PackageTree::refusal(shown));
     }
     if (listing.files.isEmpty())
-        return refuse(OperatorMessages::message(MessageId::PackageEmpty, {native(packagePath)}));
+        return refuse(OperatorMessages::message(MessageId::PackageEmpty, {native(m_pJob->packagePath)}));
     // 7-Zip restores the modes stored in the archive; every operator of the station must be able
     // to remove what this run leaves.
     AppPaths::shareWithGroup(privateFolder.path());
@@ -247,153 +364,218 @@ Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sou
     if (const int error = privateFolder.moveTo(folder); error != 0)
         return refuse(OperatorMessages::message(MessageId::CannotRemoveFolder, {native(folder)}), true);
 
+    Result result;
+    result.folder = folder;
     result.code = 1;
     return result;
 }
 
+Unpacker::Result Unpacker::unpack(const QString& packagePath, const QString& sourcePath)
+{
+    Result result = begin(packagePath, sourcePath);
+    if (result.code != 1)
+        return result;
+    QProcess* process = newProcess(arguments(m_pJob->source, m_pJob->privateFolder->path()));
+    bool started = false;
+    const Wait wait = runBlocking(*process, started);
+    result = afterSevenZip(started, wait, process->exitCode(), process->exitStatus() != QProcess::NormalExit);
+    delete process;
+    if (result.code == 1) {
+        auto keepGoing = [this] { return !m_bCancelled; };
+        result = afterWalk(PackageTree::list(m_pJob->privateFolder->path(), keepGoing));
+    }
+    m_pJob.reset();
+    return result;
+}
+
+bool Unpacker::startUnpack(const QString& packagePath, const QString& sourcePath, Result* refused)
+{
+    m_bCancelled = false;
+    Result result = begin(packagePath, sourcePath);
+    if (result.code != 1) {
+        *refused = result;
+        return false;
+    }
+    m_pProcess = newProcess(arguments(m_pJob->source, m_pJob->privateFolder->path()));
+    connect(m_pProcess, &QProcess::finished, this, [this] { onProcessEnded(true); });
+    connect(m_pProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onProcessEnded(false);
+    });
+    m_limit.start();
+    m_pProcess->start();
+    return true;
+}
+
+void Unpacker::onProcessEnded(bool started)
+{
+    QProcess* process = std::exchange(m_pProcess, nullptr);
+    if (process == nullptr || m_pJob == nullptr)
+        return;
+    m_limit.stop();
+    process->disconnect(this);
+    takeOutput(*process, true);
+    const Wait wait = m_bTimedOut ? Wait::TimedOut : Wait::Ended;
+    const int exitCode = process->exitCode();
+    const bool crashed = process->exitStatus() != QProcess::NormalExit;
+    process->deleteLater();
+
+    if (m_pJob->listing) {
+        const Contents contents = m_pJob->reader.finish(started && wait == Wait::Ended && !crashed && exitCode == 0);
+        m_pJob.reset();
+        emit inspected(contents);
+        return;
+    }
+    const Result result = afterSevenZip(started, wait, exitCode, crashed);
+    if (result.code != 1) {
+        m_pJob.reset();
+        emit unpacked(result);
+        return;
+    }
+    m_nPercent = 100;
+    // A deep tree takes a while to walk: it is walked beside the event loop.
+    const QString folder = m_pJob->privateFolder->path();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto listing = std::make_shared<PackageTree::Listing>();
+    m_pWalkCancelled = cancelled;
+    m_pWalk = QThread::create([folder, cancelled, listing] {
+        *listing = PackageTree::list(folder, [cancelled] { return !cancelled->load(); });
+    });
+    m_pWalk->setObjectName(QStringLiteral("package-walk"));
+    connect(m_pWalk, &QThread::finished, this, [this, listing] {
+        QThread* walk = std::exchange(m_pWalk, nullptr);
+        if (walk == nullptr || m_pJob == nullptr)
+            return;
+        walk->wait();
+        walk->deleteLater();
+        const Result walked = afterWalk(*listing);
+        m_pJob.reset();
+        emit unpacked(walked);
+    });
+    m_pWalk->start();
+}
+
 Unpacker::Contents Unpacker::inspect(const QString& packagePath)
 {
-    Contents contents;
     if (!QFileInfo::exists(sevenZipPath()) || !canRead(packagePath))
-        return contents;
-
-    // -slt prints the archive's properties, a line of dashes, then one block of "Key = Value"
-    // lines per entry, blocks separated by an empty line.
-    bool inEntries = false;
-    bool folder = false;
-    bool blf = false;
-    bool stored = false;
-    bool encrypted = false;
-    bool open = false;
-    auto finishEntry = [&] {
-        if (open && !folder) {
-            ++contents.files;
-            if (blf)
-                ++contents.blfFiles;
-            if (!stored)
-                contents.allStored = false;
-            if (encrypted)
-                contents.anyEncrypted = true;
-        }
-        open = folder = blf = stored = encrypted = false;
-    };
-    auto onLine = [&](const QByteArray& line) {
-        if (!inEntries) {
-            if (line.startsWith("----------"))
-                inEntries = true;
-            else if (line == "Type = zip")
-                contents.zip = true;
-            return;
-        }
-        if (line.isEmpty()) {
-            finishEntry();
-            return;
-        }
-        const qsizetype equals = line.indexOf(" = ");
-        const QByteArray key = equals < 0 ? line : line.left(equals);
-        const QByteArray value = equals < 0 ? QByteArray() : line.mid(equals + 3);
-        if (key == "Path") {
-            finishEntry();
-            open = true;
-            blf = value.endsWith(".blf");
-        } else if (key == "Folder") {
-            folder = folder || value == "+";
-        } else if (key == "Attributes") {
-            const QByteArray first = value.trimmed().split(' ').value(0);
-            folder = folder || first.contains('D') || first.startsWith('d');
-        } else if (key == "Method") {
-            stored = value == "Store";
-        } else if (key == "Encrypted") {
-            encrypted = value == "+";
-        }
-    };
-
+        return Contents();
+    m_pJob = std::make_unique<Job>();
+    m_pJob->listing = true;
+    QProcess* process = newProcess(listArguments(packagePath));
     bool started = false;
-    int exitCode = 0;
-    bool crashed = false;
-    const Wait wait = run(listArguments(packagePath), onLine, started, exitCode, crashed);
-    finishEntry();
-    contents.listed = started && wait == Wait::Ended && !crashed && exitCode == 0 && inEntries;
-    if (!contents.listed)
-        contents = Contents();
+    const Wait wait = runBlocking(*process, started);
+    const Contents contents = m_pJob->reader.finish(
+        started && wait == Wait::Ended && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0);
+    delete process;
+    m_pJob.reset();
     return contents;
 }
 
-Unpacker::Wait Unpacker::run(const QStringList& arguments, const std::function<void(const QByteArray&)>& onLine,
-                             bool& started, int& exitCode, bool& crashed)
+void Unpacker::startInspect(const QString& packagePath)
 {
-    QProcess process;
-    process.setProgram(sevenZipPath());
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    endWithParent(process);
+    m_bCancelled = false;
+    m_bTimedOut = false;
+    if (!QFileInfo::exists(sevenZipPath()) || !canRead(packagePath)) {
+        QMetaObject::invokeMethod(
+            this, [this] { emit inspected(Contents()); }, Qt::QueuedConnection);
+        return;
+    }
+    m_pJob = std::make_unique<Job>();
+    m_pJob->listing = true;
+    m_pProcess = newProcess(listArguments(packagePath));
+    connect(m_pProcess, &QProcess::finished, this, [this] { onProcessEnded(true); });
+    connect(m_pProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onProcessEnded(false);
+    });
+    m_limit.start();
+    m_pProcess->start();
+}
 
+QProcess* Unpacker::newProcess(const QStringList& arguments)
+{
+    auto* process = new QProcess(this);
+    process->setProgram(sevenZipPath());
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    endWithParent(*process);
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { takeOutput(*process, false); });
+    return process;
+}
+
+void Unpacker::takeOutput(QProcess& process, bool atEnd)
+{
+    if (m_pJob == nullptr)
+        return;
+    Job& job = *m_pJob;
+    const QByteArray data = process.readAllStandardOutput();
+    if (!job.listing) {
+        // -bsp1: the percentage is rewritten in place with backspaces; the last one counts.
+        static const QRegularExpression percent(QStringLiteral("(\\d{1,3})%"));
+        const QString text = QString::fromLatin1(data);
+        for (auto it = percent.globalMatch(text); it.hasNext();)
+            m_nPercent = std::clamp(it.next().captured(1).toInt(), m_nPercent, 100);
+    }
     // Lines are handed on as they come and not kept, so a long listing costs no memory.
-    QByteArray partial;
-    auto take = [&](bool atEnd) {
-        partial += process.readAllStandardOutput();
-        qsizetype start = 0;
-        for (qsizetype end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n', start)) {
-            QByteArray line = partial.mid(start, std::min(end - start, kMaxLine));
-            if (line.endsWith('\r'))
-                line.chop(1);
-            onLine(line);
-            start = end + 1;
-        }
-        partial.remove(0, start);
-        if (atEnd && !partial.isEmpty()) {
-            onLine(partial.left(kMaxLine));
-            partial.clear();
-        } else if (partial.size() > kMaxLine) {
-            // A line without end: its start is kept for the look, the rest dropped.
-            onLine(partial.left(kMaxLine));
-            partial.clear();
-        }
+    auto onLine = [&job](const QByteArray& line) {
+        if (job.listing)
+            job.reader.line(line);
+        else
+            job.cause = std::max(job.cause, causeOf(line));
     };
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { take(false); });
+    QByteArray& partial = job.partial;
+    partial += data;
+    qsizetype start = 0;
+    for (qsizetype end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n', start)) {
+        QByteArray line = partial.mid(start, std::min(end - start, kMaxLine));
+        if (line.endsWith('\r'))
+            line.chop(1);
+        onLine(line);
+        start = end + 1;
+    }
+    partial.remove(0, start);
+    if (atEnd && !partial.isEmpty()) {
+        onLine(partial.left(kMaxLine));
+        partial.clear();
+    } else if (partial.size() > kMaxLine) {
+        // A line without end: its start is kept for the look, the rest dropped.
+        onLine(partial.left(kMaxLine));
+        partial.clear();
+    }
+}
 
+Unpacker::Wait Unpacker::runBlocking(QProcess& process, bool& started)
+{
     process.start();
     started = process.waitForStarted(-1);
     if (!started)
         return Wait::Ended;
-
     m_pProcess = &process;
-    const Wait wait = waitForProcess(process);
-    m_pProcess = nullptr;
-    if (wait != Wait::Ended)
-        process.kill();
-    process.waitForFinished(-1);
-    take(true);
-    exitCode = process.exitCode();
-    crashed = process.exitStatus() != QProcess::NormalExit;
-    return wait;
-}
-
-Unpacker::Wait Unpacker::waitForProcess(QProcess& process)
-{
-    int timedOutSlices = 0;
-    while (timedOutSlices < kSlices) {
-        if (m_bCancelled)
-            return Wait::Cancelled;
-        if (process.state() == QProcess::NotRunning)
-            return Wait::Ended;
-        // A local loop instead of a blocking wait: the window keeps painting and reports keep
-        // arriving, but no click or key reaches the program until 7-Zip is done.
-        QEventLoop loop;
-        QTimer slice;
-        slice.setSingleShot(true);
-        QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        slice.start(m_sliceMs);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (m_bCancelled)
-            return Wait::Cancelled;
-        if (process.state() == QProcess::NotRunning)
-            return Wait::Ended;
+    Wait wait = Wait::TimedOut;
+    for (int timedOutSlices = 0; timedOutSlices < kSlices;) {
+        if (m_bCancelled) {
+            wait = Wait::Cancelled;
+            break;
+        }
+        if (process.state() == QProcess::NotRunning || process.waitForFinished(m_sliceMs)) {
+            wait = Wait::Ended;
+            break;
+        }
+        if (process.state() == QProcess::NotRunning) {
+            wait = Wait::Ended;
+            break;
+        }
         ++timedOutSlices;
         if (m_sliceObserver)
             m_sliceObserver(timedOutSlices);
     }
-    return Wait::TimedOut;
+    if (m_bCancelled)
+        wait = Wait::Cancelled;
+    m_pProcess = nullptr;
+    if (wait != Wait::Ended)
+        process.kill();
+    process.waitForFinished(-1);
+    takeOutput(process, true);
+    return wait;
 }
