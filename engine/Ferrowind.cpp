@@ -5,8 +5,13 @@
 #include "EngineExport.h"
 #include "Farm.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -38,10 +43,32 @@ bool copyPackage(const void* block, engine::FarmSetup& setup)
     return true;
 }
 
+// The Start benchmark times the program up to this call from outside the process: the clock is
+// read on entry, so the stamp marks when the program asked, not what the farm then took. Opt-in,
+// so an ordinary run writes nothing; a stamp that cannot be written changes no answer.
+void writeInitStamp()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const char* path = std::getenv("FERROWIND_INIT_STAMP");
+    if (path == nullptr || *path == '\0')
+        return;
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // A few bytes to a regular file go whole; a lost stamp only makes the bench fail, never a run.
+    [[maybe_unused]] const ssize_t written = ::write(fd, text, static_cast<std::size_t>(length));
+    ::close(fd);
+}
+
 } // namespace
 
 ENGINE_EXPORT int InitializeBL(void* block)
 {
+    writeInitStamp();
     // A callback cannot start or stop the farm it runs on.
     if (engine::Farm::onWorkerThread() || !engine::isOurBlock(block))
         return 0;
