@@ -149,6 +149,8 @@ void programUnderStorm(double seconds)
         CFileProcessView* form = frame->GetPackageForm();
         form->OnBrowse();
         form->OnStartStop();
+        while (form->IsStarting())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (!form->Run().running()) {
             std::printf("%6d the engine did not start\n", ports);
             continue;
@@ -159,6 +161,8 @@ void programUnderStorm(double seconds)
                                   Qt::QueuedConnection);
         const qint64 stopMs = waitFor([&] { return !form->Run().running(); }, 60000);
         form->OnStartStop();
+        while (form->IsStarting())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         storm(seconds, peak);
         std::raise(SIGTERM);
         const qint64 termMs = waitFor([&] { return !frame->isVisible(); }, 60000);

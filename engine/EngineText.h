@@ -3,8 +3,10 @@
 // Small text, path and checksum helpers shared by both engine libraries. Standard library only.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace engine {
@@ -115,22 +117,43 @@ inline std::size_t utf8ToField(const std::string& text, char16_t* field, std::si
 }
 
 // CRC-32 (the zip polynomial), continued from a previous value; start with 0.
+// Eight bytes a step (slicing by eight): a package's images are checked at every ReadBLF, and a
+// byte at a time made the check of a large package take longer than unpacking it.
 inline uint32_t crc32Update(uint32_t crc, const void* data, std::size_t size)
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+    using Table = std::array<uint32_t, 256>;
+    static const std::array<Table, 8> tables = [] {
+        std::array<Table, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i) {
+            for (std::size_t k = 1; k < t.size(); ++k)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         }
         return t;
     }();
     const auto* bytes = static_cast<const unsigned char*>(data);
     crc = ~crc;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (size >= 8) {
+            uint32_t low;
+            uint32_t high;
+            std::memcpy(&low, bytes, 4);
+            std::memcpy(&high, bytes + 4, 4);
+            low ^= crc;
+            crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+                  tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+                  tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
+            bytes += 8;
+            size -= 8;
+        }
+    }
     for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+        crc = tables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -102,6 +102,7 @@ private slots:
         QTest::mouseClick(browse, Qt::LeftButton);
         QCOMPARE(dialogs.requests().size(), 1);
         QTest::keyClick(frame.get(), Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->IsStarting(), 60000);
 
         QTableWidget* list = frame->GetDeviceView();
         QTRY_COMPARE_WITH_TIMEOUT(cell(list, 1, 5), QStringLiteral("proc message:USB device removed"), 20000);
@@ -166,6 +167,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
         QTest::mouseClick(frame->findChild<QAbstractButton*>(QStringLiteral("browseButton")), Qt::LeftButton);
         QTest::keyClick(frame.get(), Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->IsStarting(), 60000);
         QVERIFY(frame->GetPackageForm()->Run().engineStarted());
 
         CTessellwrightView* list = frame->GetDeviceView();

@@ -107,6 +107,7 @@ private slots:
         });
         killer.start();
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
 
         QCOMPARE(station.messages.texts(),
                  QStringList{QStringLiteral("7z.exe stopped abnormally while unpacking the package.\nPlease check!")});
@@ -120,9 +121,11 @@ private slots:
         station.dialogs.answers.enqueue(kSamples + "/GoodBlfPackage.zip");
         station.form()->OnBrowse();
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(station.form()->Run().running());
         QTRY_VERIFY(station.view()->rowCount() > 0);
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(!station.form()->Run().running());
         QCOMPARE(station.messages.requests().size(), 1);
     }
@@ -140,6 +143,7 @@ private slots:
         FarmStation station(farm, kSamples + "/GoodBlfPackage.zip");
         station.open();
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(station.form()->Run().running());
         // Every port has been seen, and the storm goes on while the window closes.
         QTRY_COMPARE_WITH_TIMEOUT(station.view()->rowCount(), 64, 30000);
@@ -184,6 +188,7 @@ private slots:
                   "0 | 1 | 6  | 30         | -5 | 1-1.2 | USB transfer timed out\n");
         station.open();
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         // Both errors land in the one box, which holds nothing up.
         QTRY_VERIFY(station.view()->ErrorBox() != nullptr && station.view()->ErrorBox()->Errors().size() == 2);
         const QStringList errors = station.view()->ErrorBox()->Errors();
@@ -212,10 +217,12 @@ private slots:
         station.useEngine(QStringLiteral(TW_FIXTURE_DIR "/nullrecord/libFerrowind.so"));
         station.open();
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(station.form()->Run().running());
         QTRY_COMPARE(station.view()->rowCount(), 1);
         QCOMPARE(station.view()->item(0, CTessellwrightView::ColAddress)->text(), QStringLiteral("1-1.1"));
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(!station.form()->Run().running());
         QCOMPARE(station.messages.texts(), QStringList());
     }
@@ -248,6 +255,7 @@ private slots:
         QVERIFY(QFile::remove(path));
 
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(!station.form()->Run().running());
         QVERIFY(!station.form()->Run().engineStarted());
         QCOMPARE(station.messages.texts(), QStringList{QString(message).replace(QStringLiteral("<package>"), path)});
@@ -258,9 +266,11 @@ private slots:
         station.dialogs.answers.enqueue(path);
         station.form()->OnBrowse();
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QVERIFY(station.form()->Run().running());
         QTRY_VERIFY(station.view()->rowCount() > 0);
         station.form()->OnStartStop();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.form()->IsStarting(), 60000);
         QCOMPARE(station.messages.requests().size(), 1);
     }
 };

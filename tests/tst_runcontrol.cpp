@@ -269,6 +269,27 @@ private slots:
         QCOMPARE(rig.messages.texts(), QStringList());
     }
 
+    // The hash and 7-Zip read the package at the same time: bytes written into it meanwhile (a
+    // copy still arriving) could make what was unpacked differ from what was hashed.
+    void packageWrittenWhileReadIsRefused()
+    {
+        Rig rig({.sevenZip = false});
+        const QString package = rig.blfPackage();
+        QVERIFY(writeSevenZipScript(rig.app.path(), "for a in \"$@\"; do last=\"$a\"; done\n"
+                                                    "printf 'more' >> \"$last\"\nexec '" +
+                                                        QFile::encodeName(sevenZip()) + "' \"$@\"\n"));
+        rig.browse(package);
+        rig.press();
+        QVERIFY(!rig.form->Run().running());
+        QCOMPARE(rig.messages.texts(),
+                 QStringList{QStringLiteral("The package %1 changed while it was being read: nothing was started.\n"
+                                            "Please start again once the package is complete!")
+                                 .arg(package)});
+        QCOMPARE(rig.record(), QStringList());
+        QVERIFY(readAll(package).endsWith("more"));
+        QVERIFY(rig.startButton()->isEnabled());
+    }
+
     // A FIFO blocked the Start for good and a device such as /dev/zero was hashed without end.
     void packageThatIsNoPlainFileIsRefusedBeforeAnyRead_data()
     {

@@ -89,6 +89,8 @@ qint64 runUntilDrained(CMainFrame& frame, ReportCounter& counter, qint64 devices
 {
     counter.startRun();
     frame.GetPackageForm()->OnStartStop();
+    while (frame.GetPackageForm()->IsStarting())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!frame.GetPackageForm()->Run().running())
         return -1;
     const auto& statistics = frame.GetDeviceView()->Statistics();
@@ -107,6 +109,8 @@ qint64 runUntilDrained(CMainFrame& frame, ReportCounter& counter, qint64 devices
         counter.sample(frame.GetDeviceView());
     }
     frame.GetPackageForm()->OnStartStop();
+    while (frame.GetPackageForm()->IsStarting())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // The output pane keeps every log line until the operator clears it (the log file has them
     // all): cleared, what stays is what the run itself left behind.
     lines = frame.GetOutputPane()->list()->count();
@@ -252,6 +256,7 @@ private slots:
             frame->GetPackageForm()->OnBrowse();
 
             frame->GetPackageForm()->OnStartStop();
+            QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->IsStarting(), 60000);
             QVERIFY(frame->GetPackageForm()->Run().running());
             storm(*frame);
             // Stop: the press is a queued click, as the operator's would be.
@@ -263,6 +268,7 @@ private slots:
             const qint64 stopMs = stopping.elapsed();
 
             frame->GetPackageForm()->OnStartStop();
+            QTRY_VERIFY_WITH_TIMEOUT(!frame->GetPackageForm()->IsStarting(), 60000);
             storm(*frame);
             QElapsedTimer terminating;
             terminating.start();

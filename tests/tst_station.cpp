@@ -105,6 +105,7 @@ private slots:
             writeFile(lock.path(), "someone else\n");
         QVERIFY(!lock.stillHeld());
         frame.GetPackageForm()->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.GetPackageForm()->IsStarting(), 60000);
         const QString refusal = QStringLiteral("The station lock %1 was removed or replaced while Tessellwright ran, "
                                                "the download cannot start.\nClose Tessellwright and start it again!")
                                     .arg(lock.path());

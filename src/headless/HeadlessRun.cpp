@@ -16,6 +16,7 @@
 #include "records/Recorder.h"
 #include "records/RecordsHealthWatch.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -180,7 +181,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
                 m_pSession->start();
         },
         Qt::QueuedConnection);
-    const int status = m_loop.exec();
+    const int status = QCoreApplication::exec();
     // The engine is stopped; what it queued meanwhile goes with the session, unread.
     return status;
 }
@@ -228,7 +229,7 @@ void HeadlessRun::onStartEnded(const PackageMessage& refused)
     noteRecords(summary);
     writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
     m_nStatus = summary.exitStatus;
-    m_loop.exit(m_nStatus);
+    QCoreApplication::exit(m_nStatus);
 }
 
 void HeadlessRun::onDeviceReported(int deviceNumber, const DeviceStatusRecord& record)
@@ -290,7 +291,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     noteRecords(summary);
     writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
     m_nStatus = summary.exitStatus;
-    m_loop.exit(m_nStatus);
+    QCoreApplication::exit(m_nStatus);
 }
 
 PackageMessage HeadlessRun::closeStation(RunEnd end)

@@ -7,7 +7,6 @@
 #include "session/DownloadSession.h"
 #include "session/Station.h"
 
-#include <QEventLoop>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -29,8 +28,8 @@ public:
     explicit HeadlessRun(HeadlessOptions options, QObject* parent = nullptr);
     ~HeadlessRun() override;
 
-    // Runs to the end and returns the exit status. Writes to the two streams given (standard
-    // output and standard error in the program).
+    // Runs the application's event loop to the run's end and returns the exit status. Writes to
+    // the two streams given (standard output and standard error in the program).
     int exec(std::FILE* out, std::FILE* err);
 
     // Test seam: the device clock.
@@ -76,7 +75,6 @@ private:
     // Tells standard error and the log when the reason records wait for the line database changes.
     QTimer m_lineWatch;
     Recorder::LineStatus m_lastLineStatus;
-    QEventLoop m_loop;
     std::function<int64_t()> m_clock;
     int m_nPendingSignal = 0;
     bool m_bEnded = false;

@@ -43,6 +43,8 @@ public:
     const RunControl& Run() const { return m_session.run(); }
     // A run is going or a Start is under way: nothing may reload the package form.
     bool IsRunBusy() const { return m_session.busy(); }
+    // A Start is under way: it ends by itself, or with a press of the toggle.
+    bool IsStarting() const { return m_session.starting(); }
     // The settings file pins this station to one package (Locked_Sha256).
     bool IsPackageLocked() const { return !m_strLockedSha256.trimmed().isEmpty(); }
 
