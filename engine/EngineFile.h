@@ -19,4 +19,12 @@ bool readAt(const std::string& path, uint64_t offset, void* buffer, std::size_t 
 // when they cannot all be read.
 bool crcOfRange(const std::string& path, uint64_t offset, uint64_t size, uint32_t& crc);
 
+// The CRC of the first size bytes of a file, its parts read on every core at once: a large
+// image is checked in the time it takes the disk to hand it over. False when they cannot all
+// be read.
+bool crcOfFile(const std::string& path, uint64_t size, uint32_t& crc);
+
+// The CRC of a followed by b, from the CRC of each and the length of b.
+uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 } // namespace engine

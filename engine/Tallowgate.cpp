@@ -98,8 +98,7 @@ bool readBlfImages(const std::string& blfPath, std::vector<ImageSource>& images)
         ImageSource image;
         image.path = engine::resolvePath(folder, relative);
         image.name = blf.text("Image_List", prefix + "_Image_ID_Name").substr(0, engine::kImageNameBytes - 1);
-        if (!engine::regularFileSize(image.path, image.size) ||
-            !engine::crcOfRange(image.path, 0, image.size, image.crc))
+        if (!engine::regularFileSize(image.path, image.size) || !engine::crcOfFile(image.path, image.size, image.crc))
             return false;
         images.push_back(std::move(image));
     }

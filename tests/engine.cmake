@@ -7,6 +7,11 @@ foreach(test tst_engine_params tst_engine_farm)
         add_dependencies(${test} engine_samples)
     endif()
 endforeach()
+# The engine's file helpers, tested directly where the libraries would hide a fault.
+if(TARGET tst_engine_params)
+    target_sources(tst_engine_params PRIVATE ${CMAKE_SOURCE_DIR}/engine/EngineFile.cpp)
+    target_include_directories(tst_engine_params PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+endif()
 # A download engine without TerminateBL: the run-control tests check that nothing starts on it.
 add_library(tw_fixture_noterminate SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/engine/NoTerminateFerrowind.cpp)
 set_target_properties(tw_fixture_noterminate PROPERTIES

@@ -1,9 +1,12 @@
 // Our instance-parameter library, loaded by file name with its exports looked up by name: the
 // block, reading BLF and FBF packages, and failure (never a crash) on bad input.
 
+#include "EngineFile.h"
 #include "EngineTestKit.h"
+#include "EngineText.h"
 #include "engine/EngineLibrary.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <elf.h>
@@ -16,6 +19,34 @@ class TestEngineParams : public QObject {
     Q_OBJECT
 
 private slots:
+    // A large image's CRC is taken in parts on every core and joined: it must be the CRC the
+    // farm takes block by block while it writes the image, or every download would fail.
+    void crcInPartsIsTheCrcOfTheWhole()
+    {
+        const char* digits = "123456789";
+        QCOMPARE(engine::crc32Combine(engine::crc32Update(0, digits, 4), engine::crc32Update(0, digits + 4, 5), 5),
+                 0xCBF43926U);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        QByteArray bytes(48 * 1024 * 1024 + 13, Qt::Uninitialized);
+        uint32_t seed = 12345;
+        for (char& byte : bytes) {
+            seed = seed * 1103515245U + 12345U;
+            byte = char(seed >> 24);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        uint32_t whole = 0;
+        QVERIFY(engine::crcOfRange(path.toStdString(), 0, uint64_t(bytes.size()), whole));
+        QCOMPARE(whole, engine::crc32Update(0, bytes.constData(), std::size_t(bytes.size())));
+        uint32_t parts = 0;
+        QVERIFY(engine::crcOfFile(path.toStdString(), uint64_t(bytes.size()), parts));
+        QCOMPARE(parts, whole);
+        QVERIFY(!engine::crcOfFile(path.toStdString(), uint64_t(bytes.size()) + 1, parts));
+    }
+
     void initTestCase();
     void blockIsZeroedAndLargeEnough();
     void readBlf_data();
