@@ -97,11 +97,11 @@ void CFileProcessView::CreateControls()
     // Shown only while a Start is under way: which step runs and how far it is.
     m_pStepLabel = new QLabel(this);
     m_pStepLabel->setObjectName(QStringLiteral("startStepLabel"));
-    m_pStepLabel->setGeometry(dialogRect(172, 37, 150, 10));
+    m_pStepLabel->setGeometry(dialogRect(172, 37, 180, 10));
     m_pStepLabel->hide();
     m_pStepBar = new QProgressBar(this);
     m_pStepBar->setObjectName(QStringLiteral("startStepProgressBar"));
-    m_pStepBar->setGeometry(dialogRect(324, 37, 304, 10));
+    m_pStepBar->setGeometry(dialogRect(354, 37, 274, 10));
     m_pStepBar->setRange(0, 100);
     m_pStepBar->hide();
 
