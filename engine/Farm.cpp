@@ -75,6 +75,7 @@ enum class Say : uint8_t {
     LoaderPrep,
     LoaderDownload,
     LoaderBanner,
+    DeviceId,
     Erase,
     Download,
     Burn,
@@ -190,6 +191,9 @@ private:
         m_crc = 0;
         m_lastValue = 0;
         ++m_devices;
+        if (!m_bRetry)
+            ++m_unitNumber;
+        m_bRetry = false;
 
         const double wait = m_devices == 1 ? config.arrivalSeconds * (0.5 + 0.5 * m_random.uniform())
                                            : config.pauseSeconds * (0.5 + m_random.uniform());
@@ -204,6 +208,8 @@ private:
         add(0.5, 2, 4, 0, Say::Attached);
         const std::size_t stage2 = m_plan.size();
         add(0.1, 2, 10, 0, Say::LoaderBanner);
+        if (config.deviceIds)
+            add(0.05, 2, 10, 0, Say::DeviceId);
         if (m_setup.eraseAll) {
             for (int k = 0; k <= kEraseSteps; ++k)
                 add(k == 0 ? 0.05 : 0.2, 2, 14, k * 100 / kEraseSteps, Say::Erase);
@@ -243,11 +249,13 @@ private:
             m_why = Why::BurnFailed;
             m_whyImage = at.image;
             addAbort(0.1);
+            m_bRetry = true;
         } else if (timeout) {
             const double seconds = m_plan[timeoutAt].seconds;
             m_plan.resize(timeoutAt);
             m_why = Why::Timeout;
             addAbort(seconds);
+            m_bRetry = true;
         }
     }
 
@@ -321,6 +329,9 @@ private:
         case Say::LoaderBanner:
             std::snprintf(text, size, "BootLoader 2.1 running, %zu image(s) to write", m_setup.images.size());
             break;
+        case Say::DeviceId:
+            std::snprintf(text, size, "Unique device ID: TW%02d%06lld", m_port, static_cast<long long>(m_unitNumber));
+            break;
         case Say::Erase:
             std::snprintf(text, size, "Erasing all flash");
             break;
@@ -391,6 +402,9 @@ private:
     std::vector<Step> m_plan;
     std::size_t m_next = 0;
     int64_t m_devices = 0;
+    // The unit on the port: a new one after a pass, the same one again after a failure.
+    int64_t m_unitNumber = 0;
+    bool m_bRetry = false;
     int64_t m_startTime = 0;
     uint32_t m_sequence = 0;
     uint64_t m_readPosition = 0;

@@ -245,6 +245,7 @@ bool loadFarmConfig(FarmConfig& config, std::string& error)
     config.pauseSeconds = real("PauseSeconds", config.pauseSeconds, 0.0, 3600.0);
     config.devicesPerPort = integer("DevicesPerPort", 0, 0, INT64_MAX);
     config.storm = integer("Storm", 0, 0, 1) != 0;
+    config.deviceIds = integer("DeviceIds", 0, 0, 1) != 0;
     config.initializeFails = integer("InitializeBLFails", 0, 0, 1) != 0;
     config.terminateFails = integer("TerminateBLFails", 0, 0, 1) != 0;
     if (ini.hasKey(kSection, "Seed")) {

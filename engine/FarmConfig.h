@@ -35,6 +35,9 @@ struct FarmConfig {
     double pauseSeconds = 3.0;
     int64_t devicesPerPort = 0; // 0: no limit
     bool storm = false;
+    // Each device says its own unique ID in a debug line after the boot loader's banner; a device
+    // that failed comes back (same ID) until it passes, as an operator retries a unit.
+    bool deviceIds = false;
     bool initializeFails = false;
     bool terminateFails = false;
     std::string scenarioPath;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -304,6 +305,61 @@ private slots:
             QCOMPARE(query.value(2).toInt(), 1);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("headless"));
+    }
+
+    // Each device says its own ID; a unit that failed comes back until it passes. The records
+    // know each download's unit and which try it was.
+    void unitsAreKnownByTheirDeviceIdAndCountTheirTries()
+    {
+        Station station;
+        station.configureEngine(QByteArray(), "Ports=2\nTimeScale=200\nFailRate=0.5\nBurnErrorRate=0\nSeed=7\n"
+                                              "DeviceIds=1\n");
+        writeFile(station.path(QStringLiteral("Tessellwright.ini")),
+                  "[Unit_Setting]\r\nDevice_Id_Pattern=Unique device ID: (TW[0-9]+)\r\n");
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("12")},
+                            &status, &out, &err));
+        QVERIFY2(status == 0 || status == 1, err.constData());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("identity"));
+            db.setDatabaseName(station.path(QStringLiteral("Tessellwright.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT device_id, attempt, result FROM units WHERE result IN "
+                                              "('passed', 'failed') ORDER BY id")));
+            QHash<QString, int> tries;
+            QHash<QString, QString> lastResult;
+            int retried = 0;
+            int counted = 0;
+            while (query.next()) {
+                const QString id = query.value(0).toString();
+                QVERIFY2(QRegularExpression(QStringLiteral("^TW0[12][0-9]{6}$")).match(id).hasMatch(), qPrintable(id));
+                const int attempt = query.value(1).toInt();
+                QCOMPARE(attempt, ++tries[id]);
+                // A unit comes back only after it failed.
+                if (attempt > 1) {
+                    QCOMPARE(lastResult.value(id), QStringLiteral("failed"));
+                    ++retried;
+                }
+                lastResult[id] = query.value(2).toString();
+                ++counted;
+            }
+            QVERIFY(counted >= 12);
+            QVERIFY(retried > 0);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("identity"));
+
+        // A pattern that does not compile is the engineer's to mend: nothing starts.
+        writeFile(station.path(QStringLiteral("Tessellwright.ini")), "[Unit_Setting]\r\nDevice_Id_Pattern=ID: (\r\n");
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("1")},
+                            &status, &out, &err));
+        QCOMPARE(status, 6);
+        QVERIFY2(err.startsWith("The device ID pattern ID: ( ([Unit_Setting] Device_Id_Pattern) is not a valid regular "
+                                "expression: "),
+                 err.constData());
     }
 
     void aRefusedPackageEndsWithTwoBeforeTheEngineStarts()

@@ -61,6 +61,10 @@ constexpr std::array kEntries = {
         u"This station does not allow the simulated engine (Allow_Simulated_Engine=0), the download cannot start.\n"
         u"Please install the device maker's libraries %1 and %2!",
         nullptr, kAppTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::DeviceIdPatternInvalid, "deviceIdPatternInvalid",
+        u"The device ID pattern %1 ([Unit_Setting] Device_Id_Pattern) is not a valid regular expression: %2. "
+        u"The download cannot start.\nPlease correct the pattern in the settings file!",
+        nullptr, kAppTitle, Stop, AtStart, Box},
     MessageEntry{MessageId::SimulatedEngineRunning, "simulatedEngineRunning",
         u"SIMULATED ENGINE — no device is written", nullptr, kNoTitle, None, AtStart, StandardError},
     MessageEntry{MessageId::NoInstanceParams, "noInstanceParams",

@@ -27,6 +27,7 @@ enum class MessageId {
     // When the operator presses Start.
     EngineLoadFailed,
     SimulatedEngineNotAllowed,
+    DeviceIdPatternInvalid,
     SimulatedEngineRunning,
     NoInstanceParams,
     MissingExports,

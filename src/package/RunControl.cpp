@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 
@@ -78,6 +79,14 @@ PackageMessage RunControl::checkBeforeStart(const Environment& environment)
                              {QString::fromLatin1(EngineContract::kParamsLibraryFile), m_engine.fileName()});
     if (environment.paramsLibrary == nullptr || environment.block == nullptr)
         return PackageMessage::engine(PackageMessage::of({MessageId::NoInstanceParams, noInstanceParamsMessage()}));
+    if (const QRegularExpression pattern(environment.deviceIdPattern); !pattern.isValid()) {
+        // The engineer's setting, not the package: the station cannot start until it is mended.
+        PackageMessage message = PackageMessage::station(PackageMessage::of(
+            MessageId::DeviceIdPatternInvalid, {environment.deviceIdPattern, pattern.errorString()}));
+        if (environment.log)
+            environment.log(message.text.simplified());
+        return message;
+    }
     m_strPackageSha256.clear();
     releasePackageCopy();
     return checkExports(environment);

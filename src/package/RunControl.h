@@ -39,6 +39,8 @@ public:
         bool allowSimulatedEngine = true;
         // Why the station lock no longer guards this copy; empty while it does.
         QString stationLockProblem;
+        // [Unit_Setting] Device_Id_Pattern; empty when device IDs are not read.
+        QString deviceIdPattern;
         // Takes a log entry for a Start the engine refused; may be empty.
         std::function<void(const QString&)> log;
     };

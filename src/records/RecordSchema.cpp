@@ -197,6 +197,22 @@ QStringList version6(Dialect dialect)
     return steps;
 }
 
+// Version 7: which unit a download wrote and which try it was. A unit is known by its serial
+// (scanned) or else by the ID it reports of itself; "attempt" counts that unit's downloads. The
+// identity is looked up at every finished download, so it is indexed as it is compared.
+QStringList version7()
+{
+    return {
+        QStringLiteral("ALTER TABLE units ADD COLUMN unit_serial TEXT"),
+        QStringLiteral("ALTER TABLE units ADD COLUMN device_id TEXT"),
+        QStringLiteral("ALTER TABLE units ADD COLUMN attempt INTEGER"),
+        QStringLiteral("ALTER TABLE units ADD COLUMN work_order TEXT"),
+        QStringLiteral("ALTER TABLE runs ADD COLUMN work_order TEXT"),
+        QStringLiteral("ALTER TABLE runs ADD COLUMN batch TEXT"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS units_identity ON units ((COALESCE(unit_serial, device_id)), id)"),
+    };
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -239,7 +255,8 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
                                    : to == 3 ? version3()
                                    : to == 4 ? version4()
                                    : to == 5 ? version5(dialect)
-                                             : version6(dialect);
+                                   : to == 6 ? version6(dialect)
+                                             : version7();
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;
@@ -273,6 +290,10 @@ QStringList unitColumns()
         QStringLiteral("last_progress_state"),
         QStringLiteral("last_progress_percent"),
         QStringLiteral("simulated_engine"),
+        QStringLiteral("unit_serial"),
+        QStringLiteral("device_id"),
+        QStringLiteral("attempt"),
+        QStringLiteral("work_order"),
     };
 }
 

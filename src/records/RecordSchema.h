@@ -9,7 +9,7 @@
 // lives in the meta table under "schema_version".
 namespace RecordSchema {
 
-constexpr int kCurrentVersion = 6;
+constexpr int kCurrentVersion = 7;
 
 enum class Dialect { Sqlite, Postgres };
 

@@ -29,6 +29,13 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
     return result;
 }
 
+QString deviceIdPattern(const QString& settingsPath)
+{
+    return ProfileFile::readText(settingsPath, QStringLiteral("Unit_Setting"), QStringLiteral("Device_Id_Pattern"),
+                                 QString(), 1024)
+        .trimmed();
+}
+
 RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operatorName, const QString& packagePath,
                 int packageType)
 {
@@ -48,6 +55,7 @@ RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operat
     info.operatorName = operatorName;
     info.packagePath = packagePath;
     info.packageType = packageType;
+    info.deviceIdPattern = deviceIdPattern(settingsPath);
     return info;
 }
 

@@ -20,6 +20,10 @@ inline constexpr char kExportOption[] = "--export-records";
 // station's password file for it (a relative path is taken from the application folder).
 Recorder::Options options(const QString& applicationFolder, const QString& settingsPath);
 
+// [Unit_Setting] Device_Id_Pattern: the regular expression whose first capture in a download's
+// first matching debug line is the unit's device ID; empty when device IDs are not read.
+QString deviceIdPattern(const QString& settingsPath);
+
 // What a Start records about its run: station and product as the work-information column reads
 // them from the settings file, the operator, and the package.
 RunInfo runInfo(const QString& settingsPath, bool chinese, const QString& operatorName, const QString& packagePath,

@@ -370,10 +370,24 @@ bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
     if (runId == 0)
         runId = m_nLastRun;
     QSqlQuery query(m_db);
+    // Which download of its unit this was: the unit's earlier downloads in this file, by the
+    // identity the index keeps.
+    const QString identity = unitIdentity(unit);
+    int attempt = 0;
+    if (!identity.isEmpty()) {
+        QSqlQuery earlier(m_db);
+        earlier.prepare(
+            QStringLiteral("SELECT COUNT(*) FROM units WHERE COALESCE(unit_serial, device_id) = ? AND id < ?"));
+        earlier.addBindValue(identity);
+        earlier.addBindValue(unit.id);
+        if (!exec(earlier) || !earlier.next())
+            return false;
+        attempt = earlier.value(0).toInt() + 1;
+    }
     query.prepare(QStringLiteral("UPDATE units SET boot_rom_address = ?, boot_loader_address = ?, finished = ?, "
                                  "elapsed_ms = ?, result = ?, last_state = ?, last_state_name = ?, "
                                  "failure_message = ?, last_progress_state = ?, last_progress_percent = ?, "
-                                 "device_seconds = ? WHERE id = ?"));
+                                 "device_seconds = ?, unit_serial = ?, device_id = ?, attempt = ? WHERE id = ?"));
     const auto bind = [&] {
         query.addBindValue(nullable(unit.bootRomAddress));
         query.addBindValue(nullable(unit.bootLoaderAddress));
@@ -387,6 +401,9 @@ bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
         query.addBindValue(nullableInt(unit.lastProgressState, unit.lastProgressState >= 0));
         query.addBindValue(nullableInt(unit.lastProgressPercent, unit.lastProgressState >= 0));
         query.addBindValue(unit.deviceSeconds);
+        query.addBindValue(nullable(unit.serial));
+        query.addBindValue(nullable(unit.deviceId));
+        query.addBindValue(nullableInt(attempt, attempt > 0));
         query.addBindValue(unit.id);
     };
     bind();

@@ -182,7 +182,7 @@ void Recorder::beginRun(RunInfo info)
     if (!info.started.isValid())
         info.started = m_clock();
     m_nRunId = info.id;
-    m_tracker.beginRun();
+    m_tracker.beginRun(QRegularExpression(info.deviceIdPattern));
     Command command{Command::Kind::RunStarted};
     command.run = std::make_unique<RunInfo>(std::move(info));
     post(std::move(command));

@@ -45,6 +45,12 @@ struct UnitRecord {
     // engine's own clock, so a recovered statistics line adds up exactly as the lost one would.
     qint64 deviceSeconds = 0;
     QList<UnitLine> lines;
+    // Which unit it was: the ID the device reported of itself (empty when none matched), the
+    // scanned serial (empty when none was bound), and which download of that unit this was (0
+    // until the writer has counted it; never counted without an identity).
+    QString deviceId;
+    QString serial;
+    int attempt = 0;
 };
 
 // What a Start knows about the run it begins.
@@ -60,7 +66,16 @@ struct RunInfo {
     QString sha256;
     // Our simulated engine served the run: no device was really written.
     bool simulatedEngine = false;
+    // A debug line of a download that matches it gives the unit's device ID (its first capture);
+    // empty: device IDs are not read.
+    QString deviceIdPattern;
 };
+
+// The identity a download's unit is known by: its serial, else its device ID; empty for none.
+inline QString unitIdentity(const UnitRecord& unit)
+{
+    return unit.serial.isEmpty() ? unit.deviceId : unit.serial;
+}
 
 // Times in the records: UTC, ISO 8601 with milliseconds.
 QString recordTime(const QDateTime& time);

@@ -21,6 +21,27 @@ QDateTime utcTime(qint64 ms)
 
 } // namespace
 
+namespace {
+
+// What a device says of itself is outside input: kept to a sane length, without control
+// characters, so it can be shown, stored and exported as it is.
+constexpr qsizetype kMaxDeviceId = 128;
+
+QString deviceIdIn(QStringView message, const QRegularExpression& pattern)
+{
+    const QRegularExpressionMatch match = pattern.match(message);
+    if (!match.hasMatch())
+        return QString();
+    QString id = (match.lastCapturedIndex() >= 1 ? match.captured(1) : match.captured(0)).left(kMaxDeviceId);
+    for (QChar& c : id) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u' ';
+    }
+    return id.trimmed();
+}
+
+} // namespace
+
 UnitRecord UnitDraft::toRecord() &&
 {
     UnitRecord record;
@@ -37,6 +58,8 @@ UnitRecord UnitDraft::toRecord() &&
     record.lastProgressState = lastProgressState;
     record.lastProgressPercent = lastProgressPercent;
     record.deviceSeconds = deviceSeconds;
+    record.deviceId = std::move(deviceId);
+    record.serial = std::move(serial);
     record.lines.reserve(static_cast<qsizetype>(lines.size()));
     for (const Line& line : lines)
         record.lines.append({line.kind, line.code, lineText.mid(line.from, line.length), utcTime(line.atMs)});
@@ -45,9 +68,11 @@ UnitRecord UnitDraft::toRecord() &&
 
 UnitTracker::UnitTracker(Sink sink) : m_sink(std::move(sink)) {}
 
-void UnitTracker::beginRun()
+void UnitTracker::beginRun(const QRegularExpression& deviceIdPattern)
 {
     m_bRunning = true;
+    m_deviceIdPattern =
+        deviceIdPattern.isValid() && !deviceIdPattern.pattern().isEmpty() ? deviceIdPattern : QRegularExpression();
     // A line after the verdict of an earlier run's download is no longer that download's.
     m_lastEnded.clear();
 }
@@ -134,6 +159,8 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
                               error ? static_cast<uint32_t>(record.value) : 0u, unit.lineText.size(), message.size(),
                               clockMs()});
         unit.lineText.append(message);
+        if (!error && unit.deviceId.isEmpty() && !m_deviceIdPattern.pattern().isEmpty())
+            unit.deviceId = deviceIdIn(message, m_deviceIdPattern);
         break;
     }
     case StateDownloadingData:

@@ -3,6 +3,7 @@
 #include "engine/DeviceStatusRecord.h"
 #include "records/UnitRecord.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
@@ -33,6 +34,8 @@ struct UnitDraft {
     QString bootRomAddress;
     QString bootLoaderAddress;
     QString failureMessage;
+    QString deviceId;
+    QString serial;
     std::vector<Line> lines;
     QString lineText;
 
@@ -61,8 +64,9 @@ public:
 
     // Gives the records a starting id: ids count on from the records already stored.
     void setNextId(qint64 id) { m_nNextId = id; }
-    // Reports count only while a run is on.
-    void beginRun();
+    // Reports count only while a run is on. A valid pattern reads each download's device ID from
+    // its first debug line that matches.
+    void beginRun(const QRegularExpression& deviceIdPattern = QRegularExpression());
     // Every download still open ends "interrupted" at nowMs, in order of device number.
     void endRun(qint64 nowMs);
     bool running() const { return m_bRunning; }
@@ -84,6 +88,7 @@ private:
     std::vector<UnitDraft> m_units;
     // Per device number, the id of the download that ended last (0: none this run).
     std::vector<qint64> m_lastEnded;
+    QRegularExpression m_deviceIdPattern;
     int m_nOpen = 0;
     qint64 m_nNextId = 1;
     bool m_bRunning = false;

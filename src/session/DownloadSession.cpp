@@ -7,6 +7,7 @@
 #include "package/PackageFingerprint.h"
 #include "package/UnpackFolder.h"
 #include "package/Unpacker.h"
+#include "records/RecordSettings.h"
 #include "session/Station.h"
 
 #include <QCoreApplication>
@@ -172,6 +173,7 @@ RunControl::Environment DownloadSession::environment()
     // Read at every press, so a pin set while the program runs holds from the next Start.
     RunControl::readStationRules(environment, m_station.settingsPath());
     environment.stationLockProblem = m_station.stationLockProblem();
+    environment.deviceIdPattern = RecordSettings::deviceIdPattern(m_station.settingsPath());
     environment.log = [](const QString& text) { CLog::Log(0, text); };
     return environment;
 }
