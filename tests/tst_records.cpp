@@ -96,6 +96,8 @@ private slots:
     void scriptedDownloadGivesItsRecord_data();
     void scriptedDownloadGivesItsRecord();
     void runRowCountsEveryEndAndHashesThePackage();
+    void deviceIdComesFromTheFirstMatchingDebugLine_data();
+    void deviceIdComesFromTheFirstMatchingDebugLine();
     void reportsOutsideADownloadMakeNoUnit();
     void stationSetUnderOneLanguageIsRecordedUnderTheOther_data();
     void stationSetUnderOneLanguageIsRecordedUnderTheOther();
@@ -198,6 +200,59 @@ void TestRecords::scriptedDownloadGivesItsRecord()
         stored << line.value("kind").toString() + '|' + line.value("code").toString() + '|' +
                       line.value("message").toString();
     QCOMPARE(stored, lines);
+}
+
+void TestRecords::deviceIdComesFromTheFirstMatchingDebugLine_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("deviceId");
+    const QString first = QStringLiteral("2|10|0|chip uid 0xA1B2 rev 3");
+    const QString second = QStringLiteral("2|10|0|chip uid 0xFFFF rev 4");
+    QTest::newRow("first capture") << QStringLiteral("uid (0x[0-9A-F]+)") << QStringList{first, second}
+                                   << QStringLiteral("0xA1B2");
+    QTest::newRow("whole match without a capture")
+        << QStringLiteral("0x[0-9A-F]+ rev [0-9]") << QStringList{first} << QStringLiteral("0xA1B2 rev 3");
+    QTest::newRow("no line matches") << QStringLiteral("serial=(\\d+)") << QStringList{first} << QString();
+    QTest::newRow("no pattern") << QString() << QStringList{first} << QString();
+    QTest::newRow("a flash error is no debug line")
+        << QStringLiteral("uid (0x[0-9A-F]+)")
+        << QStringList{QStringLiteral("2|15|0xE0000001|chip uid 0x1 bad"), second} << QStringLiteral("0xFFFF");
+    // What a device says of itself is kept to a sane length and without control characters.
+    QTest::newRow("control characters and length")
+        << QStringLiteral("id=(.*)") << QStringList{QStringLiteral("2|10|0|id=a\tb") + QString(300, u'x')}
+        << (QStringLiteral("a b") + QString(125, u'x'));
+}
+
+void TestRecords::deviceIdComesFromTheFirstMatchingDebugLine()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, deviceId);
+    QTemporaryDir dir;
+    {
+        Recorder recorder;
+        recorder.setDeviceClock([] { return int64_t{1000}; });
+        QVERIFY2(recorder.open(optionsIn(dir)), qPrintable(recorder.lastError()));
+        RunInfo run;
+        run.deviceIdPattern = pattern;
+        recorder.beginRun(run);
+        // The same unit twice: its second download is its second try.
+        for (int attempt = 0; attempt < 2; ++attempt)
+            play(recorder, 1,
+                 QStringList{QStringLiteral("1|4|0|BootROM connected")} + lines +
+                     QStringList{QStringLiteral("2|6|40|USB transfer timed out")});
+        recorder.close();
+    }
+    const QList<QVariantMap> units =
+        readRows(optionsIn(dir).databasePath, QStringLiteral("SELECT device_id, attempt FROM units ORDER BY id"));
+    QCOMPARE(units.size(), 2);
+    for (int n = 0; n < 2; ++n) {
+        QCOMPARE(units.at(n).value("device_id").toString(), deviceId);
+        QCOMPARE(units.at(n).value("attempt").isNull(), deviceId.isEmpty());
+        if (!deviceId.isEmpty())
+            QCOMPARE(units.at(n).value("attempt").toInt(), n + 1);
+    }
 }
 
 void TestRecords::runRowCountsEveryEndAndHashesThePackage()
