@@ -298,6 +298,76 @@ private slots:
                                 "(not in the yield: 1 interrupted, 1 lost)"));
     }
 
+    // A unit that fails and then passes is one unit that needed two tries: it fails the
+    // first-pass yield and passes the final one. The span decides which tries are seen.
+    void unitsGiveFirstPassAndFinalYield_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<qint64>("firstSeen");
+        QTest::addColumn<qint64>("firstPassed");
+        QTest::addColumn<qint64>("finalPassed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("every try") << QString() << qint64(3) << qint64(1) << qint64(2)
+                                   << QStringLiteral(
+                                          "; 3 identified units: first-pass yield 33.3 %, final yield 66.7 % "
+                                          "(1 downloads without a unit identity count by download only)");
+        // A's first try lies before the span: A was not first seen here.
+        QTest::newRow("after A's first try")
+            << QStringLiteral("2026-04-01T08:15:00Z") << qint64(2) << qint64(1) << qint64(2)
+            << QStringLiteral("; 3 identified units: first-pass yield 50.0 %, final yield 66.7 % "
+                              "(1 downloads without a unit identity count by download only)");
+    }
+    void unitsGiveFirstPassAndFinalYield()
+    {
+        QFETCH(QString, from);
+        QFETCH(qint64, firstSeen);
+        QFETCH(qint64, firstPassed);
+        QFETCH(qint64, finalPassed);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("identities.db"));
+        {
+            RecordStore store(QStringLiteral("yield-identities"));
+            QVERIFY(store.open(path));
+            RunInfo run;
+            run.id = 1;
+            run.started = YieldFixture::at("2026-04-01T08:00:00Z");
+            QVERIFY(store.insertRun(run, QString()));
+            // serial, device ID, minutes after the run's start, passed
+            const struct {
+                const char* serial;
+                const char* deviceId;
+                int minute;
+                bool passed;
+            } tries[] = {{"", "A", 10, false}, {"", "B", 20, true},     {"SN-C", "C9", 40, false},
+                         {"", "A", 50, true},  {"SN-C", "", 60, false}, {"", "", 70, true}};
+            qint64 id = 1;
+            for (const auto& one : tries) {
+                UnitRecord unit;
+                unit.id = id++;
+                unit.deviceNumber = 1;
+                unit.started = run.started.addSecs(60 * one.minute);
+                QVERIFY(store.insertUnit(unit));
+                unit.finished = unit.started.addSecs(30);
+                unit.result = one.passed ? UnitResult::Passed : UnitResult::Failed;
+                unit.serial = QString::fromLatin1(one.serial);
+                unit.deviceId = QString::fromLatin1(one.deviceId);
+                QVERIFY(store.finishUnit(unit));
+            }
+        }
+        FixtureDb fixture(path);
+        YieldFilter filter;
+        if (!from.isEmpty())
+            filter.from = YieldFixture::at(from.toLatin1().constData());
+        const YieldSummary summary = YieldQuery::summarize(fixture.db(), filter);
+        QCOMPARE(summary.identities, qint64(3));
+        QCOMPARE(summary.identitiesFirstSeen, firstSeen);
+        QCOMPARE(summary.firstPassPassed, firstPassed);
+        QCOMPARE(summary.finalPassed, finalPassed);
+        QCOMPARE(summary.withoutIdentity, qint64(1));
+        QVERIFY2(YieldTexts::totals(summary, false).endsWith(text), qPrintable(YieldTexts::totals(summary, false)));
+    }
+
     // Units of the simulated engine wrote no device: mixed in, they made a yield of nothing.
     void simulatedUnitsAreLeftOutUnlessAsked_data()
     {

@@ -20,6 +20,13 @@ QVariant nullable(const QString& text)
     return text.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
 }
 
+// A serial or device ID: an empty one is no identity, and must not make one unit of every
+// download without one.
+QVariant identityValue(const QString& text)
+{
+    return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
+}
+
 QVariant nullableInt(qint64 value, bool present)
 {
     return present ? QVariant(value) : QVariant(QMetaType(QMetaType::LongLong));
@@ -401,8 +408,8 @@ bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
         query.addBindValue(nullableInt(unit.lastProgressState, unit.lastProgressState >= 0));
         query.addBindValue(nullableInt(unit.lastProgressPercent, unit.lastProgressState >= 0));
         query.addBindValue(unit.deviceSeconds);
-        query.addBindValue(nullable(unit.serial));
-        query.addBindValue(nullable(unit.deviceId));
+        query.addBindValue(identityValue(unit.serial));
+        query.addBindValue(identityValue(unit.deviceId));
         query.addBindValue(nullableInt(attempt, attempt > 0));
         query.addBindValue(unit.id);
     };

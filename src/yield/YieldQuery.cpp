@@ -420,6 +420,37 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
         summary.causes = causes;
     }
 
+    // Each unit's tries in the span, newest first: its first try says whether it passed first
+    // time, its newest whether it passed in the end.
+    {
+        QSqlQuery identities(db);
+        const QString sql = QStringLiteral(
+            "SELECT COUNT(*), COALESCE(SUM(first_try), 0), COALESCE(SUM(first_passed), 0), COALESCE(SUM(last_passed), "
+            "0) "
+            "FROM (SELECT MAX(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) AS first_try, "
+            "MAX(CASE WHEN attempt = 1 AND result = 'passed' THEN 1 ELSE 0 END) AS first_passed, "
+            "MAX(CASE WHEN newest = 1 AND result = 'passed' THEN 1 ELSE 0 END) AS last_passed "
+            "FROM (SELECT COALESCE(unit_serial, device_id) AS identity, attempt, result, ROW_NUMBER() OVER "
+            "(PARTITION BY COALESCE(unit_serial, device_id) ORDER BY started DESC, id DESC) AS newest FROM units "
+            "WHERE %1 AND result IN ('passed', 'failed') AND COALESCE(unit_serial, device_id) IS NOT NULL) tries "
+            "GROUP BY identity) seen");
+        if (run(identities, sql.arg(units.sql), units.binds, error) && identities.next()) {
+            summary.identities = identities.value(0).toLongLong();
+            summary.identitiesFirstSeen = identities.value(1).toLongLong();
+            summary.firstPassPassed = identities.value(2).toLongLong();
+            summary.finalPassed = identities.value(3).toLongLong();
+        }
+        QSqlQuery anonymous(db);
+        if (summary.identities > 0 &&
+            run(anonymous,
+                QStringLiteral("SELECT COUNT(*) FROM units WHERE %1 AND result IN ('passed', 'failed') AND "
+                               "COALESCE(unit_serial, device_id) IS NULL")
+                    .arg(units.sql),
+                units.binds, error) &&
+            anonymous.next())
+            summary.withoutIdentity = anonymous.value(0).toLongLong();
+    }
+
     if (summary.lineDatabase) {
         QSqlQuery stations(db);
         if (run(stations,

@@ -110,8 +110,28 @@ struct YieldSummary {
     QList<YieldStation> stations;
     QList<YieldFailedUnit> failedUnits;
 
+    // Units known by a serial or a device ID, among the downloads with a verdict: how many were
+    // seen, how many were first seen here (their first try is in the span), how many of those
+    // passed at the first try, and how many passed at their last try in the span. Downloads
+    // without an identity count by download only.
+    qint64 identities = 0;
+    qint64 identitiesFirstSeen = 0;
+    qint64 firstPassPassed = 0;
+    qint64 finalPassed = 0;
+    qint64 withoutIdentity = 0;
+
     // The units with a verdict, which make the yield.
     qint64 units() const { return passed + failed; }
+    double firstPassYield() const
+    {
+        return identitiesFirstSeen == 0
+                   ? 0.0
+                   : static_cast<double>(firstPassPassed) / static_cast<double>(identitiesFirstSeen);
+    }
+    double finalYield() const
+    {
+        return identities == 0 ? 0.0 : static_cast<double>(finalPassed) / static_cast<double>(identities);
+    }
     // Every unit the failed-units table and the stage chart cover.
     qint64 notPassed() const { return failed + interrupted + lost; }
     double yield() const { return units() == 0 ? 0.0 : static_cast<double>(passed) / static_cast<double>(units()); }

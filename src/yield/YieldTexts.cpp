@@ -157,6 +157,21 @@ QString totals(const YieldSummary& summary, bool chinese)
                                  .arg(summary.passed)
                                  .arg(summary.failed)
                                  .arg(yield, number(summary.unitsPerHour));
+    // Units known by their identity: did they pass the first time, and in the end?
+    if (summary.identities > 0) {
+        const QString firstPass = number(summary.firstPassYield() * 100.0);
+        const QString final = number(summary.finalYield() * 100.0);
+        text += chinese ? QStringLiteral("；%1 台单元：一次通过率 %2%，最终良率 %3%")
+                              .arg(summary.identities)
+                              .arg(firstPass, final)
+                        : QStringLiteral("; %1 identified units: first-pass yield %2 %, final yield %3 %")
+                              .arg(summary.identities)
+                              .arg(firstPass, final);
+        if (summary.withoutIdentity > 0)
+            text += chinese ? QStringLiteral("（另有 %1 次下载无单元标识，只按下载计）").arg(summary.withoutIdentity)
+                            : QStringLiteral(" (%1 downloads without a unit identity count by download only)")
+                                  .arg(summary.withoutIdentity);
+    }
     // Beside the yield, never in it: no verdict was given on these.
     if (summary.interrupted + summary.lost > 0) {
         text += chinese ? QStringLiteral("（不计入良率：中断 %1，丢失 %2）").arg(summary.interrupted).arg(summary.lost)
