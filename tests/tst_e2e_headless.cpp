@@ -318,6 +318,8 @@ private slots:
                   "[Unit_Setting]\r\nDevice_Id_Pattern=Unique device ID: (TW[0-9]+)\r\n");
         int status = -1;
         QByteArray out, err;
+        QHash<QString, int> tries;
+        QString retriedId;
         QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
                              QStringLiteral("--units"), QStringLiteral("12")},
                             &status, &out, &err));
@@ -329,7 +331,6 @@ private slots:
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("SELECT device_id, attempt, result FROM units WHERE result IN "
                                               "('passed', 'failed') ORDER BY id")));
-            QHash<QString, int> tries;
             QHash<QString, QString> lastResult;
             int retried = 0;
             int counted = 0;
@@ -348,8 +349,29 @@ private slots:
             }
             QVERIFY(counted >= 12);
             QVERIFY(retried > 0);
+            for (auto it = tries.cbegin(); it != tries.cend() && retriedId.isEmpty(); ++it) {
+                if (it.value() >= 2)
+                    retriedId = it.key();
+            }
+            QVERIFY(!retriedId.isEmpty());
         }
         QSqlDatabase::removeDatabase(QStringLiteral("identity"));
+
+        // Traced by its ID: every try, oldest first; an ID never seen is said so.
+        QVERIFY(station.run({QStringLiteral("--unit"), retriedId, QStringLiteral("--json")}, &status, &out, &err));
+        QCOMPARE(status, 0);
+        const QList<QByteArray> traced = lines(out);
+        QVERIFY(traced.size() >= 2);
+        for (int n = 0; n < traced.size(); ++n) {
+            const QJsonObject attempt = QJsonDocument::fromJson(traced.at(n)).object();
+            QCOMPARE(attempt.value(QStringLiteral("deviceId")).toString(), retriedId);
+            QCOMPARE(attempt.value(QStringLiteral("attempt")).toInt(), n + 1);
+        }
+        QCOMPARE(QJsonDocument::fromJson(traced.first()).object().value(QStringLiteral("result")).toString(),
+                 QStringLiteral("failed"));
+        QVERIFY(station.run({QStringLiteral("--unit"), QStringLiteral("TW99999999")}, &status, &out, &err));
+        QCOMPARE(status, 1);
+        QCOMPARE(err, QByteArray("No download of the unit TW99999999 is recorded.\n"));
 
         // A pattern that does not compile is the engineer's to mend: nothing starts.
         writeFile(station.path(QStringLiteral("Tessellwright.ini")), "[Unit_Setting]\r\nDevice_Id_Pattern=ID: (\r\n");
