@@ -321,9 +321,17 @@ private slots:
         QHash<QString, int> tries;
         QString retriedId;
         QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
-                             QStringLiteral("--units"), QStringLiteral("12")},
+                             QStringLiteral("--units"), QStringLiteral("12"), QStringLiteral("--json")},
                             &status, &out, &err));
         QVERIFY2(status == 0 || status == 1, err.constData());
+        // Each unit line names the device's own ID.
+        int named = 0;
+        for (const QByteArray& line : lines(out)) {
+            const QJsonObject unit = QJsonDocument::fromJson(line).object();
+            if (unit.value(QStringLiteral("type")).toString() == QLatin1String("unit"))
+                named += unit.value(QStringLiteral("deviceId")).toString().startsWith(QLatin1String("TW")) ? 1 : 0;
+        }
+        QCOMPARE(named, 12);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("identity"));
             db.setDatabaseName(station.path(QStringLiteral("Tessellwright.db")));

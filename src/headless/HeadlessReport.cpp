@@ -93,6 +93,7 @@ QString unitJson(const Unit& unit)
         {QStringLiteral("elapsedSeconds"), qint64(unit.elapsedSeconds)},
         {QStringLiteral("message"), unit.failure},
         {QStringLiteral("simulatedEngine"), unit.simulatedEngine},
+        {QStringLiteral("deviceId"), unit.deviceId},
     });
 }
 

@@ -22,6 +22,8 @@ struct Unit {
     QString failure;
     // Our simulated device farm served the unit: no device was written.
     bool simulatedEngine = false;
+    // The ID the device reported of itself; empty when none matched the pattern.
+    QString deviceId;
 };
 
 // Why the run ended.

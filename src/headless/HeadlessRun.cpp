@@ -258,6 +258,7 @@ void HeadlessRun::onDownloadEnded(const DeviceBoard::Ended& ended)
     unit.elapsedSeconds = ended.elapsedSeconds;
     unit.failure = ended.message;
     unit.simulatedEngine = m_bSimulated;
+    unit.deviceId = m_station.recorder().lastDeviceId(ended.deviceNumber);
     if (!unit.passed)
         ++m_nFailed;
     ++m_nFinished;

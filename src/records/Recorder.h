@@ -84,6 +84,8 @@ public:
     void beginRun(RunInfo info);
     void endRun(RunEnd end);
     bool running() const { return m_tracker.running(); }
+    // The device ID of the download that ended last on a device number; empty for none.
+    QString lastDeviceId(int deviceNumber) const { return m_tracker.lastDeviceId(deviceNumber); }
     qint64 currentRunId() const { return m_nRunId + m_nRunShift.load(); }
 
     // A report the device list has numbered (0: it could not place it).

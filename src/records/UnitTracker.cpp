@@ -191,6 +191,9 @@ void UnitTracker::finish(UnitDraft& unit, UnitResult result, qint64 nowMs)
     if (m_lastEnded.size() <= static_cast<size_t>(unit.deviceNumber))
         m_lastEnded.resize(static_cast<size_t>(unit.deviceNumber) + 1, 0);
     m_lastEnded[static_cast<size_t>(unit.deviceNumber)] = unit.id;
+    if (m_lastDeviceId.size() <= static_cast<size_t>(unit.deviceNumber))
+        m_lastDeviceId.resize(static_cast<size_t>(unit.deviceNumber) + 1);
+    m_lastDeviceId[static_cast<size_t>(unit.deviceNumber)] = unit.deviceId;
     UnitDraft done = std::move(unit);
     unit = UnitDraft();
     --m_nOpen;

@@ -71,6 +71,13 @@ public:
     void endRun(qint64 nowMs);
     bool running() const { return m_bRunning; }
     int openUnits() const { return m_nOpen; }
+    // The device ID of the download that ended last on a device number; empty for none.
+    QString lastDeviceId(int deviceNumber) const
+    {
+        return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastDeviceId.size()
+                   ? m_lastDeviceId[static_cast<size_t>(deviceNumber)]
+                   : QString();
+    }
 
     // deviceNumber 0 is a report the device list could not place; it belongs to no download.
     // deviceSeconds is what the list would add to the statistics if this report passed.
@@ -88,6 +95,7 @@ private:
     std::vector<UnitDraft> m_units;
     // Per device number, the id of the download that ended last (0: none this run).
     std::vector<qint64> m_lastEnded;
+    std::vector<QString> m_lastDeviceId;
     QRegularExpression m_deviceIdPattern;
     int m_nOpen = 0;
     qint64 m_nNextId = 1;
