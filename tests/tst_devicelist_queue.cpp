@@ -42,6 +42,7 @@ private slots:
         // Another device, and the same address in the other stage, are other devices.
         queue.push(0, report(StageBootRom, StateDownloadingData, QStringLiteral("B"), 5));
         queue.push(0, report(StageBootLoader, StateDownloadingData, QStringLiteral("A"), 7));
+        // A change of step is news of its own: both are kept.
         queue.push(0, report(StageBootRom, StateBurningFlash, QStringLiteral("A"), 30));
         // A debug line between two progress reports keeps both.
         queue.push(0, report(StageBootRom, StateDebugLog, QStringLiteral("A"), 0));
@@ -49,10 +50,14 @@ private slots:
         queue.push(0, report(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), 100));
         queue.push(0, report(StageBootRom, StatePassedSuccessfully, QStringLiteral("A"), 100));
         QCOMPARE(wakes, 1);
-        QCOMPARE(queue.coalesced(), uint64_t(2));
-        const QList<QPair<int, int>> expected{{StateBurningFlash, 30},       {StateDownloadingData, 5},
-                                              {StateDownloadingData, 7},     {StateDebugLog, 0},
-                                              {StateDownloadingData, 40},    {StatePassedSuccessfully, 100},
+        QCOMPARE(queue.coalesced(), uint64_t(1));
+        const QList<QPair<int, int>> expected{{StateDownloadingData, 20},
+                                              {StateDownloadingData, 5},
+                                              {StateDownloadingData, 7},
+                                              {StateBurningFlash, 30},
+                                              {StateDebugLog, 0},
+                                              {StateDownloadingData, 40},
+                                              {StatePassedSuccessfully, 100},
                                               {StatePassedSuccessfully, 100}};
         QCOMPARE(drain(queue), expected);
         // Taken, a progress report can no longer be replaced; an empty queue wakes the list again.

@@ -70,7 +70,9 @@ bool ReportQueue::push(int32_t value, const DeviceStatusRecord& record)
             const auto found = m_pendingProgress.find(key);
             if (found != m_pendingProgress.end() && found->second >= m_head) {
                 Entry& waiting = at(found->second);
-                if (sameDevice(waiting.record, record)) {
+                // Only the same step's progress: a change of step (erasing to downloading, say)
+                // is news of its own, which the headless run prints and a reader of the log expects.
+                if (waiting.record.state == record.state && sameDevice(waiting.record, record)) {
                     waiting.value = value;
                     std::memcpy(&waiting.record, &record, sizeof record);
                     replaceLoneSurrogates(waiting.record);

@@ -12,8 +12,8 @@
 
 // The reports on their way from the engine's threads to the device list. A storm of reports must
 // neither fill memory nor bury the operator's input, so the queue is bounded:
-// - a progress report (5, 11, 14) that finds the same device's previous progress report still
-//   waiting takes its place, since nobody could have seen the older one;
+// - a progress report (5, 11, 14) that finds the same device's previous progress report of the
+//   same state still waiting takes its place, since nobody could have seen the older one;
 // - every other report is kept, in order; once kSoftCap reports wait, every push waits
 //   until the list has taken some, at most kWaitSlice at a time, and beyond kHardCap until there is
 //   room, unless the queue is released (the engine is being stopped) or closed.
