@@ -35,13 +35,17 @@
 #   headless-sigterm           --json without a count, SIGTERM once the farm has played everything
 #   headless-sigterm-starting  SIGTERM while Start is still unpacking
 #   headless-output-closed     the reader of standard output goes away after the first line
-#   headless-timeout           a time-out far shorter than preparing the package
+#   headless-timeout-starting  a time-out far shorter than preparing the package
+#   headless-timeout           --timeout without a count, after the farm has played everything
+#   headless-stall             a download falls silent for longer than the stall time
 #   headless-terminate-fails, headless-initialize-fails    the engine's stop or start fails
 #   refused-*                  packages refused before anything starts (refused-pinned: the
 #                              station is pinned to another package)
 #   probe-package-rewritten    (probe) the package is written again, with the same bytes, while
 #                              it is unpacked
 #   probe-burst                (probe) progress reports come faster than they can be handled
+# Screenshots of the window after Stop and during the Start that is closed (window-*.png in each
+# side's "out" folder) are kept for a person to look at, not compared.
 # What only the clock decides is masked (see the normalise_* functions): log time stamps, the
 # statistics lines' launch and stop times, the records' times, elapsed milliseconds and random
 # identities, and each station's own folder name.
@@ -197,7 +201,16 @@ EOF
 0  | 2 | 11 | 100 | -30 | 3-1.1 | Burning SYS0
 30 | 2 | 8  | 100 | -30 | 3-1.1 | Download passed
 EOF
+    # A download that falls silent for longer than the stall time, then passes.
+    cat >"$WORK/farm/stall.txt" <<EOF
+0    | 1 | 4  | 0   | -9 | 1-1.2 | BootROM connected at 1-1.2
+30   | 2 | 4  | 0   | -9 | 3-1.2 | BootLoader connected at 3-1.2
+30   | 2 | 5  | 10  | -9 | 3-1.2 | Downloading SYS0
+4500 | 2 | 5  | 100 | -9 | 3-1.2 | Downloading SYS0
+30   | 2 | 8  | 100 | -9 | 3-1.2 | Download passed
+EOF
     printf '[Ferrowind]\nScenario=scenario.txt\n' >"$WORK/farm/main.ini"
+    printf '[Ferrowind]\nScenario=stall.txt\n' >"$WORK/farm/stall.ini"
     printf '[Ferrowind]\nScenario=burst.txt\n' >"$WORK/farm/burst.ini"
     printf '[Ferrowind]\nScenario=scenario.txt\nTerminateBLFails=1\n' >"$WORK/farm/terminate-fails.ini"
     printf '[Ferrowind]\nScenario=scenario.txt\nInitializeBLFails=1\n' >"$WORK/farm/initialize-fails.ini"
@@ -294,6 +307,11 @@ end_program() {
     PROGRAM_PID=
 }
 
+# For a person to look at; ImageMagick's import is not needed for the comparison.
+screenshot() {
+    command -v import >/dev/null && DISPLAY=":$DISPLAY_NUMBER" import -window root "$1" 2>/dev/null
+}
+
 # stop_program STEPS: SIGTERM, as the operator closing the window or a line's controller.
 stop_program() {
     local steps=$1
@@ -351,6 +369,7 @@ run_window() {
                 echo "F5 (Start): no unpacking seen within 20 s" >>"$steps"
             fi
             sleep 1
+            screenshot "$out/$name.png"
         elif wait_for 60 marker_seen "$station" "$before"; then
             echo "F5 (Start): the farm played every report" >>"$steps"
             # Let the last reports settle into the rows and the flash-error boxes show.
@@ -367,6 +386,7 @@ run_window() {
                 echo "F5 (Stop): TempPackage still there after 15 s" >>"$steps"
             fi
             sleep 1
+            screenshot "$out/$name.png"
         fi
     fi
     stop_program "$steps"
@@ -429,8 +449,8 @@ run_headless_signal() {
 }
 
 MAIN_RUNS=(window-idle window-stop window-close window-close-starting headless-text headless-json headless-fbf
-    headless-sigterm headless-sigterm-starting headless-output-closed headless-timeout headless-terminate-fails
-    headless-initialize-fails refused-not-archive refused-fbf-as-blf refused-blf-as-fbf refused-two-blf
+    headless-sigterm headless-sigterm-starting headless-output-closed headless-timeout-starting headless-timeout
+    headless-stall headless-terminate-fails headless-initialize-fails refused-not-archive refused-fbf-as-blf refused-blf-as-fbf refused-two-blf
     refused-pinned)
 PROBE_RUNS=(probe-package-rewritten probe-burst)
 
@@ -457,7 +477,11 @@ run_main() {
     run_headless_signal "$side" headless-sigterm-starting starting --package "$PACKAGE" --json
     use_7z "$side" real
     run_headless_reader_gone "$side" headless-output-closed --package "$PACKAGE" --units 4
-    run_headless "$side" headless-timeout main --package "$PACKAGE" --units 1 --timeout 0.001
+    run_headless "$side" headless-timeout-starting main --package "$PACKAGE" --units 1 --timeout 0.001
+    run_headless "$side" headless-timeout main --package "$PACKAGE" --timeout 4 --json
+    printf '[DeviceMonitor_Settings]\nStall_Seconds=2\n' >>"$WORK/$side/station/Tessellwright.ini"
+    run_headless "$side" headless-stall stall --package "$PACKAGE" --units 1
+    sed -i '/^\[DeviceMonitor_Settings\]\r\?$/d; /^Stall_Seconds=/d' "$WORK/$side/station/Tessellwright.ini"
     run_headless "$side" headless-terminate-fails terminate-fails --package "$PACKAGE" --units 4
     run_headless "$side" headless-initialize-fails initialize-fails --package "$PACKAGE" --units 1
     run_headless "$side" refused-not-archive main --package "$NOT_AN_ARCHIVE" --units 1
@@ -600,14 +624,13 @@ exec 3>&-
 wait_for 20 test -s "$WORK/xvfb.display" || die "Xvfb did not start (see $WORK/xvfb.log)"
 DISPLAY_NUMBER=$(head -1 "$WORK/xvfb.display")
 
-# "a" is OLD, "b" is NEW; a probe's station is "a-PROBE" or "b-PROBE".
-for side in a b; do
-    bin=$OLD_BIN
-    [ $side = b ] && bin=$NEW_BIN
-    run_main "$side" "$bin"
-    for probe in "${PROBE_RUNS[@]}"; do
-        run_probe "$side" "$bin" "$probe"
-    done
+# "a" is OLD, "b" is NEW; a probe's station is "a-PROBE" or "b-PROBE". The probes come last: one
+# of them writes the package again.
+run_main a "$OLD_BIN"
+run_main b "$NEW_BIN"
+for probe in "${PROBE_RUNS[@]}"; do
+    run_probe a "$OLD_BIN" "$probe"
+    run_probe b "$NEW_BIN" "$probe"
 done
 for side in a b; do
     normalise_side "$side" "${MAIN_RUNS[@]}"
