@@ -526,18 +526,30 @@ normalise_statistics() {
     sed -E "s#^$time,$time,#<launch>,<stop>,#"
 }
 
-# Every table of the records file, row by row in the order written. Times, elapsed milliseconds
-# and the random identities (the station's and the file's UUIDs, each row's uid) are masked where
-# set; run, unit and session numbers are the program's own counting and stay.
+# normalise_records DB [OTHER_DB]: every table of the records file, row by row in the order
+# written. Times, elapsed milliseconds and the random identities (the station's and the file's
+# UUIDs, each row's uid) are masked where set; run, unit and session numbers are the program's own
+# counting and stay. With OTHER_DB, only the tables and columns both files have, and no schema: a
+# newer program that adds columns is then still compared on everything the older one wrote.
 normalise_records() {
-    local db=$1
+    local db=$1 other=${2:-}
     local masked=" started stopped finished at launched closed queued hour elapsed_ms station_id file_id uid "
-    echo "== schema"
-    sqlite3 "$db" .schema
+    local tables="SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"
+    local shared_tables=
+    if [ -z "$other" ]; then
+        echo "== schema"
+        sqlite3 "$db" .schema
+    else
+        shared_tables=" $(sqlite3 "$other" "$tables" | tr '\n' ' ') "
+    fi
     local table
-    for table in $(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"); do
-        local columns=() column
+    for table in $(sqlite3 "$db" "$tables"); do
+        [ -n "$other" ] && [[ "$shared_tables" != *" $table "* ]] && continue
+        local columns=() column shared_columns=
+        [ -n "$other" ] &&
+            shared_columns=" $(sqlite3 "$other" "SELECT name FROM pragma_table_info('$table')" | tr '\n' ' ') "
         while IFS= read -r column; do
+            [ -n "$other" ] && [[ "$shared_columns" != *" $column "* ]] && continue
             if [ "$table" = meta ] && [ "$column" = value ]; then
                 columns+=("CASE WHEN key IN ('station_id', 'file_id') THEN '<value>' ELSE value END AS value")
             elif [[ "$masked" == *" $column "* ]]; then
@@ -548,8 +560,11 @@ normalise_records() {
         done < <(sqlite3 "$db" "SELECT name FROM pragma_table_info('$table') ORDER BY cid")
         local list
         list=$(IFS=,; echo "${columns[*]}")
+        local where=
+        # The schema's own version is the schema's, which the full dump shows.
+        [ -n "$other" ] && [ "$table" = meta ] && where="WHERE key <> 'schema_version'"
         echo "== $table"
-        sqlite3 -header -separator ' | ' "$db" "SELECT $list FROM \"$table\" ORDER BY rowid"
+        sqlite3 -header -separator ' | ' "$db" "SELECT $list FROM \"$table\" $where ORDER BY rowid"
     done | mask_paths
 }
 
@@ -594,7 +609,7 @@ normalise_side() {
     done
 }
 
-STATION_ARTEFACTS=(settings log statistics records station-files operator-settings)
+STATION_ARTEFACTS=(settings log statistics records records-shared station-files operator-settings)
 ARTEFACTS=()
 for run in "${MAIN_RUNS[@]}"; do
     ARTEFACTS+=("$run.status" "$run.stdout" "$run.stderr")
@@ -638,6 +653,17 @@ for side in a b; do
         normalise_side "$side-$probe" "$probe"
         # A probe's artefacts are compared under its name.
         ln -s "../../$side-$probe/norm" "$WORK/$side/norm/$probe"
+    done
+done
+for station in "" "${PROBE_RUNS[@]/#/-}"; do
+    for side in a b; do
+        other=b
+        [ $side = b ] && other=a
+        db=$WORK/$side$station/db/Tessellwright.db
+        other_db=$WORK/$other$station/db/Tessellwright.db
+        if [ -f "$db" ] && [ -f "$other_db" ]; then
+            normalise_records "$db" "$other_db" >"$WORK/$side$station/norm/records-shared"
+        fi
     done
 done
 
