@@ -48,7 +48,9 @@
 # side's "out" folder) are kept for a person to look at, not compared.
 # What only the clock decides is masked (see the normalise_* functions): log time stamps, the
 # statistics lines' launch and stop times, the records' times, elapsed milliseconds and random
-# identities, and each station's own folder name.
+# identities, and each station's own folder name. A unit's elapsed seconds are its scripted
+# start-time offset, or one more when a second begins between the farm's report and its handling
+# (the device clock counts whole seconds): their last digit is masked, and no offset ends in 9.
 
 set -u
 
@@ -203,11 +205,11 @@ EOF
 EOF
     # A download that falls silent for longer than the stall time, then passes.
     cat >"$WORK/farm/stall.txt" <<EOF
-0    | 1 | 4  | 0   | -9 | 1-1.2 | BootROM connected at 1-1.2
-30   | 2 | 4  | 0   | -9 | 3-1.2 | BootLoader connected at 3-1.2
-30   | 2 | 5  | 10  | -9 | 3-1.2 | Downloading SYS0
-4500 | 2 | 5  | 100 | -9 | 3-1.2 | Downloading SYS0
-30   | 2 | 8  | 100 | -9 | 3-1.2 | Download passed
+0    | 1 | 4  | 0   | -8 | 1-1.2 | BootROM connected at 1-1.2
+30   | 2 | 4  | 0   | -8 | 3-1.2 | BootLoader connected at 3-1.2
+30   | 2 | 5  | 10  | -8 | 3-1.2 | Downloading SYS0
+4500 | 2 | 5  | 100 | -8 | 3-1.2 | Downloading SYS0
+30   | 2 | 8  | 100 | -8 | 3-1.2 | Download passed
 EOF
     printf '[Ferrowind]\nScenario=scenario.txt\n' >"$WORK/farm/main.ini"
     printf '[Ferrowind]\nScenario=stall.txt\n' >"$WORK/farm/stall.ini"
@@ -520,10 +522,20 @@ normalise_log() {
     sed -E 's#^\[[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{1,2}:[0-9]{2}:[0-9]{2}:[0-9]{1,3} (\r?)$#[<time> \1#' | mask_paths
 }
 
-# Statistics: launch and stop time are the first two fields of a run's line.
+# Elapsed seconds and their means, where the runs' standard output shows them.
+mask_elapsed() {
+    sed -E -e 's#\t([0-9]{2}:[0-9]{2}:[0-9])[0-9]\t#\t\1X\t#' \
+        -e 's#"elapsed":"([0-9]{2}:[0-9]{2}:[0-9])[0-9]"#"elapsed":"\1X"#' \
+        -e 's#"elapsedSeconds":([0-9]*)[0-9]#"elapsedSeconds":\1X#' \
+        -e 's#"averageSeconds":([0-9]*)[0-9](\.[0-9]+)?#"averageSeconds":\1X#' \
+        -e 's#, average ([0-9]*)[0-9]\.[0-9]{2}s,#, average \1X.XXs,#'
+}
+
+# Statistics: launch and stop time are the first two fields of a run's line, the mean seconds of
+# a pass the last.
 normalise_statistics() {
     local time='[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2} [0-9]{1,2}/[0-9]{1,2}/[0-9]{4}'
-    sed -E "s#^$time,$time,#<launch>,<stop>,#"
+    sed -E -e "s#^$time,$time,#<launch>,<stop>,#" -e 's#,([0-9]*)[0-9]\.[0-9]{2}s(\r?)$#,\1X.XXs\2#'
 }
 
 # normalise_records DB [OTHER_DB]: every table of the records file, row by row in the order
@@ -552,6 +564,8 @@ normalise_records() {
             [ -n "$other" ] && [[ "$shared_columns" != *" $column "* ]] && continue
             if [ "$table" = meta ] && [ "$column" = value ]; then
                 columns+=("CASE WHEN key IN ('station_id', 'file_id') THEN '<value>' ELSE value END AS value")
+            elif [ "$column" = device_seconds ]; then
+                columns+=("(device_seconds / 10) || 'X' AS device_seconds")
             elif [[ "$masked" == *" $column "* ]]; then
                 columns+=("CASE WHEN \"$column\" IS NULL OR \"$column\" = '' THEN \"$column\" ELSE '<$column>' END AS \"$column\"")
             else
@@ -604,7 +618,7 @@ normalise_side() {
             [ -f "$out/$run.steps" ] && sed 's/^/steps: /' "$out/$run.steps"
             echo "exit status: $(cat "$out/$run.status" 2>/dev/null)"
         } >"$norm/$run.status"
-        mask_paths <"$out/$run.stdout" >"$norm/$run.stdout"
+        mask_paths <"$out/$run.stdout" | mask_elapsed >"$norm/$run.stdout"
         mask_paths <"$out/$run.stderr" >"$norm/$run.stderr"
     done
 }
