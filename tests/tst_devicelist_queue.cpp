@@ -33,6 +33,19 @@ QList<QPair<int, int>> drain(ReportQueue& queue)
 class TestDeviceListQueue : public QObject {
     Q_OBJECT
 private slots:
+    // The headless run prints each step with the percent it began at: it sees every report.
+    void withoutCoalescingEveryReportIsKept()
+    {
+        ReportQueue queue([] {});
+        queue.setCoalescing(false);
+        for (int percent : {10, 20, 30})
+            queue.push(0, report(StageBootRom, StateDownloadingData, QStringLiteral("A"), percent));
+        QCOMPARE(queue.coalesced(), uint64_t(0));
+        const QList<QPair<int, int>> expected{
+            {StateDownloadingData, 10}, {StateDownloadingData, 20}, {StateDownloadingData, 30}};
+        QCOMPARE(drain(queue), expected);
+    }
+
     void onlySupersededProgressIsCoalesced()
     {
         int wakes = 0;

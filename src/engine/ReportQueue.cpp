@@ -66,7 +66,7 @@ bool ReportQueue::push(int32_t value, const DeviceStatusRecord& record)
         }
         if (m_closed)
             return false;
-        if (progress) {
+        if (progress && m_coalescing) {
             const auto found = m_pendingProgress.find(key);
             if (found != m_pendingProgress.end() && found->second >= m_head) {
                 Entry& waiting = at(found->second);
@@ -155,6 +155,12 @@ void ReportQueue::setReleased(bool released)
         m_released = released;
     }
     m_room.notify_all();
+}
+
+void ReportQueue::setCoalescing(bool coalescing)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_coalescing = coalescing;
 }
 
 void ReportQueue::setClosed(bool closed)

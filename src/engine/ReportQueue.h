@@ -50,6 +50,9 @@ public:
     void setReleased(bool released);
     // Closed, every push is refused at once.
     void setClosed(bool closed);
+    // Off, no report replaces another: whoever reads every step's first percent (the headless
+    // run's progress lines) gets it, and a storm is held by the caps alone.
+    void setCoalescing(bool coalescing);
 
     // Progress reports that replaced an older one of the same device.
     uint64_t coalesced() const;
@@ -77,6 +80,7 @@ private:
     bool m_wakePending = false;
     bool m_released = false;
     bool m_closed = false;
+    bool m_coalescing = true;
     uint64_t m_coalesced = 0;
     std::size_t m_highWater = 0;
 };

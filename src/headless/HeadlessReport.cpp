@@ -83,7 +83,7 @@ QString unitLine(const Unit& unit)
 
 QString unitJson(const Unit& unit)
 {
-    return compact(QJsonObject{
+    QJsonObject object{
         {QStringLiteral("type"), QStringLiteral("unit")},
         {QStringLiteral("device"), unit.deviceNumber},
         {QStringLiteral("bootRomAddress"), unit.bootRomAddress},
@@ -93,8 +93,12 @@ QString unitJson(const Unit& unit)
         {QStringLiteral("elapsedSeconds"), qint64(unit.elapsedSeconds)},
         {QStringLiteral("message"), unit.failure},
         {QStringLiteral("simulatedEngine"), unit.simulatedEngine},
-        {QStringLiteral("deviceId"), unit.deviceId},
-    });
+    };
+    // Only where the station reads device IDs: a line controller of a station that does not
+    // reads the lines it always read.
+    if (!unit.deviceId.isEmpty())
+        object.insert(QStringLiteral("deviceId"), unit.deviceId);
+    return compact(object);
 }
 
 QString summaryLine(const Summary& summary)

@@ -148,6 +148,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     });
     m_lineWatch.start(1000);
     m_pSession = new DownloadSession(m_station);
+    // Every state change is a line of its own, with the percent it began at.
+    m_pSession->setCoalescing(false);
     DeviceBoard& board = m_pSession->board();
     board.setDeviceClock([this] { return m_clock(); });
     connect(&board, &DeviceBoard::deviceReported, this, &HeadlessRun::onDeviceReported);

@@ -63,6 +63,9 @@ public:
     RunControl& run() { return m_run; }
     const RunControl& run() const { return m_run; }
     const ReportQueue& queue() const { return m_queue; }
+    // Off for a driver that prints every step of every device as it begins (the headless run);
+    // the window shows only what can be seen, and lets a storm's progress reports coalesce.
+    void setCoalescing(bool coalescing) { m_queue.setCoalescing(coalescing); }
 
     State state() const { return m_state; }
     // A Start is under way.
