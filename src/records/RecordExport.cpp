@@ -139,9 +139,10 @@ int exportCsv(const QString& databasePath, const QDateTime& from, const QDateTim
         *error = QStringLiteral("The time range is not valid.");
         return -1;
     }
-    if (const QString reversed = rangeProblem(from, to, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
-        !reversed.isEmpty()) {
-        *error = reversed;
+    // An empty range is a caller's to refuse (the command line does); one given the wrong way
+    // round is nobody's intent.
+    if (to < from) {
+        *error = rangeProblem(from, to, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
         return -1;
     }
     if (const QString refused = refusedTarget(csvPath, databasePath); !refused.isEmpty()) {
