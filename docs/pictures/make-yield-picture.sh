@@ -65,7 +65,12 @@ sleep 1
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+y
 pane=""
 for _ in $(seq 50); do
-    pane=$(xdotool search --onlyvisible --name '^(Yield|良率)$' 2>/dev/null | head -n 1 || true)
+    # By the whole name, compared here: xdotool's own pattern does not match the Chinese one.
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null || true); do
+        case "$(xdotool getwindowname "$id")" in
+        Yield | 良率) pane=$id ;;
+        esac
+    done
     [ -n "$pane" ] && break
     sleep 0.2
 done
