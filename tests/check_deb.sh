@@ -35,7 +35,14 @@ done
 for dep in 7zip fonts-wqy-microhei libqt6widgets6 libqt6gui6 libqt6sql6-sqlite; do
     grep -q "$dep" <<<"$depends" || { echo "missing dependency: $dep"; exit 1; }
 done
-grep -q libqt6sql6-psql <<<"$(dpkg-deb -f "$deb" Recommends)" || { echo "missing recommendation: libqt6sql6-psql"; exit 1; }
+# No package is named twice (once by hand, once by the dependency scan), and the engineer's USB
+# tools are recommended.
+twice=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/[ (].*//' | sort | uniq -d)
+[ -z "$twice" ] || { echo "named twice in Depends: $twice"; exit 1; }
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for rec in libqt6sql6-psql usbutils udev; do
+    tr ',' '\n' <<<"$recommends" | sed -E 's/^ *//; s/[ (].*//' | grep -qx "$rec" || { echo "missing recommendation: $rec"; exit 1; }
+done
 dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
 # The 7z link names the program of the 7-Zip package the package depends on.

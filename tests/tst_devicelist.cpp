@@ -573,6 +573,56 @@ private slots:
         QCOMPARE(f.view->rowCount(), 2);
     }
 
+    // At the default width the Status column ran past the list's edge, where its texts were cut
+    // without an ellipsis. Narrower than the columns, the list keeps every column in sight, ends
+    // a long text in "…" within its cell with the whole text as tooltip, and keeps the operator's
+    // widths for a wider window and for the settings file.
+    void narrowListKeepsEveryColumnInSight()
+    {
+        ViewFixture f;
+        f.frame->resize(1200, 400);
+        f.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
+        const QString message = QStringLiteral("Downloading boot loader image SYS0 of the package, part 3 of 12");
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1.1"), message);
+        QList<int> preferred;
+        for (int column = 0; column < CTessellwrightView::ColumnCount; ++column)
+            preferred << f.view->columnWidth(column);
+        QCOMPARE(preferred, (QList<int>{70, 70, 140, 400, 80, 300}));
+
+        f.frame->resize(f.view->minimumSizeHint().width() + 60, 400);
+        QTRY_VERIFY(f.view->viewport()->width() < 1000);
+        const auto lastEdge = [&] {
+            return f.view->columnViewportPosition(CTessellwrightView::ColStatus) +
+                   f.view->columnWidth(CTessellwrightView::ColStatus);
+        };
+        QTRY_VERIFY(lastEdge() <= f.view->viewport()->width());
+        QVERIFY(lastEdge() >= f.view->viewport()->width() - CTessellwrightView::ColumnCount);
+        for (int column = 0; column < CTessellwrightView::ColumnCount; ++column)
+            QVERIFY2(f.view->columnWidth(column) >= f.view->ColumnFloor(column), qPrintable(QString::number(column)));
+        const QModelIndex status = f.view->model()->index(0, CTessellwrightView::ColStatus);
+        const QString shown = QStringLiteral("proc message:") + message;
+        QVERIFY(f.view->fontMetrics().horizontalAdvance(shown) > f.view->columnWidth(CTessellwrightView::ColStatus));
+        QCOMPARE(f.view->textElideMode(), Qt::ElideRight);
+        QCOMPARE(status.data(Qt::ToolTipRole).toString(), shown);
+        QCOMPARE(f.view->model()->index(0, CTessellwrightView::ColAddress).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("1-1.1"));
+        // The list can go no narrower than every heading whole.
+        int floors = 0;
+        for (int column = 0; column < CTessellwrightView::ColumnCount; ++column)
+            floors += f.view->ColumnFloor(column);
+        QVERIFY(f.view->minimumSizeHint().width() > floors);
+
+        f.frame->resize(1200, 400);
+        QTRY_COMPARE(f.view->columnWidth(CTessellwrightView::ColProgress), 400);
+        f.frame->resize(f.view->minimumSizeHint().width() + 60, 400);
+        QTRY_VERIFY(f.view->columnWidth(CTessellwrightView::ColProgress) < 400);
+        f.view->OnDestroy();
+        QCOMPARE(
+            f.settings.value({QStringLiteral("ColumnWith_Settings"), QStringLiteral("DownloadProgress_ColumnWith")}),
+            QStringLiteral("400"));
+    }
+
     void barsStayOnTheirCells()
     {
         ViewFixture f;

@@ -4,6 +4,7 @@
 
 #include "PgServer.h"
 #include "StallingProxy.h"
+#include "core/StationLock.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -638,6 +639,84 @@ private slots:
         QVERIFY(!QFile::exists(station.path(QStringLiteral("Tessellwright.log"))));
     }
 
+    // A second copy shared status 1 with "a unit failed" and said nothing on standard output: a
+    // line controller rejected good units. Now it has a status of its own and a JSON line.
+    void aSecondCopyEndsWithSevenAndSaysSoInJson()
+    {
+        Station station;
+        station.configureEngine(kPassingScenario);
+        StationLock held;
+        QCOMPARE(held.acquire(station.path(QString())), StationLock::Result::Acquired);
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--json")},
+                            &status, &out, &err));
+        QCOMPARE(status, 7);
+        QVERIFY2(err.startsWith("Tessellwright is already running on this station.\n"), err.constData());
+        const QList<QByteArray> written = lines(out);
+        QCOMPARE(written.size(), 1);
+        const QJsonObject summary = QJsonDocument::fromJson(written.first()).object();
+        QCOMPARE(summary.value(QStringLiteral("end")).toString(), QStringLiteral("refused"));
+        QCOMPARE(summary.value(QStringLiteral("exitStatus")).toInt(), 7);
+        QCOMPARE(summary.value(QStringLiteral("messageId")).toString(), QStringLiteral("stationInUse"));
+        QCOMPARE(summary.value(QStringLiteral("message")).toString() + QLatin1Char('\n'), QString::fromUtf8(err));
+        QVERIFY(!QFile::exists(station.path(QStringLiteral("Tessellwright.log"))));
+    }
+
+    void aRefusalInJsonCarriesTheMessageOfStandardError_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("messageId");
+        QTest::newRow("package refused") << QStringList{QStringLiteral("--package"), sample("RefusedTwoBlf.zip"),
+                                                        QStringLiteral("--type"), QStringLiteral("blf")}
+                                         << 2 << QStringLiteral("twoBlfFiles");
+        QTest::newRow("bad arguments") << QStringList{QStringLiteral("--units=0")} << 5
+                                       << QStringLiteral("badArguments");
+    }
+    void aRefusalInJsonCarriesTheMessageOfStandardError()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, messageId);
+        Station station;
+        station.configureEngine(kPassingScenario);
+        int code = -1;
+        QByteArray out, err;
+        QVERIFY(station.run(QStringList{QStringLiteral("--headless"), QStringLiteral("--json")} + arguments, &code,
+                            &out, &err));
+        QCOMPARE(code, status);
+        const QJsonObject summary = QJsonDocument::fromJson(lines(out).constLast()).object();
+        QCOMPARE(summary.value(QStringLiteral("exitStatus")).toInt(), status);
+        QCOMPARE(summary.value(QStringLiteral("messageId")).toString(), messageId);
+        const QString message = summary.value(QStringLiteral("message")).toString();
+        QVERIFY(!message.isEmpty());
+        QVERIFY2(QString::fromUtf8(err).contains(message), err.constData());
+    }
+
+    // Started in a folder where it cannot write the statistics file (the program folder, as the
+    // guide's example once did), the run lost its statistics line without a word. A folder in
+    // the file's place stands for it here: it stops root as well.
+    void anUnwritableStatisticsFileIsTold()
+    {
+        Station station;
+        station.configureEngine(kOneUnitScenario);
+        const QString statistics = station.path(QStringLiteral("work/ResultStatistic.csv"));
+        QVERIFY(QDir().mkpath(statistics));
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run({QStringLiteral("--headless"), QStringLiteral("--package"), sample("GoodBlfPackage.zip"),
+                             QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--timeout"),
+                             QStringLiteral("60")},
+                            &status, &out, &err));
+        QCOMPARE(status, 0);
+        const QByteArray told = "The statistics file " + QFile::encodeName(statistics) +
+                                " cannot be written (not a plain file): this session adds no line to it.";
+        QVERIFY2(err.contains(told), err.constData());
+        QVERIFY2(station.log().contains(told), station.log().constData());
+    }
+
     void helpAndVersionNeedNoDisplay()
     {
         Station station;
@@ -648,7 +727,7 @@ private slots:
         QCOMPARE(out, QByteArray("Tessellwright 1.7.1.0\n"));
         QVERIFY(station.run({QStringLiteral("--help")}, &status, &out, &err));
         QCOMPARE(status, 0);
-        for (const char* text : {"--headless", "--units", "Exit status:", "143"})
+        for (const char* text : {"--headless", "--units", "--export-records", "--yield-report", "143"})
             QVERIFY2(out.contains(text), text);
     }
 

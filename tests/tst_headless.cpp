@@ -6,11 +6,16 @@
 #include "headless/HeadlessOptions.h"
 #include "headless/HeadlessReport.h"
 #include "package/RunControl.h"
+#include "records/RecordSettings.h"
 #include "session/DownloadSession.h"
 #include "session/Station.h"
 #include "support/TestSupport.h"
+#include "yield/YieldReport.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -202,6 +207,114 @@ private slots:
         summary.end = End::Timeout;
         summary.exitStatus = 4;
         QCOMPARE(HeadlessReport::summaryLine(summary), expected);
+    }
+
+    // --help left out the commands that export what the station recorded, and their options.
+    void helpNamesEveryCommandAndOption()
+    {
+        const HeadlessOptions help =
+            HeadlessOptions::parse({QStringLiteral("tessellwright"), QStringLiteral("--help")});
+        QCOMPARE(help.action, HeadlessOptions::Action::Help);
+        for (const char* name :
+             {"--headless", "--package", "--type", "--units", "--timeout", "--json", "--export-records",
+              "--yield-report", "--since", "--until", "--station", "--simulated", "--help", "--version"})
+            QVERIFY2(help.text.contains(QLatin1String(name)), name);
+        for (const char* status : {"  5    bad arguments", "  7    another copy of the program runs on this station"})
+            QVERIFY2(help.text.contains(QLatin1String(status)), status);
+    }
+
+    // A script that asked for JSON reads a refusal from standard output as it reads a run's end:
+    // one summary object naming the message standard error carried, by its catalogue name.
+    void jsonRefusalsCarryTheirMessage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("station in use") << int(HeadlessOptions::StationBusy) << int(MessageId::StationInUse)
+                                        << QStringList{QStringLiteral("ann"), QStringLiteral("9:00")};
+        QTest::newRow("package refused") << int(HeadlessOptions::PackageRefused) << int(MessageId::TwoBlfFiles)
+                                         << QStringList{};
+        QTest::newRow("bad arguments") << int(HeadlessOptions::BadArguments) << int(MessageId::BadArguments)
+                                       << QStringList{QStringLiteral("--units must be a whole number")};
+    }
+    void jsonRefusalsCarryTheirMessage()
+    {
+        QFETCH(int, status);
+        QFETCH(int, id);
+        QFETCH(QStringList, arguments);
+        const OperatorMessage message = OperatorMessages::message(MessageId(id), arguments);
+        const QJsonObject json =
+            QJsonDocument::fromJson(
+                HeadlessReport::summaryJson(HeadlessReport::refusedSummary(status, message)).toUtf8())
+                .object();
+        QCOMPARE(json.value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
+        QCOMPARE(json.value(QStringLiteral("end")).toString(), QStringLiteral("refused"));
+        QCOMPARE(json.value(QStringLiteral("exitStatus")).toInt(), status);
+        QCOMPARE(json.value(QStringLiteral("message")).toString(), message.text);
+        QCOMPARE(json.value(QStringLiteral("messageId")).toString(),
+                 QString::fromLatin1(OperatorMessages::entry(MessageId(id)).key));
+        // A run that ended without anything to say carries both, empty.
+        const QJsonObject plain = QJsonDocument::fromJson(HeadlessReport::summaryJson({}).toUtf8()).object();
+        QCOMPARE(plain.value(QStringLiteral("message")), QJsonValue(QString()));
+        QCOMPARE(plain.value(QStringLiteral("messageId")), QJsonValue(QString()));
+    }
+
+    // A reversed export range exported nothing and ended with 0, as a good one would. Every
+    // command ends bad arguments with the one status a script reads for them.
+    void everyCommandEndsBadArgumentsWithFive_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        const QString reversed = QStringLiteral("The time range is empty or reversed: from %1 to %2.\n");
+        QTest::newRow("export: FILE missing") << QStringList{"--export-records", "2026-03-14", "2026-03-15"} << 5
+                                              << QStringLiteral("Usage: tessellwright --export-records FROM TO FILE\n");
+        QTest::newRow("export: no date") << QStringList{"--export-records", "today", "2026-03-15", "u.csv"} << 5
+                                         << QStringLiteral("Not a date or time: today\n");
+        QTest::newRow("export: TO before FROM")
+            << QStringList{"--export-records", "2026-03-15", "2026-03-14", "u.csv"} << 5
+            << reversed.arg(QStringLiteral("2026-03-15"), QStringLiteral("2026-03-14"));
+        QTest::newRow("export: one instant")
+            << QStringList{"--export-records", "2026-03-14T10:00", "2026-03-14T10:00", "u.csv"} << 5
+            << reversed.arg(QStringLiteral("2026-03-14T10:00"), QStringLiteral("2026-03-14T10:00"));
+        // One whole day is a range: it gets as far as the missing records file.
+        QTest::newRow("export: one day") << QStringList{"--export-records", "2026-03-14", "2026-03-14", "u.csv"} << 1
+                                         << QStringLiteral("Export Records failed: No records file: ");
+        QTest::newRow("yield: --until before --since")
+            << QStringList{"--yield-report", "y.pdf", "--since", "2026-03-15", "--until", "2026-03-14"} << 5
+            << reversed.arg(QStringLiteral("2026-03-15"), QStringLiteral("2026-03-14"));
+    }
+    void everyCommandEndsBadArgumentsWithFive()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QString out;
+        QString err;
+        const QStringList all = QStringList{QStringLiteral("tessellwright")} + arguments;
+        const int code = arguments.first() == QLatin1String("--export-records")
+                             ? RecordSettings::exportCommand(all, dir.path(), &out, &err)
+                             : YieldReport::command(all, {dir.filePath(QStringLiteral("Tessellwright.db")), QString()},
+                                                    false, &out, &err);
+        QDir::setCurrent(old);
+        QCOMPARE(code, status);
+        QVERIFY2(err.startsWith(said), qPrintable(err));
+        QCOMPARE(out, QString());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void badArgumentsKnowWhetherJsonWasAsked()
+    {
+        const HeadlessOptions json = HeadlessOptions::parse(
+            {QStringLiteral("tessellwright"), QStringLiteral("--headless"), QStringLiteral("--json")});
+        QCOMPARE(json.action, HeadlessOptions::Action::Error);
+        QVERIFY(json.jsonAsked);
+        const HeadlessOptions text =
+            HeadlessOptions::parse({QStringLiteral("tessellwright"), QStringLiteral("--headless")});
+        QVERIFY(!text.jsonAsked);
     }
 };
 

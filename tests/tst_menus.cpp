@@ -75,6 +75,7 @@ private slots:
             QStringLiteral("&File > Save &As... = 57604"),
             QStringLiteral("&File > Export Records... = "),
             QStringLiteral("&File > Export Yield Report... = "),
+            QStringLiteral("&File > Forget Port Numbers... = "),
             QStringLiteral("&File > E&xit = 57665"),
             QStringLiteral("&View > &Toolbars and Docking Windows = 59392"),
             QStringLiteral("&View > &Status Bar = 59393"),
@@ -125,9 +126,9 @@ private slots:
         QStringList texts;
         for (QLabel* label : started.frame.statusBar()->findChildren<QLabel*>())
             texts.append(label->text());
-        // The records labels stay empty while no record waits for the line database and the
-        // records file is written.
-        QCOMPARE(texts, (QStringList{QStringLiteral("Ready"), QStringLiteral("CAP"), QStringLiteral("NUM"),
+        // The statistics and records labels stay empty while the statistics file can be written,
+        // no record waits for the line database and the records file is written.
+        QCOMPARE(texts, (QStringList{QString(), QStringLiteral("Ready"), QStringLiteral("CAP"), QStringLiteral("NUM"),
                                      QStringLiteral("SCRL"), QString(), QString()}));
         QAction* statusBar = command(started.frame, 59393);
         QVERIFY(statusBar->isChecked());

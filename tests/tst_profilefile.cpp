@@ -436,6 +436,56 @@ private slots:
         QCOMPARE(readAll(path), expected + added + "[Other]\r\nk=v\r\n");
     }
 
+    // Forgetting the port lists removes their sections whole, however they were written, and
+    // leaves every other byte; a section given twice goes both times, or the second would be read.
+    void removeSectionKeepsEveryOtherByte_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("middle, CR LF")
+            << QByteArray("[A]\r\nk=1\r\n[BootRom_USB_Settings]\r\nTotal_USB_Port_Num=2\r\n1_USB_PortAddress=x\r\n"
+                          "\r\n[B]\r\nk=2\r\n")
+            << QByteArray("[A]\r\nk=1\r\n[B]\r\nk=2\r\n");
+        QTest::newRow("last, no final line end")
+            << QByteArray("[A]\nk=1\n[bootrom_usb_settings]\nTotal_USB_Port_Num=1") << QByteArray("[A]\nk=1\n");
+        QTest::newRow("first, with a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF[BootRom_USB_Settings]\nTotal_USB_Port_Num=1\n[A]\nk=1\n")
+            << QByteArray("\xEF\xBB\xBF[A]\nk=1\n");
+        QTest::newRow("given twice")
+            << QByteArray("[BootRom_USB_Settings]\nTotal_USB_Port_Num=1\n[A]\nk=1\n[ BootRom_USB_Settings ]\n"
+                          "1_USB_PortAddress=y\n")
+            << QByteArray("[A]\nk=1\n");
+        QTest::newRow("not there") << QByteArray("[A]\nk=1\n") << QByteArray("[A]\nk=1\n");
+    }
+    void removeSectionKeepsEveryOtherByte()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
+        writeFile(path, before);
+        QVERIFY(ProfileFile::removeSection(path, QStringLiteral("BootRom_USB_Settings")));
+        QCOMPARE(readAll(path), after);
+        QCOMPARE(ProfileFile::readNumber(path, QStringLiteral("BootRom_USB_Settings"),
+                                         QStringLiteral("Total_USB_Port_Num"), -1),
+                 -1);
+    }
+
+    void removeSectionOfAReadOnlyFileChangesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessellwright.ini"));
+        const QByteArray original("[BootRom_USB_Settings]\nTotal_USB_Port_Num=1\n");
+        writeFile(path, original);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+        QVERIFY(!ProfileFile::removeSection(path, QStringLiteral("BootRom_USB_Settings")));
+        QCOMPARE(readAll(path), original);
+        // No file, no section: nothing to remove, and no file is made.
+        const QString missing = dir.filePath(QStringLiteral("none.ini"));
+        QVERIFY(ProfileFile::removeSection(missing, QStringLiteral("BootRom_USB_Settings")));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
     // A FIFO in place of the settings file has no writer: reading it must not wait for one, and
     // nothing is ever written into it.
     void fifoInPlaceOfTheSettingsFileNeverBlocks()

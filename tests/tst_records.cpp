@@ -685,7 +685,7 @@ void TestRecords::commandLineExportNeedsNoDisplay()
 
     process.start(program, {QStringLiteral("--export-records"), today});
     QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitCode(), 5);
     QVERIFY(process.readAllStandardError().startsWith("Usage: tessellwright --export-records FROM TO FILE"));
 }
 

@@ -1,10 +1,12 @@
 #include "app/CMainFrame.h"
+#include "core/ProfileFile.h"
 #include "engine/EngineCallback.h"
 #include "fixtures/package/PackageFixtures.h"
 #include "logging/CLog.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
 #include "session/DownloadSession.h"
+#include "support/BoardSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "workinfo/CWorkInfoView.h"
@@ -790,6 +792,63 @@ private slots:
         rig.command(57600)->trigger();
         QCOMPARE(updates.size(), 1);
         QCOMPARE(rig.messages.texts(), QStringList());
+    }
+
+    // A trial on the simulated farm left its addresses in both port lists: later runs showed
+    // phantom rows and numbered the real devices after them.
+    void forgetPortNumbersAsksAndIsRefusedDuringARun()
+    {
+        Rig rig;
+        const QString ini = rig.frame->GetSettingsPath();
+        const QString bootRom = QStringLiteral("BootRom_USB_Settings");
+        const QString bootLoader = QStringLiteral("BootLoader_USB_Settings");
+        QList<QPair<QString, QString>> keys{{QStringLiteral("Total_USB_Port_Num"), QStringLiteral("3")}};
+        for (int n = 1; n <= 3; ++n)
+            keys.append({QStringLiteral("%1_USB_PortAddress").arg(n), QStringLiteral("sim-%1").arg(n)});
+        QVERIFY(ProfileFile::writeTexts(ini, bootRom, keys));
+        QVERIFY(ProfileFile::writeTexts(ini, bootLoader, keys));
+        rig.frame->InitialUpdateAllViews();
+        CTessellwrightView* list = rig.frame->GetDeviceView();
+        QCOMPARE(list->rowCount(), 3);
+        auto* forget = rig.frame->findChild<QAction*>(QStringLiteral("forgetPortNumbersAction"));
+        QVERIFY(forget != nullptr);
+
+        rig.browse(rig.blfPackage());
+        rig.press();
+        QVERIFY(rig.form->Run().running());
+        forget->trigger();
+        QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("A download is running, the port numbers cannot be "
+                                                                  "forgotten.\nPlease stop the download first!")});
+        QCOMPARE(list->rowCount(), 3);
+        rig.press();
+        rig.messages.clearRequests();
+
+        // No leaves everything; Yes forgets both lists and the rows.
+        rig.messages.answers.enqueue(MessageAnswer::No);
+        forget->trigger();
+        QCOMPARE(rig.messages.requests().size(), 1);
+        QCOMPARE(rig.messages.requests().first().buttons, MessageButtons::YesNo);
+        QCOMPARE(rig.messages.requests().first().icon, MessageIcon::Question);
+        QVERIFY(rig.messages.requests().first().text.startsWith(QStringLiteral("Forget the port numbers")));
+        QCOMPARE(list->rowCount(), 3);
+        QCOMPARE(ProfileFile::readNumber(ini, bootLoader, QStringLiteral("Total_USB_Port_Num"), -1), 3);
+        rig.messages.clearRequests();
+        rig.messages.answers.enqueue(MessageAnswer::Yes);
+        forget->trigger();
+        QCOMPARE(rig.messages.requests().size(), 1);
+        QCOMPARE(list->rowCount(), 0);
+        QVERIFY(ProfileFile::readSection(ini, bootRom).isEmpty());
+        QVERIFY(ProfileFile::readSection(ini, bootLoader).isEmpty());
+
+        // The next device is Device 1 again, and only it is kept at close.
+        list->OnDeviceReport(makeRecord(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1.4")));
+        list->UpdateRows();
+        QCOMPARE(list->item(0, CTessellwrightView::ColPort)->text(), QStringLiteral("Device 1"));
+        rig.frame->close();
+        QCOMPARE(ProfileFile::readNumber(ini, bootRom, QStringLiteral("Total_USB_Port_Num"), -1), 1);
+        QCOMPARE(ProfileFile::readText(ini, bootRom, QStringLiteral("1_USB_PortAddress")), QStringLiteral("1-1.4"));
+        QCOMPARE(ProfileFile::readText(ini, bootRom, QStringLiteral("2_USB_PortAddress"), QStringLiteral("none")),
+                 QStringLiteral("none"));
     }
 
     void startShowsThePackageFingerprint()

@@ -1,3 +1,6 @@
+#include "app/CMainFrame.h"
+#include "gui/ElidedLabel.h"
+#include "logging/CLog.h"
 #include "records/ResultStatistics.h"
 #include "tst_devicelist_fixture.h"
 
@@ -93,9 +96,37 @@ private slots:
         ResultStatistics statistics;
         statistics.open(at(9, 0, 0));
         QVERIFY(!statistics.isOpen());
+        // Said, so the station can tell the operator where the line goes missing.
+        QCOMPARE(statistics.problem(), QStringLiteral("not a plain file"));
+        QCOMPARE(statistics.path(), QFileInfo(dir.filePath()).absoluteFilePath());
         statistics.addSuccess(3);
         statistics.close(at(9, 1, 0));
         QVERIFY(QFileInfo(dir.filePath()).isDir());
+    }
+
+    // A window started where the file cannot be written lost the line without a word.
+    void theWindowSaysWhenTheFileCannotBeWritten()
+    {
+        WorkDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ResultStatistic.csv")));
+        TestAppFolder folder;
+        folder.linkEngine();
+        RecordingMessageService messages;
+        const QString expected = QStringLiteral("The statistics file %1 cannot be written (not a plain file): this "
+                                                "session adds no line to it.")
+                                     .arg(QFileInfo(dir.filePath()).absoluteFilePath());
+        {
+            CMainFrame frame;
+            QVERIFY(frame.Create());
+            frame.InitialUpdateAllViews();
+            auto* label = frame.findChild<ElidedLabel*>(QStringLiteral("statisticsProblemLabel"));
+            QVERIFY(label != nullptr);
+            QVERIFY(!label->isHidden());
+            QCOMPARE(label->fullText(), expected);
+            frame.close();
+        }
+        QVERIFY(QString::fromLatin1(readAll(folder.filePath(QStringLiteral("Tessellwright.log")))).contains(expected));
+        CLog::ResetForTesting();
     }
 
     void fifoInTheFilesPlaceDoesNotBlockTheOpen()

@@ -1,8 +1,12 @@
 #include "RecordTestSupport.h"
 #include "YieldFixture.h"
 #include "app/CMainFrame.h"
+#include "monitor/CTessellwrightView.h"
 #include "records/Recorder.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
+#include "workinfo/CGridCtrl.h"
+#include "workinfo/CWorkInfoView.h"
 #include "yield/YieldCharts.h"
 #include "yield/YieldPane.h"
 #include "yield/YieldReport.h"
@@ -11,16 +15,23 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QChartView>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -327,11 +338,14 @@ private slots:
         QTest::newRow("simulated units asked for")
             << QStringList{"--simulated", "yes"} << 0 << QStringLiteral("Yield report of 11 units written to ");
         QTest::newRow("simulated neither yes nor no")
-            << QStringList{"--simulated", "maybe"} << 2 << QStringLiteral("Usage: ");
-        QTest::newRow("no date") << QStringList{"--since", "yesterday"} << 2
+            << QStringList{"--simulated", "maybe"} << 5 << QStringLiteral("Usage: ");
+        QTest::newRow("no date") << QStringList{"--since", "yesterday"} << 5
                                  << QStringLiteral("Not a date or time: yesterday\n");
-        QTest::newRow("unknown option") << QStringList{"--product", "P1"} << 2 << QStringLiteral("Usage: ");
-        QTest::newRow("value missing") << QStringList{"--station"} << 2 << QStringLiteral("Usage: ");
+        QTest::newRow("unknown option") << QStringList{"--product", "P1"} << 5 << QStringLiteral("Usage: ");
+        QTest::newRow("value missing") << QStringList{"--station"} << 5 << QStringLiteral("Usage: ");
+        QTest::newRow("reversed span") << QStringList{"--since", "2026-03-11", "--until", "2026-03-10"} << 5
+                                       << QStringLiteral(
+                                              "The time range is empty or reversed: from 2026-03-11 to 2026-03-10.\n");
     }
 
     void reportCommandWritesThePdfOrSaysWhy()
@@ -424,6 +438,125 @@ private slots:
         action->trigger();
         QVERIFY(pane->isHidden());
         frame.close();
+    }
+
+    // Ctrl+Y docked the pane beside the device list, which shrank until the banner, the Progress
+    // and Status headings and the work-information labels were cut. Whether it floats (as it
+    // first opens) or is docked below, the station keeps them whole, in either language.
+    void paneNeverSqueezesTheStation_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<bool>("docked");
+        QTest::newRow("English, own window") << QByteArray("en_US.UTF-8") << false;
+        QTest::newRow("English, docked below") << QByteArray("en_US.UTF-8") << true;
+        QTest::newRow("Chinese, own window") << QByteArray("zh_CN.UTF-8") << false;
+        QTest::newRow("Chinese, docked below") << QByteArray("zh_CN.UTF-8") << true;
+    }
+    void paneNeverSqueezesTheStation()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(bool, docked);
+        ScopedEnv language("LANG", lang);
+        // As on a station where the pane was never opened.
+        QSettings(CMainFrame::ProfileOrganization(), CMainFrame::ProfileApplication()).clear();
+        TestAppFolder folder;
+        folder.linkEngine();
+        RecordingMessageService messages;
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.InitialUpdateAllViews();
+        frame.resize(1280, 800);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.findChild<QAction*>(QStringLiteral("yieldAction"))->trigger();
+        YieldPane* pane = frame.GetYieldPane();
+        QVERIFY(pane->isVisible());
+        QVERIFY(pane->isFloating());
+        if (docked) {
+            pane->setFloating(false);
+            QCOMPARE(frame.dockWidgetArea(pane), Qt::BottomDockWidgetArea);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(pane->summary().units(), qint64(0), 10000);
+        QCoreApplication::processEvents();
+
+        auto* banner = frame.findChild<QLabel*>(QStringLiteral("simulatedEngineBannerLabel"));
+        QVERIFY(banner->isVisible());
+        const bool chinese = lang.startsWith("zh");
+        QCOMPARE(banner->text(), chinese ? QStringLiteral("模拟引擎 — 不会烧写任何设备")
+                                         : QStringLiteral("SIMULATED ENGINE — no device is written"));
+        QVERIFY2(banner->width() >= banner->fontMetrics().horizontalAdvance(banner->text()),
+                 qPrintable(QString::number(banner->width())));
+
+        CTessellwrightView* list = frame.GetDeviceView();
+        QHeaderView* header = list->horizontalHeader();
+        for (int column = 0; column < CTessellwrightView::ColumnCount; ++column) {
+            const QString heading = list->horizontalHeaderItem(column)->text();
+            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(heading));
+            QVERIFY2(list->columnViewportPosition(column) + list->columnWidth(column) <= list->viewport()->width(),
+                     qPrintable(heading));
+        }
+
+        CGridCtrl* grid = frame.GetWorkInfoView()->GetGrid();
+        const QFontMetrics metrics(grid->font());
+        for (int row = 0; row < 7; ++row) {
+            const QString label = grid->GetItemText(row, 0);
+            QVERIFY2(metrics.horizontalAdvance(label) < grid->GetColumnWidth(0), qPrintable(label));
+        }
+        QVERIFY(grid->GetColumnWidth(0) < frame.GetWorkInfoView()->width());
+
+        // The pane's own controls: every span whole, and the charts inside the pane's width.
+        auto* span = pane->findChild<QComboBox*>(QStringLiteral("yieldSpanCombo"));
+        for (int i = 0; i < span->count(); ++i)
+            QVERIFY2(span->width() > span->fontMetrics().horizontalAdvance(span->itemText(i)),
+                     qPrintable(span->itemText(i)));
+        auto* charts = pane->findChild<QScrollArea*>(QStringLiteral("yieldChartsScrollArea"));
+        const auto chartsFit = [&] {
+            for (QChartView* view : pane->findChildren<QChartView*>()) {
+                if (view->mapTo(charts->viewport(), QPoint(view->width() - 1, 0)).x() >= charts->viewport()->width())
+                    return false;
+            }
+            return true;
+        };
+        // Laid out once the charts of the refresh are placed.
+        QTRY_VERIFY(chartsFit());
+        frame.close();
+
+        // From then on Ctrl+Y shows the pane where the operator left it.
+        CMainFrame again;
+        QVERIFY(again.Create());
+        again.InitialUpdateAllViews();
+        again.show();
+        again.findChild<QAction*>(QStringLiteral("yieldAction"))->trigger();
+        QCOMPARE(again.GetYieldPane()->isFloating(), !docked);
+        again.close();
+        QSettings(CMainFrame::ProfileOrganization(), CMainFrame::ProfileApplication()).clear();
+    }
+
+    // Two causes that begin alike were cut by the axis to the same "Burning flash error …":
+    // pointing at a cause names it whole, and so do the table's cells.
+    void cutTextsAreWholeInTheirTooltips()
+    {
+        FixturePane fixture;
+        YieldPane& pane = *fixture.pane;
+        waitRefreshed(pane);
+        QChartView* view = pane.findChild<QChartView*>(QStringLiteral("causeChartView"));
+        QVERIFY(view != nullptr);
+        QChart* chart = view->chart();
+        const QStringList categories = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).first())->categories();
+        for (int index = 0; index < categories.size(); ++index) {
+            const QPointF at = chart->mapToPosition(QPointF(0.5, index), chart->series().first());
+            const QPoint inView = view->mapFromScene(chart->mapToScene(at));
+            QHelpEvent help(QEvent::ToolTip, inView, view->viewport()->mapToGlobal(inView));
+            QCoreApplication::sendEvent(view->viewport(), &help);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QVERIFY2(QToolTip::text().startsWith(categories.at(index) + QStringLiteral(": ")),
+                     qPrintable(QToolTip::text()));
+            QToolTip::hideText();
+        }
+        auto* table = pane.findChild<QTableWidget*>(QStringLiteral("yieldFailedUnitsTable"));
+        QCOMPARE(table->item(6, 5)->toolTip(), QStringLiteral("Burning flash error 0x1f"));
+        auto* package = pane.findChild<QComboBox*>(QStringLiteral("yieldPackageCombo"));
+        QCOMPARE(package->toolTip(), package->currentText());
     }
 };
 

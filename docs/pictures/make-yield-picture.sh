@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the operator's guide picture of the Yield pane from a real run of the program: a scripted
 # engine serves 64 devices, of which the ones on slots 7 and 23 fail (a timed-out transfer and a
-# burning-flash error), the window runs under Xvfb, Ctrl+Y opens the pane, F5 starts the run, and
-# ImageMagick takes the pane once every unit has finished; once with the English texts and once
-# with the Chinese ones.
+# burning-flash error), the window runs under Xvfb, Ctrl+Y opens the pane as a window of its own,
+# a click counts the simulated engine's units in, F5 starts the run, and ImageMagick takes the
+# pane once every unit has finished; once with the English texts and once with the Chinese ones.
 #
 #   docs/pictures/make-yield-picture.sh [BIN_FOLDER [OUTPUT_FOLDER]]
 #
@@ -61,18 +61,34 @@ shoot_start make-yield-picture
 
 xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" 1800 1000
 sleep 1
+# The pane opens as a window of its own; its title is the pane's, in the program's language.
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+y
+pane=""
+for _ in $(seq 50); do
+    # By the whole name, compared here: xdotool's own pattern does not match the Chinese one.
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null || true); do
+        case "$(xdotool getwindowname "$id")" in
+        Yield | 良率) pane=$id ;;
+        esac
+    done
+    [ -n "$pane" ] && break
+    sleep 0.2
+done
+[ -n "$pane" ] || fail "the Yield pane never showed as a window"
 sleep 1
+# The simulated engine's units stay out of the yield unless asked for: tick "Simulated units",
+# the first control of the pane's second row, under its title bar and the span row.
+eval "$(xdotool getwindowgeometry --shell "$pane")"
+xdotool mousemove --sync $((X + 12)) $((Y + 62)) click 1
+sleep 0.5
 xdotool windowfocus --sync "$window" key --clearmodifiers F5
 
 # The scenario takes about 15 seconds after the package is unpacked; the pane follows the run
 # and refreshes within a second of the last unit.
 sleep 25
-import -window "$window" "$shots/window.png"
-# The pane fills the right half of the window, above the guide and output panes.
-convert "$shots/window.png" -gravity NorthEast -crop 50%x76%+0+0 +repage "$shots/pane.png"
+import -window "$pane" "$shots/pane.png"
 red=$(convert "$shots/pane.png" -format %c histogram:info:- | awk 'toupper($3) == "#FF0000" { sub(":", "", $1); n = $1 } END { print n + 0 }')
-[ "$red" -ge 200 ] || fail "the pane shows no failed slot; the last picture is $shots/pane.png"
+[ "$red" -ge 200 ] || fail "the pane shows no failed slot (was Simulated units ticked?); the last picture is $shots/pane.png"
 convert "$shots/pane.png" -dither None -colors 256 "PNG8:$TW_OUT/yield-pane.png"
 
 trap - EXIT

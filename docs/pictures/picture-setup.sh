@@ -1,7 +1,8 @@
 # Sourced by the picture scripts: finds the build's bin folder (first argument, default
 # build/bin), the output folder (second argument, default docs/guide) and the sample package,
-# and stops with a message when the build or a tool is missing. Sets bin, out and package; what
-# picture_station and picture_script make is removed when the script ends.
+# and stops with a message when the build or a tool is missing. Sets bin, out and package (a copy
+# of the sample in a neutral folder); what picture_package, picture_station and picture_script
+# make is removed when the script ends.
 # $1 is the script's name for the messages, the rest are the script's own arguments.
 picture_temporaries=()
 picture_setup() {
@@ -34,6 +35,35 @@ picture_setup() {
             exit 1
         fi
     done
+    picture_package
+}
+
+# The package path box shows the package's full path: the pictures show one as a station has it,
+# never the build folder's. The sample goes to /srv/packages (as in the guide's examples) when
+# that can be made, otherwise to a packages folder in TMPDIR, and goes again at the end, with the
+# folder when this script made it. Sets package.
+picture_package() {
+    local folder
+    for folder in /srv/packages "${TMPDIR:-/tmp}/packages"; do
+        if [ -d "$folder" ] && [ -w "$folder" ]; then
+            break
+        fi
+        if mkdir -p "$folder" 2>/dev/null; then
+            picture_temporaries+=("$folder")
+            break
+        fi
+    done
+    local neutral=$folder/Product-2.4.zip
+    # make-pictures.sh runs make-yield-picture.sh while its own copy is still there.
+    if [ -e "$neutral" ] && ! cmp -s "$package" "$neutral"; then
+        echo "picture-setup: $neutral is another file; the pictures would show another package" >&2
+        exit 1
+    fi
+    if [ ! -e "$neutral" ]; then
+        cp "$package" "$neutral"
+        picture_temporaries+=("$neutral")
+    fi
+    package=$neutral
 }
 
 # Runs the script $4 under an Xvfb screen of $3 (WIDTHxHEIGHT) in the station $1, the program

@@ -3,6 +3,7 @@
 #include "app/CRecordExportDialog.h"
 #include "app/ToolBarSet.h"
 #include "engine/EngineLibrary.h"
+#include "gui/ElidedLabel.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
 #include "logging/CLog.h"
@@ -21,6 +22,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -29,6 +31,7 @@
 
 namespace {
 constexpr int kMinimumColumnWidth = 50;
+const QString kYieldPanePlacedKey = QStringLiteral("Workspace/YieldPanePlaced");
 constexpr int kMinimumRowHeight = 80;
 } // namespace
 
@@ -92,6 +95,8 @@ void CMainFrame::NoteEngineLibrary(const EngineLibrary* library)
     if (m_bSimulatedShown || library == nullptr || !library->isSimulator())
         return;
     m_bSimulatedShown = true;
+    // In the language of the system as it is now, as every text of the window.
+    m_pSimulatedBanner->setText(SimulatedEngineText());
     m_pSimulatedBanner->show();
     // Only a title the frame has set gets the suffix: without the library it stays bare.
     if (windowTitle() != QStringLiteral("Tessellwright"))
@@ -184,6 +189,16 @@ void CMainFrame::CreateStatusBar()
     m_pStatusMessage = new QLabel(QStringLiteral("Ready"), this);
     m_pStatusMessage->setObjectName(QStringLiteral("statusMessageLabel"));
     statusBar()->setObjectName(QStringLiteral("statusBar"));
+    m_pStatisticsProblem = new ElidedLabel(this);
+    m_pStatisticsProblem->setObjectName(QStringLiteral("statisticsProblemLabel"));
+    m_pStatisticsProblem->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 6px; }"));
+    m_pStatisticsProblem->hide();
+    statusBar()->addWidget(m_pStatisticsProblem, 2);
+    connect(m_pSession.get(), &DownloadSession::statisticsUnwritable, this, [this](const QString& text) {
+        m_pStatisticsProblem->setFullText(text);
+        m_pStatisticsProblem->show();
+    });
     statusBar()->addWidget(m_pStatusMessage, 1);
     for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
         auto* label = new QLabel(QString::fromLatin1(indicator), this);
@@ -255,6 +270,9 @@ void CMainFrame::SaveWorkspace()
     profile.setValue(QStringLiteral("Workspace/WindowGeometry"), saveGeometry());
     profile.setValue(QStringLiteral("Workspace/WindowState"), saveState());
     profile.setValue(QStringLiteral("Workspace/StatusBar"), !statusBar()->isHidden());
+    // Once shown, the Yield pane keeps the place the window state gives it.
+    if (m_bYieldShown)
+        profile.setValue(kYieldPanePlacedKey, true);
     profile.beginGroup(QStringLiteral("Workspace"));
     m_pToolBarSet->save(profile);
     profile.endGroup();
@@ -357,12 +375,39 @@ void CMainFrame::CreateYieldPane()
     live.currentRunId = [this] { return m_station.recorder().running() ? m_station.recorder().currentRunId() : 0; };
     live.unitsWritten = [this] { return m_station.recorder().unitsWritten(); };
     m_pYieldPane = new YieldPane({records.databasePath, records.lineUrl, records.passwordFile}, std::move(live), this);
-    m_pYieldPane->setAllowedAreas(Qt::AllDockWidgetAreas);
+    // Beside the device list it took the width the list's columns and banner need: it docks only
+    // below, as a tab of the Output and UserGuide panes, or floats as a window of its own.
+    m_pYieldPane->setAllowedAreas(Qt::BottomDockWidgetArea);
     m_pYieldPane->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                               QDockWidget::DockWidgetFloatable);
-    addDockWidget(Qt::RightDockWidgetArea, m_pYieldPane);
+    addDockWidget(Qt::BottomDockWidgetArea, m_pYieldPane);
+    tabifyDockWidget(m_pOutputPane, m_pYieldPane);
     // The saved layout may show it again.
     m_pYieldPane->hide();
+}
+
+void CMainFrame::ShowYieldPane()
+{
+    // The first time on this station it opens as a window of its own over the right of the main
+    // window, as large as the screen allows; from then on where the operator left it.
+    QSettings profile(ProfileOrganization(), ProfileApplication());
+    if (!m_bYieldShown && !profile.contains(kYieldPanePlacedKey)) {
+        m_pYieldPane->setFloating(true);
+        const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : geometry();
+        const QSize least = m_pYieldPane->minimumSizeHint();
+        const QSize size(std::min(screen.width(), std::max(least.width(), std::min(1000, screen.width() * 3 / 4))),
+                         std::min(screen.height(), std::max(least.height(), screen.height() * 4 / 5)));
+        const QRect frame = frameGeometry();
+        QPoint at(frame.right() - size.width(), frame.top() + 40);
+        at.setX(std::clamp(at.x(), screen.left(), screen.right() - size.width() + 1));
+        at.setY(std::clamp(at.y(), screen.top(), screen.bottom() - size.height() + 1));
+        m_pYieldPane->setGeometry(QRect(at, size));
+    }
+    m_bYieldShown = true;
+    m_pYieldPane->show();
+    m_pYieldPane->raise();
+    if (m_pYieldPane->isFloating())
+        m_pYieldPane->activateWindow();
 }
 
 void CMainFrame::OnExportYieldReport()

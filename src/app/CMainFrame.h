@@ -14,6 +14,7 @@ class CTessellwrightDoc;
 class CTessellwrightView;
 class CUserGuidePane;
 class CWorkInfoView;
+class ElidedLabel;
 class EngineLibrary;
 class Recorder;
 class QAction;
@@ -125,6 +126,8 @@ private:
     void OnCustomize();
     void OnNextPane(int step);
     void OnFileOpen();
+    // File > "Forget Port Numbers...": after a trial, the next devices are numbered afresh.
+    void OnForgetPortNumbers();
     // True, after telling the operator, while a run forbids reloading the views.
     bool RefuseDocumentCommand();
     void CreateStatusBar();
@@ -139,6 +142,8 @@ private:
     void OpenRecords();
     void OnExportRecords();
     void CreateYieldPane();
+    // View > Yield: shows the pane where it belongs and brings it forward.
+    void ShowYieldPane();
     void OnExportYieldReport();
 
     // First, so it is freed last: the block outlives every view that hands it to the engine.
@@ -148,6 +153,8 @@ private:
     std::unique_ptr<DownloadSession> m_pSession;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pStatusMessage = nullptr;
+    // On the left, in red: shown only when the statistics file cannot be written.
+    ElidedLabel* m_pStatisticsProblem = nullptr;
     CLogWnd* m_pOutputPane = nullptr;
     CUserGuidePane* m_pUserGuidePane = nullptr;
     YieldPane* m_pYieldPane = nullptr;
@@ -168,6 +175,8 @@ private:
     ToolBarSet* m_pToolBarSet = nullptr;
     bool m_bDestroyed = false;
     QLabel* m_pSimulatedBanner = nullptr;
+    // The Yield pane has been shown in this program run.
+    bool m_bYieldShown = false;
     bool m_bSimulatedShown = false;
     // The commands the frame wires or lists again later, by command number.
     QHash<int, QAction*> m_commands;

@@ -12,6 +12,7 @@
 #include "logging/CLogWnd.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
+#include "session/DownloadSession.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
 #include "yield/YieldPane.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QIcon>
 #include <QMenuBar>
@@ -83,6 +85,10 @@ void CMainFrame::CreateMenus()
     exportYield->setObjectName(QStringLiteral("exportYieldReportAction"));
     connect(exportYield, &QAction::triggered, this, &CMainFrame::OnExportYieldReport);
     file->addSeparator();
+    QAction* forgetPorts = file->addAction(QStringLiteral("Forget Port Numbers..."));
+    forgetPorts->setObjectName(QStringLiteral("forgetPortNumbersAction"));
+    connect(forgetPorts, &QAction::triggered, this, &CMainFrame::OnForgetPortNumbers);
+    file->addSeparator();
     connect(addCommand(file, QStringLiteral("E&xit"), 57665, m_commands), &QAction::triggered, this, &QWidget::close);
 
     QMenu* view = m_pViewMenu = bar->addMenu(QStringLiteral("&View"));
@@ -102,17 +108,15 @@ void CMainFrame::CreateMenus()
     yieldAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
     yieldAction->setShortcutContext(Qt::WindowShortcut);
     yieldAction->setCheckable(true);
-    connect(yieldAction, &QAction::triggered, this, [this, sized = false](bool on) mutable {
+    connect(yieldAction, &QAction::triggered, this, [this, yieldAction] {
         if (m_pYieldPane == nullptr)
             return;
-        m_pYieldPane->setVisible(on);
-        if (!on)
-            return;
-        m_pYieldPane->raise();
-        // The charts need room: the first showing takes half the window.
-        if (!sized && !m_pYieldPane->isFloating())
-            resizeDocks({m_pYieldPane}, {width() / 2}, Qt::Horizontal);
-        sized = true;
+        // By what the operator sees: the saved layout may have shown the pane already.
+        if (m_pYieldPane->isHidden())
+            ShowYieldPane();
+        else
+            m_pYieldPane->hide();
+        yieldAction->setChecked(!m_pYieldPane->isHidden());
     });
     connect(view, &QMenu::aboutToShow, this, [this, statusBarAction, yieldAction] {
         statusBarAction->setChecked(!statusBar()->isHidden());
@@ -222,6 +226,29 @@ void CMainFrame::OnFileOpen()
     if (path.isEmpty() || RefuseDocumentCommand() || !m_pDocument->OnOpenDocument(path, this))
         return;
     InitialUpdateAllViews();
+}
+
+void CMainFrame::OnForgetPortNumbers()
+{
+    if (m_pPackageForm->IsRunBusy()) {
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersRefused));
+        return;
+    }
+    if (MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersAsk), MessageButtons::YesNo) !=
+        MessageAnswer::Yes)
+        return;
+    // The box runs its own event loop: a Start may have begun meanwhile.
+    switch (m_pSession->forgetPortNumbers()) {
+    case DownloadSession::Forget::Forgotten:
+        break;
+    case DownloadSession::Forget::Busy:
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersRefused));
+        break;
+    case DownloadSession::Forget::NotWritten:
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersFailed,
+                                                             {QDir::toNativeSeparators(GetSettingsPath())}));
+        break;
+    }
 }
 
 void CMainFrame::OnNextPane(int step)

@@ -47,6 +47,12 @@ constexpr std::array kEntries = {
         u"LoadLibrary function failed for %1", nullptr, kAppTitle, Exclamation, AtProgramStart, Box},
     MessageEntry{MessageId::LogFileFailed, "logFileFailed",
         u"Failed to create log file ", nullptr, kErrorMessageTitle, Stop, AtProgramStart, Box},
+    MessageEntry{MessageId::StatisticsNotWritten, "statisticsNotWritten",
+        u"The statistics file %1 cannot be written (%2): this session adds no line to it.",
+        u"统计文件 %1 无法写入（%2）：本次运行不会在其中添加统计行。", kNoTitle, None, AtProgramStart, StatusBar},
+    // The run without a window: its command line was not understood.
+    MessageEntry{MessageId::BadArguments, "badArguments",
+        u"%1\nTry --help.", nullptr, kNoTitle, None, AtProgramStart, StandardError},
 
     MessageEntry{MessageId::NoRarSupport, "noRarSupport",
         u"This station's 7-Zip cannot read RAR packages.\n"
@@ -66,7 +72,8 @@ constexpr std::array kEntries = {
         u"The download cannot start.\nPlease correct the pattern in the settings file!",
         nullptr, kAppTitle, Stop, AtStart, Box},
     MessageEntry{MessageId::SimulatedEngineRunning, "simulatedEngineRunning",
-        u"SIMULATED ENGINE — no device is written", nullptr, kNoTitle, None, AtStart, StandardError},
+        u"SIMULATED ENGINE — no device is written", u"模拟引擎 — 不会烧写任何设备", kNoTitle, None, AtStart,
+        StandardError},
     MessageEntry{MessageId::NoInstanceParams, "noInstanceParams",
         u"There are no instance parameters, the download cannot start.\nPlease check %1!",
         nullptr, kAppTitle, Exclamation, AtStart, Box},
@@ -172,6 +179,9 @@ constexpr std::array kEntries = {
         u"The download did not start.", nullptr, kNoTitle, None, AtStart, StandardError},
     MessageEntry{MessageId::PackageNotUnpacked, "packageNotUnpacked",
         u"The package could not be unpacked: %1", nullptr, kNoTitle, None, AtStart, StandardError},
+    MessageEntry{MessageId::PreparingTimedOut, "preparingTimedOut",
+        u"The time-out came while the package was being prepared: nothing was started.",
+        nullptr, kNoTitle, None, AtStart, StandardError},
     MessageEntry{MessageId::DocumentLocked, "documentLocked",
         u"A download is running, the document cannot be changed.\nPlease stop the download first!",
         nullptr, kAppTitle, Exclamation, FromMenu, Box},
@@ -187,9 +197,9 @@ constexpr std::array kEntries = {
         u"Device :%1 burning flash error: %2 Error Code is:0x%3",
         nullptr, kAppTitle, Information, DuringRun, Box},
     MessageEntry{MessageId::DeviceStalled, "deviceStalled",
-        u"stalled: no report for %1 s", nullptr, kNoTitle, None, DuringRun, DeviceList},
+        u"stalled: no report for %1 s", u"停滞：%1 秒无报告", kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::DeviceInterrupted, "deviceInterrupted",
-        u"interrupted", nullptr, kNoTitle, None, DuringRun, DeviceList},
+        u"interrupted", u"已中断", kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::DevicePassed, "devicePassed", kPassed, kPassed, kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::DeviceFailed, "deviceFailed", kFailed, kFailed, kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::RecordsNotWritten, "recordsNotWritten",
@@ -255,6 +265,16 @@ constexpr std::array kEntries = {
         u"Export Yield Report failed: %1", nullptr, kAppTitle, Exclamation, FromMenu, Box},
     MessageEntry{MessageId::YieldReportWritten, "yieldReportWritten",
         u"Yield report written to %1", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::ForgetPortNumbersAsk, "forgetPortNumbersAsk",
+        u"Forget the port numbers of every device?\nThe device list is emptied, both port lists are removed "
+        u"from the settings file, and the next devices are numbered from Device 1 again, in the order they come.",
+        nullptr, kAppTitle, Question, FromMenu, Box},
+    MessageEntry{MessageId::ForgetPortNumbersRefused, "forgetPortNumbersRefused",
+        u"A download is running, the port numbers cannot be forgotten.\nPlease stop the download first!",
+        nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::ForgetPortNumbersFailed, "forgetPortNumbersFailed",
+        u"The port numbers could not be removed from %1: the file cannot be written.\nPlease check!",
+        nullptr, kAppTitle, Exclamation, FromMenu, Box},
 };
 // clang-format on
 
@@ -267,7 +287,7 @@ constexpr bool inIdOrder()
     return true;
 }
 static_assert(inIdOrder(), "one entry per MessageId, in the enum's order");
-static_assert(kEntries.back().id == MessageId::YieldReportWritten, "every MessageId has an entry");
+static_assert(kEntries.back().id == MessageId::ForgetPortNumbersFailed, "every MessageId has an entry");
 
 } // namespace
 

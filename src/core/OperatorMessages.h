@@ -22,6 +22,8 @@ enum class MessageId {
     LibraryBroken,
     ParamsAllocatorMissing,
     LogFileFailed,
+    StatisticsNotWritten,
+    BadArguments,
     // When the operator chooses a package.
     NoRarSupport,
     // When the operator presses Start.
@@ -66,6 +68,7 @@ enum class MessageId {
     InitializeBlFailed,
     DownloadNotStarted,
     PackageNotUnpacked,
+    PreparingTimedOut,
     DocumentLocked,
     // When the operator presses Stop.
     TerminateBlFailed,
@@ -101,6 +104,9 @@ enum class MessageId {
     RecordsExported,
     ExportYieldReportFailed,
     YieldReportWritten,
+    ForgetPortNumbersAsk,
+    ForgetPortNumbersRefused,
+    ForgetPortNumbersFailed,
 };
 
 // Where the text reaches the operator.

@@ -275,6 +275,22 @@ bool ownerMayWrite(const QString& path)
     return QFileInfo(path).permissions().testFlag(QFileDevice::WriteOwner);
 }
 
+// Puts bytes in the file's place in one rename.
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile saved(path);
+    if (!saved.open(QIODevice::WriteOnly))
+        return false;
+    // The buffered bytes reach the disk only at the flush, and commit() renames the new file into
+    // place even when that flush came up short (a full disk): test the flush ourselves so a cut
+    // file never replaces the old one.
+    if (saved.write(bytes) != bytes.size() || !saved.flush()) {
+        saved.cancelWriting();
+        return false;
+    }
+    return saved.commit();
+}
+
 } // namespace
 
 QString ProfileFile::readText(const QString& path, const QString& section, const QString& key,
@@ -502,16 +518,38 @@ bool ProfileFile::writeTexts(const QString& path, const QString& section,
     }
     copyLines(copyUpTo, int(parsed.lines.size()));
 
-    const QByteArray bytes = encodeAs(file->encoding, out);
-    QSaveFile saved(path);
-    if (!saved.open(QIODevice::WriteOnly))
+    return replaceFile(path, encodeAs(file->encoding, out));
+}
+
+bool ProfileFile::removeSection(const QString& path, const QString& section)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    const std::optional<FileBytes> file = readFile(path);
+    if (!file)
         return false;
-    // The buffered bytes reach the disk only at the flush, and commit() renames the new file into
-    // place even when that flush came up short (a full disk): test the flush ourselves so a cut
-    // file never replaces the old one.
-    if (saved.write(bytes) != bytes.size() || !saved.flush()) {
-        saved.cancelWriting();
-        return false;
+    const Parsed parsed = parse(file->data);
+    QByteArray out;
+    out.reserve(parsed.data.size());
+    bool inSection = false;
+    bool removed = false;
+    for (const Line& line : parsed.lines) {
+        const LineMeaning meant = meaning(content(parsed, line));
+        if (meant.kind == LineMeaning::Kind::Section)
+            inSection = sameName(meant.name, section);
+        if (inSection) {
+            removed = true;
+            continue;
+        }
+        out += QByteArrayView(parsed.data).sliced(line.begin, line.end - line.begin);
     }
-    return saved.commit();
+    if (!removed)
+        return true;
+    // A byte-order mark sat on the first line: it stays at the head of the file.
+    if (parsed.bomSize > 0 && !out.startsWith("\xEF\xBB\xBF"))
+        out.prepend(parsed.data.left(parsed.bomSize));
+    if (!file->exact || !ownerMayWrite(info.absolutePath()) || !ownerMayWrite(path) || !info.isWritable())
+        return false;
+    return replaceFile(path, encodeAs(file->encoding, out));
 }

@@ -58,6 +58,12 @@ public:
     static bool writeTexts(const QString& path, const QString& section,
                            const QList<QPair<QString, QString>>& keysAndValues);
 
+    // Removes every section of that name with all its lines, as a private-profile write of no key
+    // and no value does; every other byte of the file stays as it was, and the new file replaces
+    // the old one in one rename. True when no such section is left (also when there was none);
+    // false, leaving the file as it was, when it cannot be written (as for writeText).
+    static bool removeSection(const QString& path, const QString& section);
+
     enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
     // A file's text: UTF-16 when it starts with a UTF-16 byte-order mark (LE or BE), UTF-8
     // otherwise (the mark, if any, dropped). wellFormed is false for bytes that are no text in

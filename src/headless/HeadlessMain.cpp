@@ -1,6 +1,8 @@
 #include "headless/HeadlessMain.h"
 
+#include "core/OperatorMessages.h"
 #include "headless/HeadlessOptions.h"
+#include "headless/HeadlessReport.h"
 #include "headless/HeadlessRun.h"
 
 #include <QCoreApplication>
@@ -22,9 +24,16 @@ int HeadlessMain::run(int argc, char** argv)
     case HeadlessOptions::Action::Version:
         std::fputs((options.text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
         return 0;
-    case HeadlessOptions::Action::Error:
-        std::fprintf(stderr, "%s\nTry --help.\n", options.text.toLocal8Bit().constData());
+    case HeadlessOptions::Action::Error: {
+        const OperatorMessage refusal = OperatorMessages::message(MessageId::BadArguments, {options.text});
+        std::fputs((refusal.text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        if (options.jsonAsked) {
+            const QString line =
+                HeadlessReport::summaryJson(HeadlessReport::refusedSummary(HeadlessOptions::BadArguments, refusal));
+            std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        }
         return HeadlessOptions::BadArguments;
+    }
     case HeadlessOptions::Action::Run:
         break;
     }

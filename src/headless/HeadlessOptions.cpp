@@ -1,5 +1,7 @@
 #include "headless/HeadlessOptions.h"
 
+#include "records/RecordSettings.h"
+
 #include <QCommandLineParser>
 
 #include <cmath>
@@ -10,25 +12,42 @@ namespace {
 constexpr double kMaxTimeoutSeconds = 2000000;
 
 const char kDescription[] =
-    "Writes a download package into the devices attached to this station, without a window.\n"
+    "Writes a download package into the devices attached to this station without a window, or\n"
+    "exports what the station has recorded. Without arguments the window opens.\n"
     "\n"
     "  tessellwright --headless --package FILE [--type blf|fbf] [--units N] [--timeout SECONDS] [--json]\n"
+    "  tessellwright --export-records FROM TO FILE\n"
+    "  tessellwright --yield-report FILE.pdf [--since DATE] [--until DATE] [--station NAME]\n"
+    "                [--simulated yes|no]\n"
+    "  tessellwright --help | --version\n"
     "\n"
-    "The run uses the station's settings, log, engine libraries and 7-Zip, as the window does.\n"
-    "It ends when N units have finished (passed or failed), at the time-out, or on SIGINT or\n"
-    "SIGTERM. Standard output: one line per finished unit and a closing summary (with --json,\n"
-    "one JSON object per line). Standard error: messages and progress for a person.\n"
+    "--headless: the run uses the station's settings, log, engine libraries and 7-Zip, as the\n"
+    "window does. It ends when N units have finished (passed or failed), at the time-out, or on\n"
+    "SIGINT or SIGTERM. Standard output: one line per finished unit and a closing summary (with\n"
+    "--json, one JSON object per line; a refusal's summary carries its message and messageId).\n"
+    "Standard error: messages and progress for a person.\n"
     "\n"
-    "Exit status:\n"
+    "--export-records: the units whose download started from FROM up to TO, as CSV.\n"
+    "--yield-report: the yield charts and the failed units of the span, as a PDF; --station\n"
+    "takes one station's units, --simulated yes counts the simulated engine's units too.\n"
+    "FROM, TO, DATE: 2026-03-14 or 2026-03-14T09:30[:00][Z], local unless a zone is given; a date\n"
+    "as TO or --until takes that whole day in. A range that ends before it begins is refused.\n"
+    "\n"
+    "Exit status of --headless:\n"
     "  0    every finished unit passed, and the count (if given) was reached\n"
-    "  1    at least one unit failed, or another copy runs on this station\n"
+    "  1    at least one unit failed\n"
     "  2    the package was refused\n"
     "  3    an engine library or an engine call failed\n"
     "  4    the time-out came before the count was reached\n"
     "  5    bad arguments\n"
     "  6    the station folder cannot be written or the station lock cannot be taken\n"
+    "  7    another copy of the program runs on this station\n"
     "  130  ended by SIGINT\n"
-    "  143  ended by SIGTERM";
+    "  143  ended by SIGTERM\n"
+    "Exit status of --export-records and --yield-report:\n"
+    "  0    written\n"
+    "  1    not written (the reason on standard error)\n"
+    "  5    bad arguments";
 
 const char* const kOwnOptions[] = {"--headless", "--package", "--type", "--units",    "--timeout", "--json",
                                    "--help",     "-h",        "-?",     "--help-all", "--version", "-v"};
@@ -40,6 +59,15 @@ HeadlessOptions failure(const QString& text)
     options.text = text;
     return options;
 }
+
+// A script that asked for JSON reads standard output as JSON even when the arguments are wrong.
+bool asksForJson(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("--json"));
+}
+
+static_assert(HeadlessOptions::BadArguments == RecordSettings::kBadArgumentsStatus,
+              "every command of the program ends bad arguments with one status");
 
 } // namespace
 
@@ -58,6 +86,14 @@ bool HeadlessOptions::wanted(int argc, char** argv)
 }
 
 HeadlessOptions HeadlessOptions::parse(const QStringList& arguments)
+{
+    HeadlessOptions options = parseArguments(arguments);
+    if (options.action == Action::Error)
+        options.jsonAsked = asksForJson(arguments);
+    return options;
+}
+
+HeadlessOptions HeadlessOptions::parseArguments(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));

@@ -17,6 +17,8 @@ struct HeadlessOptions {
         BadArguments = 5,
         // This user may not write the station's folder, or its lock cannot be taken.
         StationUnusable = 6,
+        // Another copy of the program runs on this station: nothing was touched.
+        StationBusy = 7,
     };
 
     enum class Action { Run, Help, Version, Error };
@@ -32,6 +34,8 @@ struct HeadlessOptions {
     bool json = false;
     // For Help: the whole help text; for Error: what was wrong.
     QString text;
+    // For Error too: whether the arguments asked for JSON, so the refusal is a JSON line as well.
+    bool jsonAsked = false;
 
     // The arguments, program name first. Does not look at the package file.
     static HeadlessOptions parse(const QStringList& arguments);
@@ -41,4 +45,7 @@ struct HeadlessOptions {
     static bool wanted(int argc, char** argv);
 
     static QString versionText() { return QStringLiteral("Tessellwright 1.7.1.0"); }
+
+private:
+    static HeadlessOptions parseArguments(const QStringList& arguments);
 };

@@ -70,6 +70,16 @@ QString recordsText(const Summary& summary)
 
 } // namespace
 
+Summary refusedSummary(int exitStatus, const OperatorMessage& message, int units)
+{
+    Summary summary;
+    summary.units = units;
+    summary.end = End::Refused;
+    summary.exitStatus = exitStatus;
+    summary.message = message;
+    return summary;
+}
+
 QString unitLine(const Unit& unit)
 {
     return QStringList{QStringLiteral("Device %1").arg(unit.deviceNumber),
@@ -133,6 +143,10 @@ QString summaryJson(const Summary& summary)
         {QStringLiteral("simulatedEngine"), summary.simulatedEngine},
         {QStringLiteral("recordsUnwritten"), summary.recordsUnwritten},
         {QStringLiteral("recordsProblem"), summary.recordsProblem},
+        {QStringLiteral("message"), summary.message.text},
+        {QStringLiteral("messageId"), summary.message.id == MessageId::None
+                                          ? QString()
+                                          : QString::fromLatin1(OperatorMessages::entry(summary.message.id).key)},
     });
 }
 

@@ -44,7 +44,13 @@ struct Summary {
     // Finished units the records file never got, and why (empty when all were written).
     qint64 recordsUnwritten = 0;
     QString recordsProblem;
+    // What standard error said when the run was refused or could not end cleanly, and the
+    // catalogue's name of that message; empty for a run that said nothing of the kind.
+    OperatorMessage message;
 };
+
+// The summary of a run refused before anything started: no unit, ended by "refused".
+Summary refusedSummary(int exitStatus, const OperatorMessage& message, int units = 0);
 
 // Tab-separated: "Device 3", boot-ROM address, boot-loader address, passed|failed, elapsed
 // (00:01:23), failure message. An address never seen is "-".

@@ -31,29 +31,29 @@ namespace {
 
 // The station lock is taken here and only here, before anything beside the executable is read
 // or written, so that a second copy of the program ends at once. Null when this copy holds the
-// station; otherwise the status to end with and, in text, the message the window would show. The
-// lock is held until the process ends.
-const StationLock* takeStationLock(const QString& applicationFolder, int* status, QString* text)
+// station; otherwise the status to end with and the message the window would show. The lock is
+// held until the process ends.
+const StationLock* takeStationLock(const QString& applicationFolder, int* status, OperatorMessage* refusal)
 {
     static StationLock lock;
     if (const QString problem = StationLock::folderProblem(applicationFolder); !problem.isEmpty()) {
         *status = HeadlessOptions::StationUnusable;
-        *text = problem;
+        *refusal = {MessageId::StationFolderNotWritable, problem};
         return nullptr;
     }
     switch (lock.acquire(applicationFolder)) {
     case StationLock::Result::Acquired:
         return &lock;
     case StationLock::Result::Busy:
-        // The status a second copy of the window ends with.
-        *status = HeadlessOptions::UnitFailed;
-        *text = StationLock::alreadyRunningMessage(lock.holder(), lock.since());
+        // A status of its own: a line controller waits for the other copy rather than reject units.
+        *status = HeadlessOptions::StationBusy;
+        *refusal = {MessageId::StationInUse, StationLock::alreadyRunningMessage(lock.holder(), lock.since())};
         return nullptr;
     case StationLock::Result::Unavailable:
         break;
     }
     *status = HeadlessOptions::StationUnusable;
-    *text = lock.unavailableMessage();
+    *refusal = {MessageId::StationLockUnavailable, lock.unavailableMessage()};
     return nullptr;
 }
 
@@ -105,17 +105,14 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     });
 
     int lockStatus = 0;
-    QString lockText;
-    const StationLock* lock = takeStationLock(m_strAppFolder, &lockStatus, &lockText);
-    if (lock == nullptr) {
-        writeErr(lockText);
-        return lockStatus;
-    }
+    OperatorMessage lockRefusal;
+    const StationLock* lock = takeStationLock(m_strAppFolder, &lockStatus, &lockRefusal);
+    if (lock == nullptr)
+        return refuseEarly(lockStatus, lockRefusal);
     m_station.setStationLock(lock);
 
     // As the main frame's start-up: the library and its block, then the log.
     if (m_station.loadParams() != InstanceParams::Outcome::Loaded) {
-        writeErr(m_station.params().failureMessage());
         // The engineer reads a maker's library that would not load in the log as well.
         if (m_station.params().loadedLibrary().foundButBroken()) {
             try {
@@ -124,7 +121,7 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
             } catch (const CTessellwrightexception&) {
             }
         }
-        return HeadlessOptions::EngineFailed;
+        return refuseEarly(HeadlessOptions::EngineFailed, m_station.params().failure());
     }
     try {
         CLog::GetInstance(nullptr);
@@ -160,6 +157,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         writeErr(QStringLiteral("Device %1: %2").arg(deviceNumber).arg(text));
     });
     connect(m_pSession, &DownloadSession::startEnded, this, &HeadlessRun::onStartEnded);
+    // A statistics line that cannot be written is no reason to stop: the person is told.
+    connect(m_pSession, &DownloadSession::statisticsUnwritable, this, [this](const QString& text) { writeErr(text); });
     // The stored port lists, so a unit gets the device number the window would give it, the
     // statistics file and the same stall watchdog as the window's.
     m_pSession->open();
@@ -215,16 +214,18 @@ void HeadlessRun::onStartEnded(const PackageMessage& refused)
     } else if (m_bTimedOutStarting) {
         summary.end = End::Timeout;
         summary.exitStatus = HeadlessOptions::TimedOut;
-        writeErr(QStringLiteral("The time-out came while the package was being prepared: nothing was started."));
+        summary.message = OperatorMessages::message(MessageId::PreparingTimedOut);
+        writeErr(summary.message.text);
     } else {
         summary.end = End::Refused;
-        QString text = refused.text;
-        if (text.isEmpty()) {
-            text = run.packageChosen() ? OperatorMessages::text(MessageId::DownloadNotStarted)
-                                       : OperatorMessages::text(MessageId::PackageNotUnpacked,
-                                                                {QDir::toNativeSeparators(run.packagePath())});
+        summary.message = refused.operatorMessage();
+        if (summary.message.isEmpty()) {
+            summary.message = run.packageChosen()
+                                  ? OperatorMessages::message(MessageId::DownloadNotStarted)
+                                  : OperatorMessages::message(MessageId::PackageNotUnpacked,
+                                                              {QDir::toNativeSeparators(run.packagePath())});
         }
-        writeErr(text);
+        writeErr(summary.message.text);
         summary.exitStatus = HeadlessReport::refusalStatus(refused);
     }
     closeStation(RunEnd::Closed);
@@ -232,6 +233,15 @@ void HeadlessRun::onStartEnded(const PackageMessage& refused)
     writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
     m_nStatus = summary.exitStatus;
     QCoreApplication::exit(m_nStatus);
+}
+
+int HeadlessRun::refuseEarly(int status, const OperatorMessage& refusal)
+{
+    writeErr(refusal.text);
+    const HeadlessReport::Summary summary =
+        HeadlessReport::refusedSummary(status, refusal, m_options.units.value_or(0));
+    writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
+    return status;
 }
 
 void HeadlessRun::onDeviceReported(int deviceNumber, const DeviceStatusRecord& record)
@@ -291,6 +301,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     summary.simulatedEngine = m_bSimulated;
     summary.exitStatus =
         HeadlessReport::exitStatus(end, signalNumber, !stopped.isEmpty(), m_nFailed, summary.units, m_nFinished);
+    summary.message = stopped.operatorMessage();
     noteRecords(summary);
     writeOut(m_options.json ? HeadlessReport::summaryJson(summary) : HeadlessReport::summaryLine(summary));
     m_nStatus = summary.exitStatus;

@@ -47,6 +47,9 @@ private:
     void onDownloadEnded(const DeviceBoard::Ended& ended);
     void onStartEnded(const PackageMessage& refused);
     void finish(HeadlessReport::End end, int signalNumber = 0);
+    // Ends before anything started: the message on standard error, the summary on standard
+    // output, and the status to exit with.
+    int refuseEarly(int status, const OperatorMessage& refusal);
     // The session's close order, then what this run adds to it; returns what stopping the
     // engine said.
     PackageMessage closeStation(RunEnd end);

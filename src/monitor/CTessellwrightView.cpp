@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWindow>
 
 namespace {
@@ -88,6 +89,7 @@ CTessellwrightView::CTessellwrightView(DownloadSession& session, QObject* totals
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -145,8 +147,12 @@ void CTessellwrightView::OnInitialUpdate()
         horizontalHeaderItem(column)->setText(chinese ? QString::fromUtf16(kColumns[column].chinese)
                                                       : QString::fromLatin1(kColumns[column].english));
         const int stored = m_board.settings().readNumber(kColumnSection, ColumnWidthKey(column), 0);
-        setColumnWidth(column, stored == 0 ? DefaultColumnWidth(column) : stored);
+        m_preferredWidths[column] = stored == 0 ? DefaultColumnWidth(column) : stored;
+        setColumnWidth(column, m_preferredWidths[column]);
     }
+    // The headings and the font decide the floors: the list's least width follows them.
+    updateGeometry();
+    FitColumns();
 
     if (m_idleIcon.isNull()) {
         m_idleIcon = QIcon(QStringLiteral(":/res/333.svg"));
@@ -172,6 +178,75 @@ void CTessellwrightView::SetUpColumns()
     }
     horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     horizontalHeader()->setStretchLastSection(false);
+    m_preferredWidths.fill(0, ColumnCount);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_bFittingColumns && column >= 0 && column < ColumnCount)
+            m_preferredWidths[column] = width;
+    });
+}
+
+int CTessellwrightView::ColumnFloor(int column) const
+{
+    int floor = horizontalHeader()->sectionSizeHint(column);
+    if (column == ColConnect)
+        floor = std::max(floor, iconSize().width() + 8);
+    return floor;
+}
+
+QSize CTessellwrightView::minimumSizeHint() const
+{
+    QSize least = QTableWidget::minimumSizeHint();
+    if (!m_bColumnsReady)
+        return least;
+    int columns = 0;
+    for (int column = 0; column < ColumnCount; ++column)
+        columns += ColumnFloor(column);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    least.setWidth(std::max(least.width(), columns + 2 * frameWidth() + scrollBar));
+    return least;
+}
+
+void CTessellwrightView::FitColumns()
+{
+    const int room = viewport()->width();
+    if (!m_bColumnsReady || room <= 0 || !isVisible())
+        return;
+    QList<int> widths = m_preferredWidths;
+    int total = 0;
+    int slack = 0;
+    QList<int> floors(ColumnCount);
+    for (int column = 0; column < ColumnCount; ++column) {
+        floors[column] = std::min(ColumnFloor(column), widths[column]);
+        total += widths[column];
+        slack += widths[column] - floors[column];
+    }
+    const int excess = total - room;
+    if (excess > 0 && slack > 0) {
+        const int taken = std::min(excess, slack);
+        int given = 0;
+        for (int column = 0; column < ColumnCount; ++column) {
+            const int share = int(qint64(widths[column] - floors[column]) * taken / slack);
+            widths[column] -= share;
+            given += share;
+        }
+        // What the rounding left goes from the widest column that still has some to give.
+        for (int left = taken - given; left > 0; --left) {
+            int widest = -1;
+            for (int column = 0; column < ColumnCount; ++column) {
+                if (widths[column] > floors[column] && (widest < 0 || widths[column] > widths[widest]))
+                    widest = column;
+            }
+            if (widest < 0)
+                break;
+            --widths[widest];
+        }
+    }
+    m_bFittingColumns = true;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (columnWidth(column) != widths[column])
+            setColumnWidth(column, widths[column]);
+    }
+    m_bFittingColumns = false;
 }
 
 void CTessellwrightView::OnRowAdded(int row)
@@ -359,6 +434,11 @@ QVariant CTessellwrightView::CellData(int row, int column, int role) const
     const ShownRow& state = m_shownRows.at(row);
     if (column == ColConnect)
         return role == Qt::DecorationRole ? QVariant(state.icon ? m_connectedIcon : m_idleIcon) : QVariant();
+    // A text cut to its cell ends in "…"; the whole of it is the cell's tooltip.
+    if (role == Qt::ToolTipRole && (column == ColAddress || column == ColStatus)) {
+        const QString& text = column == ColAddress ? state.address : state.status;
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     switch (column) {
@@ -401,6 +481,9 @@ bool CTessellwrightView::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Paint)
         m_sinceLastPaint.restart();
+    // The viewport also narrows when the vertical scroll bar comes.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        FitColumns();
     return QTableWidget::viewportEvent(event);
 }
 
@@ -473,8 +556,10 @@ void CTessellwrightView::SaveColumnWidths()
 {
     if (!m_bColumnsReady)
         return;
+    // The operator's widths, not what a narrow window made of them.
     for (int column = 0; column < ColumnCount; ++column)
-        m_board.settings().writeText(kColumnSection, ColumnWidthKey(column), QString::number(columnWidth(column)));
+        m_board.settings().writeText(kColumnSection, ColumnWidthKey(column),
+                                     QString::number(m_preferredWidths.value(column, columnWidth(column))));
 }
 
 // ---- bars on their cells ----

@@ -91,6 +91,13 @@ public:
 
     static QString ColumnWidthKey(int column);
     static int DefaultColumnWidth(int column);
+    // The width the operator gave a column (or the settings file did); the column shows it
+    // whenever the list is wide enough for all of them.
+    int PreferredColumnWidth(int column) const { return m_preferredWidths.value(column); }
+    // The least width of a column: its heading (and the Connect icon) whole.
+    int ColumnFloor(int column) const;
+    // Wide enough for every column at its floor, so no column is ever scrolled out of sight.
+    QSize minimumSizeHint() const override;
 
 protected:
     void customEvent(QEvent* event) override;
@@ -116,6 +123,10 @@ private:
 
     void SetUpColumns();
     void SaveColumnWidths();
+    // Narrower than the columns' preferred widths, the list takes from each column in proportion
+    // to what it has above its floor, so every column stays in sight and a long status text ends
+    // in "…" within its cell instead of being cut at the list's edge.
+    void FitColumns();
     // The board's signals.
     void OnRowAdded(int row);
     void OnRowsChanged();
@@ -159,4 +170,7 @@ private:
     int m_nReportsSinceGuard = 0;
     bool m_bColumnsReady = false;
     bool m_bDestroyed = false;
+    QList<int> m_preferredWidths;
+    // The widths FitColumns sets are not the operator's.
+    bool m_bFittingColumns = false;
 };

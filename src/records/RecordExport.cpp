@@ -125,11 +125,24 @@ bool checkRecordsFile(const QString& databasePath, QString* error)
     return ok;
 }
 
+QString rangeProblem(const QDateTime& from, const QDateTime& to, const QString& fromText, const QString& toText)
+{
+    if (to > from)
+        return QString();
+    return QStringLiteral("The time range is empty or reversed: from %1 to %2.").arg(fromText, toText);
+}
+
 int exportCsv(const QString& databasePath, const QDateTime& from, const QDateTime& to, const QString& csvPath,
               QString* error)
 {
     if (!from.isValid() || !to.isValid()) {
         *error = QStringLiteral("The time range is not valid.");
+        return -1;
+    }
+    // An empty range is a caller's to refuse (the command line does); one given the wrong way
+    // round is nobody's intent.
+    if (to < from) {
+        *error = rangeProblem(from, to, from.toString(Qt::ISODate), to.toString(Qt::ISODate));
         return -1;
     }
     if (const QString refused = refusedTarget(csvPath, databasePath); !refused.isEmpty()) {

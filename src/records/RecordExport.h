@@ -14,6 +14,11 @@ namespace RecordExport {
 QDateTime parseRangeStart(const QString& text);
 QDateTime parseRangeEnd(const QString& text);
 
+// Empty for a range that holds time; otherwise why not: it ends where or before it begins (a
+// TO date before the FROM date, the two given the wrong way round). The texts name the ends as
+// the operator gave them.
+QString rangeProblem(const QDateTime& from, const QDateTime& to, const QString& fromText, const QString& toText);
+
 // Units whose download started in [from, to). Returns the number of units written, or -1 with
 // error set.
 int exportCsv(const QString& databasePath, const QDateTime& from, const QDateTime& to, const QString& csvPath,

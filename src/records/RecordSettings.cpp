@@ -102,13 +102,18 @@ int exportCommand(const QStringList& arguments, const QString& applicationFolder
     if (arguments.size() != 5) {
         *err = QStringLiteral("Usage: tessellwright --export-records FROM TO FILE\n"
                               "FROM and TO: 2026-03-14 or 2026-03-14T09:30[:00][Z]; a date as TO includes that day.\n");
-        return 2;
+        return kBadArgumentsStatus;
     }
     const QDateTime from = RecordExport::parseRangeStart(arguments.at(2));
     const QDateTime to = RecordExport::parseRangeEnd(arguments.at(3));
     if (!from.isValid() || !to.isValid()) {
         *err = QStringLiteral("Not a date or time: %1\n").arg(!from.isValid() ? arguments.at(2) : arguments.at(3));
-        return 2;
+        return kBadArgumentsStatus;
+    }
+    if (const QString reversed = RecordExport::rangeProblem(from, to, arguments.at(2), arguments.at(3));
+        !reversed.isEmpty()) {
+        *err = reversed + QLatin1Char('\n');
+        return kBadArgumentsStatus;
     }
     QString error;
     const QString database = applicationFolder + QLatin1Char('/') + QString::fromLatin1(RecordStore::kFileName);

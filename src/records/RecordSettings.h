@@ -14,6 +14,9 @@ inline constexpr char kSection[] = "Records_Setting";
 inline constexpr char kDatabaseUrlKey[] = "Database_Url";
 inline constexpr char kPasswordFileKey[] = "Password_File";
 inline constexpr char kExportOption[] = "--export-records";
+// The status every command of the program ends with when its arguments are wrong, as a line's
+// script reads it for the run without a window.
+inline constexpr int kBadArgumentsStatus = 5;
 
 // The records file beside the executable, the statistics file in the working directory, and the
 // line database named in the settings file (none when the key is missing or empty) with the

@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 void ResultStatistics::open(const QDateTime& launch)
 {
     // A repeated initial update (New, Open) keeps the run's first launch time and open file.
@@ -12,29 +15,47 @@ void ResultStatistics::open(const QDateTime& launch)
     if (m_file.isOpen())
         return;
     const QString name = QString::fromLatin1(kFileName);
+    m_strPath = QFileInfo(name).absoluteFilePath();
     const bool isNew = !QFileInfo::exists(name);
     // A FIFO in the file's place would block the open until a reader came: only a plain file is
     // appended to.
-    if (RegularFile::openForAppending(m_file, name) != RegularFile::Opened::Ok)
+    switch (RegularFile::openForAppending(m_file, name)) {
+    case RegularFile::Opened::Ok:
+        m_strProblem.clear();
+        break;
+    case RegularFile::Opened::NotRegular:
+        m_strProblem = QStringLiteral("not a plain file");
         return;
+    case RegularFile::Opened::Missing:
+    case RegularFile::Opened::Failed:
+        // The open has just failed: errno is still its own.
+        m_strProblem = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
     if (isNew) {
         m_file.write(kHeader);
         m_file.write("\r\n");
-        m_file.flush();
+        if (!m_file.flush())
+            m_strProblem = m_file.errorString();
     }
 }
 
-void ResultStatistics::close(const QDateTime& stop)
+bool ResultStatistics::close(const QDateTime& stop)
 {
     if (!m_file.isOpen())
-        return;
+        return true;
     const int downloads = downloadCount();
+    bool written = true;
     if (downloads != 0) {
-        const QString line = m_strLaunchTime + QLatin1Char(',') + timeText(stop) + QLatin1Char(',') +
-                             countsText(downloads, successCount(), m_nSuccessSeconds) + QStringLiteral("\r\n");
-        m_file.write(line.toLatin1());
+        const QByteArray line = (m_strLaunchTime + QLatin1Char(',') + timeText(stop) + QLatin1Char(',') +
+                                 countsText(downloads, successCount(), m_nSuccessSeconds) + QStringLiteral("\r\n"))
+                                    .toLatin1();
+        written = m_file.write(line) == line.size() && m_file.flush();
+        if (!written)
+            m_strProblem = m_file.errorString();
     }
     m_file.close();
+    return written;
 }
 
 void ResultStatistics::addSuccess(int64_t elapsedSeconds)

@@ -21,11 +21,16 @@ public:
     ResultStatistics& operator=(const ResultStatistics&) = delete;
 
     // Opens the file for appending (writing the header when it does not exist yet) and keeps the
-    // launch time. A file that cannot be opened is silently left alone.
+    // launch time. A file that cannot be opened is left alone, and problem() says why.
     void open(const QDateTime& launch);
     bool isOpen() const { return m_file.isOpen(); }
-    // Appends the run's line when at least one download finished, then closes the file.
-    void close(const QDateTime& stop);
+    // Appends the run's line when at least one download finished, then closes the file. False
+    // when a line was due and could not be written; problem() says why.
+    bool close(const QDateTime& stop);
+    // Why the file could not be opened or the line not written; empty while all is well.
+    QString problem() const { return m_strProblem; }
+    // The file as the last open found it: the working directory's, made absolute.
+    QString path() const { return m_strPath; }
 
     // A passed download of elapsed seconds: success count, then download count.
     void addSuccess(int64_t elapsedSeconds);
@@ -43,6 +48,8 @@ public:
 
 private:
     QFile m_file;
+    QString m_strPath;
+    QString m_strProblem;
     QString m_strLaunchTime;
     std::atomic<int> m_nDownloadCount{0};
     std::atomic<int> m_nSuccessCount{0};

@@ -121,9 +121,9 @@ void DeviceBoard::openStatistics()
     m_statistics.open(m_deps.localTime());
 }
 
-void DeviceBoard::closeStatistics()
+bool DeviceBoard::closeStatistics()
 {
-    m_statistics.close(m_deps.localTime());
+    return m_statistics.close(m_deps.localTime());
 }
 
 int DeviceBoard::portCount(int stage) const

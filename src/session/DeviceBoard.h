@@ -118,8 +118,9 @@ public:
     int readStallSeconds();
     int stallSeconds() const { return m_nStallSeconds; }
     void openStatistics();
-    // Appends the statistics line (when a download ended) and closes the file.
-    void closeStatistics();
+    // Appends the statistics line (when a download ended) and closes the file; false when a line
+    // was due and could not be written.
+    bool closeStatistics();
 
     // Handles one report in full.
     void handleReport(const DeviceStatusRecord& record);

@@ -61,7 +61,8 @@ DownloadSession::~DownloadSession()
     m_queue.setClosed(true);
     if (!m_bShutDown) {
         m_run.shutdown();
-        m_board.closeStatistics();
+        if (!m_board.closeStatistics())
+            tellStatisticsProblem();
     }
 }
 
@@ -91,10 +92,35 @@ void DownloadSession::open()
     // settings gained meanwhile.
     m_board.applyPortLists();
     m_board.openStatistics();
+    if (!m_board.statistics().problem().isEmpty())
+        tellStatisticsProblem();
     if (m_board.readStallSeconds() > 0)
         m_stallTimer.start(kStallCheckMs, this);
     else
         m_stallTimer.stop();
+}
+
+void DownloadSession::tellStatisticsProblem()
+{
+    const ResultStatistics& statistics = m_board.statistics();
+    const QString text = OperatorMessages::text(MessageId::StatisticsNotWritten,
+                                                {QDir::toNativeSeparators(statistics.path()), statistics.problem()});
+    CLog::Log(0, text);
+    emit statisticsUnwritable(text);
+}
+
+DownloadSession::Forget DownloadSession::forgetPortNumbers()
+{
+    if (busy() || m_bShutDown)
+        return Forget::Busy;
+    m_board.clear();
+    // Removed rather than emptied: a section with an address left in it is what brought the
+    // phantom rows back.
+    const QString settings = m_station.settingsPath();
+    bool removed = true;
+    for (const int stage : {int(StageBootRom), int(StageBootLoader)})
+        removed = ProfileFile::removeSection(settings, DeviceNumbering::sectionName(stage)) && removed;
+    return removed ? Forget::Forgotten : Forget::NotWritten;
 }
 
 QString DownloadSession::stepText(State state, bool chinese)
@@ -456,7 +482,8 @@ PackageMessage DownloadSession::shutdown(RunEnd end, bool dropLastReports)
     if (m_bKeepsPackageChoice)
         writePackageChoice();
     m_board.savePortLists();
-    m_board.closeStatistics();
+    if (!m_board.closeStatistics())
+        tellStatisticsProblem();
     setState(State::Idle);
     return message;
 }

@@ -86,6 +86,11 @@ public:
     // Readies the board for the station's runs: the stored port lists, the statistics file and
     // the stall watchdog. Runs once, before the first Start (again after New or Open).
     void open();
+    // Forgets which port had which device number: the board's rows and numbering, and both port
+    // lists in the settings file, so the next devices are numbered from 1 again. Refused while a
+    // run goes or starts, and once the session is closed.
+    enum class Forget { Forgotten, Busy, NotWritten };
+    Forget forgetPortNumbers();
     // Starts a run with the chosen package; startEnded follows, now or later. Ignored while the
     // session is busy or closed.
     void start();
@@ -134,6 +139,9 @@ signals:
     void platformInfoFound(const QString& path);
     // After each batch of reports taken from the queue, so a view can paint under a storm.
     void reportsTaken();
+    // The statistics file cannot be opened or its line not written; text says which file and
+    // why. The log has it already.
+    void statisticsUnwritable(const QString& text);
 
 protected:
     void customEvent(QEvent* event) override;
@@ -153,6 +161,8 @@ private:
     void finishStart(const PackageMessage& message);
     // Ends whatever a Start has under way: no signal follows from it.
     void cancelStartWork();
+    // Tells the log and whoever listens that the statistics file has a problem.
+    void tellStatisticsProblem();
     void writePackageChoice();
 
     Station& m_station;

@@ -53,11 +53,20 @@ void CWorkInfoView::SetPackageFingerprint(const QString& sha256Hex)
         m_pFingerprintLabel->setToolTip(QString());
         m_pFingerprintLabel->hide();
     } else {
-        m_pFingerprintLabel->setText(WorkInfoRules::fingerprintText(m_station.isChinese(), sha256Hex));
         m_pFingerprintLabel->setToolTip(sha256Hex);
         m_pFingerprintLabel->show();
     }
     LayOut();
+}
+
+QSize CWorkInfoView::minimumSizeHint() const
+{
+    QSize least = QWidget::minimumSizeHint();
+    if (m_pGrid == nullptr)
+        return least;
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pGrid);
+    least.setWidth(std::max(least.width(), m_pGrid->GetColumnWidth(0) + scrollBar + kLeastDetailWidth));
+    return least;
 }
 
 void CWorkInfoView::LayOut()
@@ -67,6 +76,12 @@ void CWorkInfoView::LayOut()
         const int labelHeight = WorkInfoRules::kRowHeight;
         m_pFingerprintLabel->setGeometry(0, std::max(0, height() - labelHeight), width(), labelHeight);
         table.setBottom(table.bottom() - labelHeight);
+        // Cut at its end, never at both: the digits it keeps are the fingerprint's first ones,
+        // and the whole value is the tooltip.
+        const QString text = WorkInfoRules::fingerprintText(m_station.isChinese(), m_strFingerprint);
+        m_pFingerprintLabel->setText(
+            isVisible() ? m_pFingerprintLabel->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, width() - 4))
+                        : text);
     }
     if (m_pGrid != nullptr)
         m_pGrid->setGeometry(table);
@@ -143,6 +158,7 @@ void CWorkInfoView::FillLabels()
     for (const QString& label : labels)
         widest = std::max(widest, metrics.horizontalAdvance(label));
     m_pGrid->SetColumnWidth(0, widest + 12);
+    updateGeometry();
     // A column too narrow for anything keeps the grid's default width until the next resize.
     const int detail = DetailColumnWidth();
     if (detail >= 0)

@@ -34,6 +34,12 @@ public:
 
     // The text format every cell gets: centred both ways, word-wrapped.
     static constexpr int kCellFormat = Qt::AlignCenter | Qt::TextWordWrap;
+    // The least room for a value beside the labels.
+    static constexpr int kLeastDetailWidth = 60;
+
+    // Every label whole, a scroll bar and a little of the values: the splitter and a pane beside
+    // the column never take it narrower.
+    QSize minimumSizeHint() const override;
 
 protected:
     void customEvent(QEvent* event) override;

@@ -124,8 +124,9 @@ QChart* causeChart(const YieldSummary& summary, bool chinese)
     // The most frequent cause on top: a horizontal chart fills from the bottom.
     for (auto cause = summary.causes.crbegin(); cause != summary.causes.crend(); ++cause) {
         QString label = YieldTexts::cause(*cause, chinese);
+        // Cut in the middle: causes often differ only at their end (a block, a code).
         if (label.size() > 48)
-            label = label.left(47) + QChar(0x2026);
+            label = label.left(23) + QChar(0x2026) + label.right(24);
         causes << label;
         *set << static_cast<double>(cause->count);
         highest = std::max(highest, static_cast<double>(cause->count));

@@ -3,6 +3,7 @@
 #include "core/OperatorMessages.h"
 
 #include "core/SystemLanguage.h"
+#include "gui/ElidedLabel.h"
 #include "yield/YieldCharts.h"
 #include "yield/YieldReport.h"
 #include "yield/YieldTexts.h"
@@ -11,19 +12,24 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,16 +37,28 @@
 namespace {
 
 constexpr int kLiveMs = 1000;
+// A chart smaller than this cannot show its axes and title.
+constexpr int kChartMinimumWidth = 320;
+constexpr int kChartMinimumHeight = 240;
 
 QComboBox* filterCombo(const QString& name)
 {
     auto* combo = new QComboBox;
     combo->setObjectName(name);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    combo->setMinimumContentsLength(8);
-    combo->setMaximumWidth(260);
+    combo->setMaximumWidth(320);
     combo->addItem(QString(), QString());
     return combo;
+}
+
+// The width a combo box needs to show text whole.
+int comboWidthFor(const QComboBox* combo, const QString& text)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.currentText = text;
+    const QSize content(combo->fontMetrics().horizontalAdvance(text), combo->fontMetrics().height());
+    return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, combo).width();
 }
 
 void select(QComboBox* combo, const QString& value)
@@ -59,9 +77,12 @@ void fillChoices(QComboBox* combo, const QStringList& values)
     const QSignalBlocker block(combo);
     while (combo->count() > 1)
         combo->removeItem(1);
-    for (const QString& value : values)
+    for (const QString& value : values) {
         combo->addItem(value, value);
+        combo->setItemData(combo->count() - 1, value, Qt::ToolTipRole);
+    }
     select(combo, current);
+    combo->setToolTip(combo->currentText());
 }
 
 } // namespace
@@ -75,7 +96,10 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(4, 4, 4, 4);
 
-    auto* bar = new QHBoxLayout;
+    // Two rows, so that a narrow pane never squeezes a control below what it must show: the span
+    // and its ends, then the filters.
+    auto* spanRow = new QHBoxLayout;
+    auto* filterRow = new QHBoxLayout;
     m_pSpanCombo = new QComboBox;
     m_pSpanCombo->setObjectName(QStringLiteral("yieldSpanCombo"));
     for (int i = 0; i < 4; ++i)
@@ -88,6 +112,7 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
+        edit->setMinimumWidth(edit->sizeHint().width());
     }
     m_pStationCombo = filterCombo(QStringLiteral("yieldStationCombo"));
     m_pProductCombo = filterCombo(QStringLiteral("yieldProductCombo"));
@@ -97,14 +122,17 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     m_pSimulatedCheck->setObjectName(QStringLiteral("yieldSimulatedCheckBox"));
     auto* refreshButton = new QPushButton;
     refreshButton->setObjectName(QStringLiteral("yieldRefreshButton"));
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{m_pSpanCombo, m_pFromEdit, m_pToEdit, m_pStationCombo, m_pProductCombo,
-                                         m_pPackageCombo, m_pSimulatedCheck, refreshButton})
-        bar->addWidget(widget);
-    bar->addStretch(1);
-    layout->addLayout(bar);
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_pSpanCombo, m_pFromEdit, m_pToEdit})
+        spanRow->addWidget(widget);
+    spanRow->addStretch(1);
+    spanRow->addWidget(refreshButton);
+    filterRow->addWidget(m_pSimulatedCheck);
+    for (QComboBox* combo : {m_pStationCombo, m_pProductCombo, m_pPackageCombo})
+        filterRow->addWidget(combo, 1);
+    layout->addLayout(spanRow);
+    layout->addLayout(filterRow);
 
-    m_pTotalsLabel = new QLabel;
+    m_pTotalsLabel = new ElidedLabel;
     m_pTotalsLabel->setObjectName(QStringLiteral("yieldTotalsLabel"));
     layout->addWidget(m_pTotalsLabel);
 
@@ -113,6 +141,12 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("yieldChartsScrollArea"));
     scroll->setWidgetResizable(true);
+    // The charts take the pane's width (one column of them when it is narrow) and scroll down.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(kChartMinimumWidth + scroll->verticalScrollBar()->sizeHint().width() +
+                            2 * scroll->frameWidth());
+    m_pChartsScroll = scroll;
+    scroll->viewport()->installEventFilter(this);
     auto* grid = new QWidget;
     m_pChartGrid = new QGridLayout(grid);
     m_pChartGrid->setContentsMargins(0, 0, 0, 0);
@@ -122,7 +156,7 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     auto* lower = new QWidget;
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
-    m_pListedLabel = new QLabel;
+    m_pListedLabel = new ElidedLabel;
     m_pListedLabel->setObjectName(QStringLiteral("yieldListedLabel"));
     m_pTable = new QTableWidget(0, 6);
     m_pTable->setObjectName(QStringLiteral("yieldFailedUnitsTable"));
@@ -133,10 +167,13 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     lowerLayout->addWidget(m_pListedLabel);
     lowerLayout->addWidget(m_pTable);
     splitter->addWidget(lower);
-    // The charts first: the table needs only a few rows to be useful.
-    scroll->setMinimumHeight(520);
+    // The charts first: the table needs only a few rows to be useful. Docked under the device
+    // list the pane has less height, and must not take the list's: the charts then scroll.
+    scroll->setMinimumHeight(kChartMinimumHeight / 2);
+    m_pTable->setMinimumHeight(kChartMinimumHeight / 3);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({3 * kChartMinimumHeight, kChartMinimumHeight});
     layout->addWidget(splitter, 1);
     setWidget(body);
 
@@ -161,6 +198,9 @@ YieldPane::YieldPane(YieldSourceOptions source, Live live, QWidget* parent)
     for (QComboBox* combo : {m_pStationCombo, m_pProductCombo, m_pPackageCombo})
         connect(combo, &QComboBox::currentIndexChanged, this, &YieldPane::refresh);
     connect(m_pSimulatedCheck, &QCheckBox::toggled, this, &YieldPane::refresh);
+    // A choice too long for its box is read whole in the tooltip.
+    for (QComboBox* combo : {m_pSpanCombo, m_pStationCombo, m_pProductCombo, m_pPackageCombo})
+        connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { combo->setToolTip(combo->currentText()); });
     connect(m_pTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { showUnit(row); });
     retitle();
 }
@@ -172,15 +212,24 @@ void YieldPane::retitle()
     const bool chinese = SystemLanguage::isChinese();
     setWindowTitle(YieldTexts::text(YieldText::PaneTitle, chinese));
     const YieldText spans[] = {YieldText::ThisRun, YieldText::Today, YieldText::Last7Days, YieldText::Range};
-    for (int i = 0; i < 4; ++i)
+    int spanWidth = 0;
+    for (int i = 0; i < 4; ++i) {
         m_pSpanCombo->setItemText(i, YieldTexts::text(spans[i], chinese));
+        spanWidth = std::max(spanWidth, comboWidthFor(m_pSpanCombo, m_pSpanCombo->itemText(i)));
+    }
+    // Every span readable whatever the pane's width: the pane grows no narrower than this.
+    m_pSpanCombo->setMinimumWidth(spanWidth);
+    m_pSpanCombo->setToolTip(m_pSpanCombo->currentText());
     const QList<QPair<QComboBox*, YieldText>> combos{{m_pStationCombo, YieldText::Station},
                                                      {m_pProductCombo, YieldText::Product},
                                                      {m_pPackageCombo, YieldText::Package}};
     for (const auto& [combo, name] : combos) {
         combo->setItemText(0, YieldTexts::text(name, chinese) + QStringLiteral(": ") +
                                   YieldTexts::text(YieldText::All, chinese));
-        combo->setToolTip(YieldTexts::text(name, chinese));
+        // At least the filter's name and "All" whole; a longer choice ends in "…", whole in the
+        // tooltip.
+        combo->setMinimumWidth(std::min(comboWidthFor(combo, combo->itemText(0)), combo->maximumWidth()));
+        combo->setToolTip(combo->currentText());
     }
     m_pSimulatedCheck->setText(YieldTexts::text(YieldText::Simulated, chinese));
     if (auto* button = findChild<QPushButton*>(QStringLiteral("yieldRefreshButton")))
@@ -322,7 +371,7 @@ void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, 
                                             : YieldTexts::totals(summary, chinese);
     if (error.isEmpty() && filter.simulated)
         totals += QLatin1Char(' ') + YieldTexts::text(YieldText::SimulatedIncluded, chinese);
-    m_pTotalsLabel->setText(totals);
+    m_pTotalsLabel->setFullText(totals);
     showCharts();
     fillTable();
     // Drawing the charts comes later and costs about as much again.
@@ -333,26 +382,103 @@ void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, 
 
 void YieldPane::showCharts()
 {
-    const QList<QChart*> charts = YieldCharts::build(m_summary, SystemLanguage::isChinese());
+    const bool chinese = SystemLanguage::isChinese();
+    const QList<QChart*> charts = YieldCharts::build(m_summary, chinese);
     while (m_chartViews.size() > charts.size())
         delete m_chartViews.takeLast();
     for (qsizetype i = 0; i < charts.size(); ++i) {
         if (i == m_chartViews.size()) {
             auto* view = new QChartView;
             view->setRenderHint(QPainter::Antialiasing);
-            view->setMinimumSize(360, 240);
+            view->setMinimumSize(kChartMinimumWidth, kChartMinimumHeight);
             m_chartViews.append(view);
-            // The slot chart has the whole width, for a bar and a number per slot of a full line.
-            const int cell = i == 0 ? 0 : static_cast<int>(i) + 1;
-            m_pChartGrid->addWidget(view, cell / 2, cell % 2, 1, i == 0 ? 2 : 1);
         }
         QChartView* view = m_chartViews.at(i);
-        view->setObjectName(charts.at(i)->objectName() + QStringLiteral("View"));
+        QChart* chart = charts.at(i);
+        view->setObjectName(chart->objectName() + QStringLiteral("View"));
+        // A title too long for the chart is cut by the chart itself: the tooltip has all of it.
+        view->setToolTip(chart->title());
+        if (chart->objectName() == QLatin1String("causeChart"))
+            explainCauses(view);
         // The view deletes the chart it showed before.
         QChart* old = view->chart();
-        view->setChart(charts.at(i));
+        view->setChart(chart);
         delete old;
     }
+    m_nChartColumns = 0;
+    layOutCharts();
+}
+
+void YieldPane::explainCauses(QChartView* view)
+{
+    // The axis may cut two causes to the same beginning ("Burning flash error …"): pointing at a
+    // cause's bar or label names it whole, with its count. In the axis's order, bottom up.
+    m_causeTexts.clear();
+    const bool chinese = SystemLanguage::isChinese();
+    for (auto cause = m_summary.causes.crbegin(); cause != m_summary.causes.crend(); ++cause)
+        m_causeTexts << YieldTexts::cause(*cause, chinese) + QStringLiteral(": ") + QString::number(cause->count);
+    view->viewport()->installEventFilter(this);
+}
+
+bool YieldPane::eventFilter(QObject* watched, QEvent* event)
+{
+    // The charts' room changes with the pane and with the vertical scroll bar coming or going.
+    if (event->type() == QEvent::Resize && watched == m_pChartsScroll->viewport()) {
+        layOutCharts();
+        return QDockWidget::eventFilter(watched, event);
+    }
+    if (event->type() != QEvent::ToolTip)
+        return QDockWidget::eventFilter(watched, event);
+    for (QChartView* view : std::as_const(m_chartViews)) {
+        if (view->viewport() != watched || view->objectName() != QLatin1String("causeChartView"))
+            continue;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QChart* chart = view->chart();
+        const QPointF at = chart->mapFromScene(view->mapToScene(help->pos()));
+        const QString title = chart->title();
+        QString tip = title;
+        if (!chart->series().isEmpty() && chart->plotArea().adjusted(-chart->plotArea().left(), 0, 0, 0).contains(at)) {
+            const int index = qRound(chart->mapToValue(at, chart->series().first()).y());
+            if (index >= 0 && index < m_causeTexts.size())
+                tip = m_causeTexts.at(index);
+        }
+        QToolTip::showText(help->globalPos(), tip, view);
+        return true;
+    }
+    return QDockWidget::eventFilter(watched, event);
+}
+
+void YieldPane::layOutCharts()
+{
+    // Two charts side by side only where both keep their least width; the slot and cause charts
+    // always have the whole width, for a bar per slot of a full line and for long causes.
+    const int room = m_pChartsScroll->viewport()->width();
+    const int spacing = std::max(0, m_pChartGrid->horizontalSpacing());
+    const int columns = room >= 2 * kChartMinimumWidth + spacing ? 2 : 1;
+    if (columns == m_nChartColumns)
+        return;
+    m_nChartColumns = columns;
+    for (QChartView* view : std::as_const(m_chartViews))
+        m_pChartGrid->removeWidget(view);
+    int row = 0;
+    int column = 0;
+    for (QChartView* view : std::as_const(m_chartViews)) {
+        const QString name = view->objectName();
+        if (name == QLatin1String("slotChartView") || name == QLatin1String("causeChartView")) {
+            if (column != 0)
+                ++row;
+            m_pChartGrid->addWidget(view, row++, 0, 1, columns);
+            column = 0;
+            continue;
+        }
+        m_pChartGrid->addWidget(view, row, column);
+        if (++column == columns) {
+            column = 0;
+            ++row;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+        m_pChartGrid->setColumnStretch(c, c < columns ? 1 : 0);
 }
 
 QList<QChart*> YieldPane::charts() const
@@ -376,13 +502,16 @@ void YieldPane::fillTable()
                                 unit.bootRomAddress,
                                 unit.bootLoaderAddress,
                                 YieldTexts::cause(unit.cause, chinese)};
-        for (int column = 0; column < cells.size(); ++column)
-            m_pTable->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* cell = new QTableWidgetItem(cells.at(column));
+            cell->setToolTip(cells.at(column));
+            m_pTable->setItem(row, column, cell);
+        }
     }
     m_pTable->resizeColumnsToContents();
     const QString listed = YieldTexts::listedFailures(m_summary, chinese);
-    m_pListedLabel->setText(YieldTexts::text(YieldText::FailedUnits, chinese) +
-                            (listed.isEmpty() ? QString() : QStringLiteral(" (") + listed + QStringLiteral(")")));
+    m_pListedLabel->setFullText(YieldTexts::text(YieldText::FailedUnits, chinese) +
+                                (listed.isEmpty() ? QString() : QStringLiteral(" (") + listed + QStringLiteral(")")));
 }
 
 void YieldPane::showUnit(int row)
@@ -408,7 +537,7 @@ void YieldPane::showUnit(int row)
 void YieldPane::detailFailed(const QString& error)
 {
     m_strError = OperatorMessages::text(MessageId::UnitRecordUnread, {error});
-    m_pListedLabel->setText(m_strError);
+    m_pListedLabel->setFullText(m_strError);
     emit unitShown(nullptr);
 }
 

@@ -6,16 +6,18 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QList>
+#include <QStringList>
 
 #include <functional>
 
+class ElidedLabel;
 class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QGridLayout;
-class QLabel;
+class QScrollArea;
 class QTableWidget;
 class QTimer;
 
@@ -77,6 +79,11 @@ private:
     void retitle();
     void fillTable();
     void showCharts();
+    // Places the charts in one or two columns, as the pane's width allows.
+    void layOutCharts();
+    // Names each cause whole where the chart's axis cuts it.
+    void explainCauses(QChartView* view);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     YieldSourceOptions m_source;
     Live m_live;
@@ -88,11 +95,15 @@ private:
     QComboBox* m_pProductCombo;
     QComboBox* m_pPackageCombo;
     QCheckBox* m_pSimulatedCheck;
-    QLabel* m_pTotalsLabel;
+    ElidedLabel* m_pTotalsLabel;
+    QScrollArea* m_pChartsScroll = nullptr;
     QGridLayout* m_pChartGrid;
+    int m_nChartColumns = 0;
+    // Each cause of the cause chart, whole with its count, in the axis's order.
+    QStringList m_causeTexts;
     QList<QChartView*> m_chartViews;
     QTableWidget* m_pTable;
-    QLabel* m_pListedLabel;
+    ElidedLabel* m_pListedLabel;
     QTimer* m_pTimer;
     YieldSummary m_summary;
     YieldFilter m_filter;

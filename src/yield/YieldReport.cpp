@@ -1,6 +1,7 @@
 #include "yield/YieldReport.h"
 
 #include "records/RecordExport.h"
+#include "records/RecordSettings.h"
 #include "yield/YieldCharts.h"
 #include "yield/YieldTexts.h"
 
@@ -241,15 +242,17 @@ int command(const QStringList& arguments, const YieldSourceOptions& source, bool
                        "--simulated yes counts the units of the simulated engine too (left out by default).\n");
     if (arguments.size() < 3 || arguments.at(2).startsWith(QLatin1String("--"))) {
         *err = usage;
-        return 2;
+        return RecordSettings::kBadArgumentsStatus;
     }
     YieldFilter filter;
     const QString path = arguments.at(2);
+    QString sinceText;
+    QString untilText;
     for (qsizetype i = 3; i < arguments.size(); i += 2) {
         const QString& option = arguments.at(i);
         if (i + 1 >= arguments.size()) {
             *err = usage;
-            return 2;
+            return RecordSettings::kBadArgumentsStatus;
         }
         const QString& value = arguments.at(i + 1);
         if (option == QLatin1String("--since") || option == QLatin1String("--until")) {
@@ -257,21 +260,29 @@ int command(const QStringList& arguments, const YieldSourceOptions& source, bool
             const QDateTime time = since ? RecordExport::parseRangeStart(value) : RecordExport::parseRangeEnd(value);
             if (!time.isValid()) {
                 *err = QStringLiteral("Not a date or time: %1\n").arg(value);
-                return 2;
+                return RecordSettings::kBadArgumentsStatus;
             }
             (since ? filter.from : filter.to) = time;
+            (since ? sinceText : untilText) = value;
         } else if (option == QLatin1String("--station")) {
             filter.station = value;
         } else if (option == QLatin1String("--simulated")) {
             // yes or no, so that every option takes a value.
             if (value != QLatin1String("yes") && value != QLatin1String("no")) {
                 *err = usage;
-                return 2;
+                return RecordSettings::kBadArgumentsStatus;
             }
             filter.simulated = value == QLatin1String("yes");
         } else {
             *err = usage;
-            return 2;
+            return RecordSettings::kBadArgumentsStatus;
+        }
+    }
+    if (filter.from.isValid() && filter.to.isValid()) {
+        if (const QString reversed = RecordExport::rangeProblem(filter.from, filter.to, sinceText, untilText);
+            !reversed.isEmpty()) {
+            *err = reversed + QLatin1Char('\n');
+            return RecordSettings::kBadArgumentsStatus;
         }
     }
     QString error;

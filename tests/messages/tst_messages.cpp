@@ -1,11 +1,15 @@
-// The catalogue of the operator's messages against the guide's message tables, and the filling
-// of a message's placeholders. Qt Core only: the guide is read as a text file.
+// The catalogue of the operator's messages against the guide's message tables, the filling of a
+// message's placeholders, and the README's records schema against the program's. Qt Core (and
+// the records' Qt Sql) only: the guide and the README are read as text files.
 
 #include "core/OperatorMessages.h"
 #include "engine/DeviceReportRules.h"
+#include "records/RecordSchema.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace {
@@ -205,6 +209,40 @@ private slots:
                  QStringLiteral("Device 3:1-%2 burning flash error: block %1 bad Error Code is:0x1f"));
         QCOMPARE(DeviceReportRules::burningFlashText(0, QStringLiteral("%3"), QStringLiteral("%1"), -1),
                  QStringLiteral("Device :%3 burning flash error: %1 Error Code is:0xffffffff"));
+    }
+
+    // The README named a schema version two behind the program's and left tables out: it names
+    // the version the program writes and every table of a station's records file.
+    void readmeNamesTheRecordsSchemaAsTheProgramMakesIt()
+    {
+        QFile readme(QStringLiteral(TW_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Schema (version %1;").arg(RecordSchema::kCurrentVersion)),
+                 "the README's schema version is not the program's");
+
+        QStringList tables;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("schema"));
+            db.setDatabaseName(QStringLiteral(":memory:"));
+            QVERIFY(db.open());
+            QString error;
+            QVERIFY2(RecordSchema::migrate(db, RecordSchema::Dialect::Sqlite, &error), qPrintable(error));
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")));
+            while (query.next())
+                tables << query.value(0).toString();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("schema"));
+        QVERIFY(tables.size() > 3);
+        QStringList missing;
+        for (const QString& table : std::as_const(tables)) {
+            if (!text.contains(QLatin1Char('`') + table + QLatin1Char('`')))
+                missing << table;
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
     }
 };
 
