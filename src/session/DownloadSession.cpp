@@ -409,8 +409,8 @@ void DownloadSession::cancelStartWork()
     if (m_pFingerprint != nullptr) {
         m_pFingerprint->disconnect(this);
         m_pFingerprint->cancel();
-        // Its descriptor is closed with it.
-        delete m_pFingerprint;
+        // Later, with its descriptor: this may run inside its own signal.
+        m_pFingerprint->deleteLater();
         m_pFingerprint = nullptr;
     }
     m_pCopyFolder.reset();
