@@ -23,7 +23,7 @@ struct Unit {
     // Our simulated device farm served the unit: no device was written.
     bool simulatedEngine = false;
     // The ID the device reported of itself; empty when none matched the pattern.
-    QString deviceId;
+    QString deviceId = {};
 };
 
 // Why the run ended.

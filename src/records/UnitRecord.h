@@ -48,8 +48,8 @@ struct UnitRecord {
     // Which unit it was: the ID the device reported of itself (empty when none matched), the
     // scanned serial (empty when none was bound), and which download of that unit this was (0
     // until the writer has counted it; never counted without an identity).
-    QString deviceId;
-    QString serial;
+    QString deviceId = {};
+    QString serial = {};
     int attempt = 0;
 };
 
@@ -68,7 +68,7 @@ struct RunInfo {
     bool simulatedEngine = false;
     // A debug line of a download that matches it gives the unit's device ID (its first capture);
     // empty: device IDs are not read.
-    QString deviceIdPattern;
+    QString deviceIdPattern = {};
 };
 
 // The identity a download's unit is known by: its serial, else its device ID; empty for none.

@@ -34,8 +34,8 @@ struct UnitDraft {
     QString bootRomAddress;
     QString bootLoaderAddress;
     QString failureMessage;
-    QString deviceId;
-    QString serial;
+    QString deviceId = {};
+    QString serial = {};
     std::vector<Line> lines;
     QString lineText;
 
