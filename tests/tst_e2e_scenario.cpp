@@ -172,8 +172,9 @@ private slots:
 
         CTessellwrightView* list = frame->GetDeviceView();
         QTRY_COMPARE_WITH_TIMEOUT(cell(list, 0, 5), QStringLiteral("proc message:burning SYS0"), 20000);
+        // The error's report follows the line that names the image; it may still wait in the queue.
+        QTRY_VERIFY_WITH_TIMEOUT(list->ErrorBox() != nullptr && list->ErrorBox()->isVisible(), 20000);
         QWidget* box = list->ErrorBox();
-        QVERIFY(box != nullptr && box->isVisible());
         // F5 goes to the main window, whichever window the operator last touched.
         QTest::keyClick(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : frame.get(),
                         Qt::Key_F5);
