@@ -362,8 +362,9 @@ void TestRecordsLineFaults::yieldReadsGiveUpOnAStalledServer()
     const QString noAnswer =
         OperatorMessages::text(MessageId::LineNoAnswer, {QString::number(YieldSource::readLimitMs() / 1000)});
     QString error;
-    QCOMPARE(YieldSource::read(options, all, &error).units(), 1);
+    const int units = YieldSource::read(options, all, &error).units();
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(units, 1);
 
     // The pane's reader keeps its connection between reads, and answers on its own thread.
     auto* refresher = new YieldRefresher(options);

@@ -550,7 +550,10 @@ private slots:
             ->findChild<QRadioButton*>(type == 0 ? QStringLiteral("blfRadioButton") : QStringLiteral("fbfRadioButton"))
             ->click();
         rig.press();
-        QCOMPARE(rig.messages.texts(), message.isEmpty() ? QStringList() : QStringList{message.arg(package)});
+        const auto named = [&package](const QString& text) {
+            return text.contains(QLatin1String("%1")) ? text.arg(package) : text;
+        };
+        QCOMPARE(rig.messages.texts(), message.isEmpty() ? QStringList() : QStringList{named(message)});
         QCOMPARE(withoutCopyFolder(rig.record().value(0)), firstCall.isEmpty() ? QString() : firstCall.arg(package));
         QCOMPARE(rig.form->Run().running(), message.isEmpty());
         QVERIFY(!QFileInfo::exists(rig.temp()));
@@ -726,8 +729,9 @@ private slots:
                                                                  : DownloadSession::State::Checking;
         rig.startButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(session.state(), wanted, 30000);
+        // The shell creates the file before it writes its number.
         if (step != QLatin1String("hashing"))
-            QTRY_VERIFY(QFileInfo::exists(pidFile));
+            QTRY_VERIFY(readAll(pidFile).trimmed().toInt() > 0);
         // The window goes on painting and showing which step runs.
         QVERIFY(rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->isVisible());
         QVERIFY(!rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->text().isEmpty());
