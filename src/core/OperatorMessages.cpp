@@ -71,6 +71,10 @@ constexpr std::array kEntries = {
         u"The device ID pattern %1 ([Unit_Setting] Device_Id_Pattern) is not a valid regular expression: %2. "
         u"The download cannot start.\nPlease correct the pattern in the settings file!",
         nullptr, kAppTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::SerialPatternInvalid, "serialPatternInvalid",
+        u"The serial pattern %1 ([Unit_Setting] Serial_Pattern) is not a valid regular expression: %2. "
+        u"The download cannot start.\nPlease correct the pattern in the settings file!",
+        nullptr, kAppTitle, Stop, AtStart, Box},
     MessageEntry{MessageId::SimulatedEngineRunning, "simulatedEngineRunning",
         u"SIMULATED ENGINE — no device is written", u"模拟引擎 — 不会烧写任何设备", kNoTitle, None, AtStart,
         StandardError},
@@ -202,6 +206,10 @@ constexpr std::array kEntries = {
         u"interrupted", u"已中断", kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::DevicePassed, "devicePassed", kPassed, kPassed, kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::DeviceFailed, "deviceFailed", kFailed, kFailed, kNoTitle, None, DuringRun, DeviceList},
+    MessageEntry{MessageId::DuplicateUnit, "duplicateUnit",
+        u"duplicate unit %1", u"重复的单元 %1", kNoTitle, None, DuringRun, DeviceList},
+    MessageEntry{MessageId::AlreadyProgrammed, "alreadyProgrammed",
+        u"already programmed at %1, %2", u"已在 %1 烧写过，%2", kNoTitle, None, DuringRun, DeviceList},
     MessageEntry{MessageId::RecordsNotWritten, "recordsNotWritten",
         u"Records are not being written: %1 — %2 units waiting",
         u"记录未写入：%1 — %2 个单元等待中", kNoTitle, None, DuringRun, StatusBar},
@@ -275,6 +283,38 @@ constexpr std::array kEntries = {
     MessageEntry{MessageId::ForgetPortNumbersFailed, "forgetPortNumbersFailed",
         u"The port numbers could not be removed from %1: the file cannot be written.\nPlease check!",
         nullptr, kAppTitle, Exclamation, FromMenu, Box},
+
+    MessageEntry{MessageId::SerialTaken, "serialTaken",
+        u"Serial %1 waits for its unit.", u"序列号 %1 等待其单元。", kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SlotChosen, "slotChosen",
+        u"Slot %1: scan the unit's serial.", u"插槽 %1：请扫描单元的序列号。", kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SerialBoundToSlot, "serialBoundToSlot",
+        u"Serial %1 goes to the next unit in slot %2.", u"序列号 %1 将分配给插槽 %2 的下一台单元。",
+        kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SerialNotMatching, "serialNotMatching",
+        u"Not a serial of this product: %1. Nothing was bound.", u"不是本产品的序列号：%1。未绑定任何单元。",
+        kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SerialTooLong, "serialTooLong",
+        u"The scan has %1 characters; a serial has at most %2. Nothing was bound.",
+        u"扫描内容有 %1 个字符；序列号最多 %2 个。未绑定任何单元。", kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SerialUnprintable, "serialUnprintable",
+        u"The scan holds characters no serial has. Nothing was bound; scan again or type the serial.",
+        u"扫描内容含有序列号不会有的字符。未绑定任何单元；请重新扫描或手动输入序列号。",
+        kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SerialsTooMany, "serialsTooMany",
+        u"%1 serials wait already: plug in their units before scanning more.",
+        u"已有 %1 个序列号在等待：请先插入对应的单元再继续扫描。", kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SerialWaitsAlready, "serialWaitsAlready",
+        u"Serial %1 waits already.", u"序列号 %1 已在等待。", kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SlotLabelFirst, "slotLabelFirst",
+        u"Scan the slot's label (%1…) before the unit's serial. Nothing was bound.",
+        u"请先扫描插槽标签（%1…），再扫描单元的序列号。未绑定任何单元。", kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::SlotLabelUnknown, "slotLabelUnknown",
+        u"%1 names no slot (1 to %2). Nothing was bound.", u"%1 不是有效的插槽（1 到 %2）。未绑定任何单元。",
+        kNoTitle, None, DuringRun, StatusBar},
+    MessageEntry{MessageId::ScanningOff, "scanningOff",
+        u"This station does not take serials ([Unit_Setting] Scan_Mode=0).",
+        u"本工位不接收序列号（[Unit_Setting] Scan_Mode=0）。", kNoTitle, None, DuringRun, StatusBar},
 };
 // clang-format on
 
@@ -287,7 +327,7 @@ constexpr bool inIdOrder()
     return true;
 }
 static_assert(inIdOrder(), "one entry per MessageId, in the enum's order");
-static_assert(kEntries.back().id == MessageId::ForgetPortNumbersFailed, "every MessageId has an entry");
+static_assert(kEntries.back().id == MessageId::ScanningOff, "every MessageId has an entry");
 
 } // namespace
 

@@ -30,6 +30,7 @@ enum class MessageId {
     EngineLoadFailed,
     SimulatedEngineNotAllowed,
     DeviceIdPatternInvalid,
+    SerialPatternInvalid,
     SimulatedEngineRunning,
     NoInstanceParams,
     MissingExports,
@@ -79,6 +80,8 @@ enum class MessageId {
     DeviceInterrupted,
     DevicePassed,
     DeviceFailed,
+    DuplicateUnit,
+    AlreadyProgrammed,
     RecordsNotWritten,
     RecordsWrittenAgain,
     RecordsDropped,
@@ -107,6 +110,18 @@ enum class MessageId {
     ForgetPortNumbersAsk,
     ForgetPortNumbersRefused,
     ForgetPortNumbersFailed,
+    // From the barcode scanner's strip.
+    SerialTaken,
+    SlotChosen,
+    SerialBoundToSlot,
+    SerialNotMatching,
+    SerialTooLong,
+    SerialUnprintable,
+    SerialsTooMany,
+    SerialWaitsAlready,
+    SlotLabelFirst,
+    SlotLabelUnknown,
+    ScanningOff,
 };
 
 // Where the text reaches the operator.

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 namespace HeadlessReport {
@@ -68,6 +70,23 @@ QString recordsText(const Summary& summary)
            QStringLiteral(" units (") + oneField(summary.recordsProblem) + QLatin1Char(')');
 }
 
+// Two decimals, as the summary line shows them.
+double percent(double value)
+{
+    return std::round(value * 100.0) / 100.0;
+}
+
+// Said only where units are known by an identity.
+QString yieldText(const RunYield& yield)
+{
+    if (yield.identities() == 0)
+        return QString();
+    QString text = QStringLiteral(", %1 identified units").arg(yield.identities());
+    if (yield.firstSeen() > 0)
+        text += QStringLiteral(", first-pass yield %") + QString::number(yield.firstPassYield(), 'f', 2);
+    return text + QStringLiteral(", final yield %") + QString::number(yield.finalYield(), 'f', 2);
+}
+
 } // namespace
 
 Summary refusedSummary(int exitStatus, const OperatorMessage& message, int units)
@@ -108,7 +127,39 @@ QString unitJson(const Unit& unit)
     // reads the lines it always read.
     if (!unit.deviceId.isEmpty())
         object.insert(QStringLiteral("deviceId"), unit.deviceId);
+    if (!unit.serial.isEmpty())
+        object.insert(QStringLiteral("serial"), unit.serial);
+    if (unit.attempt > 0)
+        object.insert(QStringLiteral("attempt"), unit.attempt);
     return compact(object);
+}
+
+void RunYield::add(const Unit& unit)
+{
+    const QString& identity = unit.serial.isEmpty() ? unit.deviceId : unit.serial;
+    if (identity.isEmpty())
+        return;
+    // The first try of a unit the records had not seen before: attempt 1, or not counted (0)
+    // when the records could not say.
+    if (!m_last.contains(identity) && unit.attempt <= 1) {
+        ++m_nFirstSeen;
+        if (unit.passed)
+            ++m_nFirstPassed;
+    }
+    m_last.insert(identity, unit.passed);
+}
+
+double RunYield::firstPassYield() const
+{
+    return m_nFirstSeen == 0 ? 0.0 : 100.0 * m_nFirstPassed / m_nFirstSeen;
+}
+
+double RunYield::finalYield() const
+{
+    if (m_last.isEmpty())
+        return 0.0;
+    const auto passed = std::count(m_last.cbegin(), m_last.cend(), true);
+    return 100.0 * static_cast<double>(passed) / static_cast<double>(m_last.size());
 }
 
 QString summaryLine(const Summary& summary)
@@ -125,12 +176,12 @@ QString summaryLine(const Summary& summary)
            endName(summary.end, summary.signalNumber) + QStringLiteral(", exit status ") +
            QString::number(summary.exitStatus) +
            (summary.simulatedEngine ? QStringLiteral(", simulated engine: no device was written") : QString()) +
-           recordsText(summary);
+           yieldText(summary.yield) + recordsText(summary);
 }
 
 QString summaryJson(const Summary& summary)
 {
-    return compact(QJsonObject{
+    QJsonObject object{
         {QStringLiteral("type"), QStringLiteral("summary")},
         {QStringLiteral("finished"), summary.finished},
         {QStringLiteral("passed"), summary.passed},
@@ -147,7 +198,15 @@ QString summaryJson(const Summary& summary)
         {QStringLiteral("messageId"), summary.message.id == MessageId::None
                                           ? QString()
                                           : QString::fromLatin1(OperatorMessages::entry(summary.message.id).key)},
-    });
+    };
+    // Only where units are known by an identity: other stations read the lines they always read.
+    if (summary.yield.identities() > 0) {
+        object.insert(QStringLiteral("identifiedUnits"), summary.yield.identities());
+        if (summary.yield.firstSeen() > 0)
+            object.insert(QStringLiteral("firstPassYield"), percent(summary.yield.firstPassYield()));
+        object.insert(QStringLiteral("finalYield"), percent(summary.yield.finalYield()));
+    }
+    return compact(object);
 }
 
 QString progressLine(int deviceNumber, const QString& address, int32_t state, int32_t value, const QString& message)

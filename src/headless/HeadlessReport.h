@@ -2,6 +2,7 @@
 
 #include "package/PackageMessage.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,29 @@ struct Unit {
     bool simulatedEngine = false;
     // The ID the device reported of itself; empty when none matched the pattern.
     QString deviceId = {};
+    // The unit's scanned (or bound) serial; empty when none was.
+    QString serial = {};
+    // Which try of its unit this was, as the records count it; 0 without an identity.
+    int attempt = 0;
+};
+
+// Units known by an identity (serial, else device ID) during one run, for its first-pass and
+// final yield. Downloads without an identity count by download only.
+class RunYield {
+public:
+    void add(const Unit& unit);
+    // Identities seen in the run, and of them those first seen (their first try was in it).
+    int identities() const { return static_cast<int>(m_last.size()); }
+    int firstSeen() const { return m_nFirstSeen; }
+    // Percent; only meaningful when the counts above are not 0.
+    double firstPassYield() const;
+    double finalYield() const;
+
+private:
+    // Whether the identity's latest try in the run passed.
+    QHash<QString, bool> m_last;
+    int m_nFirstSeen = 0;
+    int m_nFirstPassed = 0;
 };
 
 // Why the run ended.
@@ -47,6 +71,8 @@ struct Summary {
     // What standard error said when the run was refused or could not end cleanly, and the
     // catalogue's name of that message; empty for a run that said nothing of the kind.
     OperatorMessage message;
+    // The run's units by identity; empty when none had one.
+    RunYield yield = {};
 };
 
 // The summary of a run refused before anything started: no unit, ended by "refused".

@@ -271,6 +271,9 @@ void HeadlessRun::onDownloadEnded(const DeviceBoard::Ended& ended)
     unit.failure = ended.message;
     unit.simulatedEngine = m_bSimulated;
     unit.deviceId = m_station.recorder().lastDeviceId(ended.deviceNumber);
+    unit.serial = m_station.recorder().lastSerial(ended.deviceNumber);
+    unit.attempt = m_station.recorder().lastAttempt(ended.deviceNumber);
+    m_yield.add(unit);
     if (!unit.passed)
         ++m_nFailed;
     ++m_nFinished;
@@ -294,6 +297,7 @@ void HeadlessRun::finish(End end, int signalNumber)
     HeadlessReport::Summary summary;
     summary.finished = m_nFinished;
     summary.passed = m_nFinished - m_nFailed;
+    summary.yield = m_yield;
     summary.units = m_options.units.value_or(0);
     summary.successSeconds = m_pSession->board().statistics().successSeconds();
     summary.end = end;

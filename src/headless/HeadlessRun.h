@@ -84,6 +84,7 @@ private:
     bool m_bTimedOutStarting = false;
     bool m_bOutputClosed = false;
     bool m_bSimulated = false;
+    HeadlessReport::RunYield m_yield;
     int m_nFinished = 0;
     int m_nFailed = 0;
     int m_nStatus = 0;

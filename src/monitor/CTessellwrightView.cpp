@@ -255,7 +255,7 @@ void CTessellwrightView::OnRowAdded(int row)
     ShownRow shown;
     shown.icon = state.connectedIcon;
     shown.address = state.address;
-    shown.status = state.status;
+    shown.status = state.shownStatus();
     m_shownRows.append(shown);
     insertRow(row);
     for (int column = 0; column < ColumnCount; ++column) {
@@ -383,7 +383,7 @@ void CTessellwrightView::ShowRow(int row, const DeviceBoard::Row& state, uint8_t
         RepaintCell(row, ColTime);
     }
     if ((changes & Row::Status) != 0) {
-        shown.status = state.status;
+        shown.status = state.shownStatus();
         RepaintCell(row, ColStatus);
     }
     if (shown.bar == nullptr)

@@ -87,6 +87,13 @@ PackageMessage RunControl::checkBeforeStart(const Environment& environment)
             environment.log(message.text.simplified());
         return message;
     }
+    if (!environment.serialPatternProblem.isEmpty()) {
+        PackageMessage message = PackageMessage::station(
+            PackageMessage::of({MessageId::SerialPatternInvalid, environment.serialPatternProblem}));
+        if (environment.log)
+            environment.log(message.text.simplified());
+        return message;
+    }
     m_strPackageSha256.clear();
     releasePackageCopy();
     return checkExports(environment);

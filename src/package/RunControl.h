@@ -41,6 +41,8 @@ public:
         QString stationLockProblem;
         // [Unit_Setting] Device_Id_Pattern; empty when device IDs are not read.
         QString deviceIdPattern;
+        // Why the station's serial pattern cannot be used; empty when it can.
+        QString serialPatternProblem = {};
         // Takes a log entry for a Start the engine refused; may be empty.
         std::function<void(const QString&)> log;
     };

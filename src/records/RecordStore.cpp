@@ -1,5 +1,7 @@
 #include "records/RecordStore.h"
 
+#include "core/OperatorMessages.h"
+
 #include "engine/DeviceReportRules.h"
 #include "records/RecordSchema.h"
 #include "records/ResultStatistics.h"
@@ -304,8 +306,9 @@ bool RecordStore::writeRun(const RunInfo& run, const QString& sha256, bool resto
     // way it takes the file's identity, as its units will.
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT %1INTO runs (id, station_id, session_id, started, station, product, operator, "
-                                 "package_path, package_type, package_sha256, simulated_engine, file_id, uid) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "package_path, package_type, package_sha256, simulated_engine, work_order, batch, "
+                                 "file_id, uid) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                  "(SELECT value FROM meta WHERE key = 'file_id'), lower(hex(randomblob(16))))")
                       .arg(restoring ? QStringLiteral("OR IGNORE ") : QString()));
     query.addBindValue(run.id);
@@ -319,6 +322,8 @@ bool RecordStore::writeRun(const RunInfo& run, const QString& sha256, bool resto
     query.addBindValue(run.packageType);
     query.addBindValue(nullable(sha256));
     query.addBindValue(run.simulatedEngine ? 1 : 0);
+    query.addBindValue(nullable(run.workOrder));
+    query.addBindValue(nullable(run.batch));
     return exec(query) && queue(QStringLiteral("run"), run.id);
 }
 
@@ -341,8 +346,9 @@ bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
     // A unit goes under its run's file identity, as it is when the unit is written.
     query.prepare(QStringLiteral("INSERT INTO units (id, station_id, run_id, station, product, operator, package_path, "
                                  "package_type, package_sha256, device_number, boot_rom_address, "
-                                 "boot_loader_address, started, simulated_engine, file_id, uid) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "boot_loader_address, started, simulated_engine, unit_serial, work_order, file_id, "
+                                 "uid) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                  "COALESCE((SELECT file_id FROM runs WHERE id = ?), ''), lower(hex(randomblob(16))))"));
     query.addBindValue(unit.id);
     query.addBindValue(m_strStationId);
@@ -358,6 +364,8 @@ bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
     query.addBindValue(nullable(unit.bootLoaderAddress));
     query.addBindValue(recordTime(unit.started));
     query.addBindValue(run.info.simulatedEngine ? 1 : 0);
+    query.addBindValue(identityValue(unit.serial));
+    query.addBindValue(nullable(run.info.workOrder));
     query.addBindValue(runId);
     return exec(query) && queue(QStringLiteral("unit"), unit.id);
 }
@@ -370,6 +378,41 @@ bool RecordStore::setAddresses(qint64 unitId, const QString& bootRomAddress, con
     query.addBindValue(nullable(bootLoaderAddress));
     query.addBindValue(unitId);
     return exec(query);
+}
+
+bool RecordStore::lookUpUnit(const QString& identity, qint64 unitId, qint64 runId, int* attempt, QString* programmed)
+{
+    programmed->clear();
+    *attempt = 0;
+    if (identity.isEmpty())
+        return true;
+    QSqlQuery earlier(m_db);
+    earlier.prepare(QStringLiteral("SELECT COUNT(*) FROM units WHERE COALESCE(unit_serial, device_id) = ? AND id < ?"));
+    earlier.addBindValue(identity);
+    earlier.addBindValue(unitId);
+    if (!exec(earlier) || !earlier.next())
+        return false;
+    *attempt = earlier.value(0).toInt() + 1;
+    const QString sha256 = m_runs.value(runId == 0 ? m_nLastRun : runId).sha256;
+    if (sha256.isEmpty())
+        return true;
+    QSqlQuery query(m_db);
+    // The identity index finds the unit's downloads; only they are looked at.
+    query.prepare(QStringLiteral("SELECT COALESCE(NULLIF(station, ''), station_id), finished FROM units "
+                                 "WHERE COALESCE(unit_serial, device_id) = ? AND id < ? AND result = 'passed' "
+                                 "AND package_sha256 = ? ORDER BY id DESC LIMIT 1"));
+    query.addBindValue(identity);
+    query.addBindValue(unitId);
+    query.addBindValue(sha256);
+    if (!exec(query))
+        return false;
+    if (query.next()) {
+        const QDateTime finished = parseRecordTime(query.value(1).toString()).toLocalTime();
+        *programmed = OperatorMessages::text(
+            MessageId::AlreadyProgrammed,
+            {query.value(0).toString(), finished.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+    }
+    return true;
 }
 
 bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
@@ -437,6 +480,7 @@ bool RecordStore::finishUnit(const UnitRecord& unit, qint64 runId)
             line.addBindValue(static_cast<int>(i + 1));
             line.addBindValue(error                                   ? QStringLiteral("error")
                               : entry.kind == UnitLine::Kind::Stalled ? QStringLiteral("stalled")
+                              : entry.kind == UnitLine::Kind::Note    ? QStringLiteral("note")
                                                                       : QStringLiteral("debug"));
             line.addBindValue(nullableInt(entry.code, error));
             line.addBindValue(entry.message);

@@ -71,6 +71,10 @@ public:
     bool finishUnit(const UnitRecord& unit, qint64 runId = 0);
     // A line the device sent after its verdict: it belongs to the download that just ended.
     bool appendLine(qint64 unitId, const UnitLine& line);
+    // What the file knows of a unit a download just identified: which try this is, and where and
+    // when an earlier download of it passed with the package of its run ("already programmed at
+    // <station>, <local time>"; empty when none did). False when the file cannot be read.
+    bool lookUpUnit(const QString& identity, qint64 unitId, qint64 runId, int* attempt, QString* programmed);
     // The run's counts as its units in the file say; firstUnitId bounds the search (the run's
     // units all have ids from it on).
     bool deriveCounts(qint64 runId, qint64 firstUnitId);

@@ -13,29 +13,40 @@
 #include <limits>
 
 Recorder::Recorder()
-    : m_tracker(UnitTracker::Sink{[this](const UnitDraft& unit) {
-                                      UnitDraft copy;
-                                      copy.id = unit.id;
-                                      copy.deviceNumber = unit.deviceNumber;
-                                      copy.startedMs = unit.startedMs;
-                                      copy.bootRomAddress = unit.bootRomAddress;
-                                      copy.bootLoaderAddress = unit.bootLoaderAddress;
-                                      postUnit(Command::Kind::UnitStarted, std::move(copy));
-                                  },
-                                  [this](UnitDraft&& unit) { postUnit(Command::Kind::UnitFinished, std::move(unit)); },
-                                  [this](const UnitDraft& unit) {
-                                      UnitDraft copy;
-                                      copy.id = unit.id;
-                                      copy.bootRomAddress = unit.bootRomAddress;
-                                      copy.bootLoaderAddress = unit.bootLoaderAddress;
-                                      postUnit(Command::Kind::UnitAddressed, std::move(copy));
-                                  },
-                                  [this](qint64 unitId, UnitLine&& line) {
-                                      Command command{Command::Kind::LateLine};
-                                      command.unit.id = unitId;
-                                      command.line = std::make_unique<UnitLine>(std::move(line));
-                                      post(std::move(command));
-                                  }}),
+    : m_tracker(UnitTracker::Sink{
+          [this](const UnitDraft& unit) {
+              UnitDraft copy;
+              copy.id = unit.id;
+              copy.deviceNumber = unit.deviceNumber;
+              copy.startedMs = unit.startedMs;
+              copy.bootRomAddress = unit.bootRomAddress;
+              copy.bootLoaderAddress = unit.bootLoaderAddress;
+              copy.serial = unit.serial;
+              postUnit(Command::Kind::UnitStarted, std::move(copy));
+          },
+          [this](UnitDraft&& unit) { postUnit(Command::Kind::UnitFinished, std::move(unit)); },
+          [this](const UnitDraft& unit) {
+              UnitDraft copy;
+              copy.id = unit.id;
+              copy.bootRomAddress = unit.bootRomAddress;
+              copy.bootLoaderAddress = unit.bootLoaderAddress;
+              postUnit(Command::Kind::UnitAddressed, std::move(copy));
+          },
+          [this](qint64 unitId, UnitLine&& line) {
+              Command command{Command::Kind::LateLine};
+              command.unit.id = unitId;
+              command.line = std::make_unique<UnitLine>(std::move(line));
+              post(std::move(command));
+          },
+          [this](int deviceNumber) { return m_serialSource ? m_serialSource(deviceNumber) : QString(); },
+          [this](const UnitDraft& unit) {
+              UnitDraft copy;
+              copy.id = unit.id;
+              copy.deviceNumber = unit.deviceNumber;
+              copy.serial = unit.serial;
+              copy.deviceId = unit.deviceId;
+              postUnit(Command::Kind::UnitIdentified, std::move(copy));
+          }}),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }),
       m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }), m_deviceClock(deviceClockNow)
 {}
@@ -209,6 +220,25 @@ void Recorder::onReport(int deviceNumber, const DeviceStatusRecord& record)
     if (record.state == StatePassedSuccessfully)
         deviceSeconds = std::max<int64_t>(0, DeviceReportRules::elapsedSeconds(m_deviceClock(), record.startTime));
     m_tracker.onReport(deviceNumber, record, m_clockMs, deviceSeconds);
+}
+
+QList<UnitTracker::Note> Recorder::takeNotes()
+{
+    if (m_bWriterNotes.exchange(false)) {
+        QList<UnitTracker::Note> found;
+        {
+            const std::lock_guard lock(m_stateMutex);
+            found = std::exchange(m_writerNotes, {});
+        }
+        // The ids the writer knows are the file's; the tracker's are the ones handed to it.
+        const qint64 shift = m_nUnitShift.load();
+        for (const UnitTracker::Note& note : found) {
+            m_tracker.setAttempt(note.unitId - shift, note.deviceNumber, note.attempt);
+            if (!note.text.isEmpty())
+                m_tracker.note(note.unitId - shift, note.deviceNumber, note.text, m_clockMs());
+        }
+    }
+    return m_tracker.takeNotes();
 }
 
 void Recorder::onStalled(int deviceNumber, const QString& text)
@@ -508,6 +538,7 @@ bool Recorder::writeBatch(std::deque<Command>& batch, QString* reason)
     bool ok = true;
     qint64 finished = 0;
     QList<qint64> touched;
+    QList<UnitTracker::Note> notes;
     for (Command& command : batch) {
         const qint64 runId = command.runId + runShift;
         switch (command.kind) {
@@ -537,6 +568,16 @@ bool Recorder::writeBatch(std::deque<Command>& batch, QString* reason)
         case Command::Kind::LateLine:
             ok = m_store->appendLine(command.unit.id + unitShift, *command.line);
             break;
+        case Command::Kind::UnitIdentified: {
+            const qint64 unitId = command.unit.id + unitShift;
+            QString programmed;
+            int attempt = 0;
+            ok = m_store->lookUpUnit(command.unit.serial.isEmpty() ? command.unit.deviceId : command.unit.serial,
+                                     unitId, runId, &attempt, &programmed);
+            if (ok)
+                notes.append({command.unit.deviceNumber, unitId, programmed, attempt});
+            break;
+        }
         case Command::Kind::UnitFinished: {
             UnitRecord unit = UnitDraft(command.unit).toRecord();
             unit.id += unitShift;
@@ -561,5 +602,10 @@ bool Recorder::writeBatch(std::deque<Command>& batch, QString* reason)
         return false;
     }
     m_nUnitsWritten.fetch_add(finished, std::memory_order_relaxed);
+    if (!notes.isEmpty()) {
+        const std::lock_guard lock(m_stateMutex);
+        m_writerNotes.append(notes);
+        m_bWriterNotes = true;
+    }
     return true;
 }

@@ -86,12 +86,20 @@ public:
     bool running() const { return m_tracker.running(); }
     // The device ID of the download that ended last on a device number; empty for none.
     QString lastDeviceId(int deviceNumber) const { return m_tracker.lastDeviceId(deviceNumber); }
+    QString lastSerial(int deviceNumber) const { return m_tracker.lastSerial(deviceNumber); }
+    int lastAttempt(int deviceNumber) const { return m_tracker.lastAttempt(deviceNumber); }
     qint64 currentRunId() const { return m_nRunId + m_nRunShift.load(); }
 
     // A report the device list has numbered (0: it could not place it).
     void onReport(int deviceNumber, const DeviceStatusRecord& record);
     // A download the device list shows as stalled: kept as a line of its record.
     void onStalled(int deviceNumber, const QString& text);
+    // Where a download that begins finds its unit's serial (by device number); none: no serials.
+    void setSerialSource(std::function<QString(int)> source) { m_serialSource = std::move(source); }
+    // What the station noticed about units ("duplicate unit …", "already programmed at …"),
+    // each kept as a line of its record, for the rows and the log.
+    bool hasNotes() const { return m_tracker.hasNotes() || m_bWriterNotes.load(std::memory_order_relaxed); }
+    QList<UnitTracker::Note> takeNotes();
 
     // Waits until everything handed over so far is in the records file.
     bool waitWritten(int timeoutMs);
@@ -127,7 +135,7 @@ private:
     // Small, so a download's start or end costs the GUI thread little: times are milliseconds
     // since the epoch and become dates on the writer thread; a run's texts travel behind a pointer.
     struct Command {
-        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitAddressed, UnitFinished, LateLine };
+        enum class Kind { RunStarted, RunEnded, UnitStarted, UnitAddressed, UnitIdentified, UnitFinished, LateLine };
         explicit Command(Kind what) : kind(what) {}
         Kind kind;
         std::unique_ptr<RunInfo> run;
@@ -156,6 +164,7 @@ private:
     // The same clock as milliseconds since the epoch, as the reports read it.
     std::function<qint64()> m_clockMs;
     std::function<int64_t()> m_deviceClock;
+    std::function<QString(int)> m_serialSource;
     bool m_bOpen = false;
     qint64 m_nRunId = 0;
     qint64 m_nNextRunId = 1;
@@ -197,6 +206,9 @@ private:
     qint64 m_nLeftAtClose = 0;
     // The first unit id of each run this session wrote (writer thread).
     QHash<qint64, qint64> m_firstUnits;
+    // Notes the writer found, for the GUI thread, under m_stateMutex.
+    QList<UnitTracker::Note> m_writerNotes;
+    std::atomic<bool> m_bWriterNotes{false};
     // Downloads not kept because too many waited (GUI thread).
     std::unordered_set<qint64> m_dropped;
 

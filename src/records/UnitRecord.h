@@ -19,7 +19,8 @@ QString runEndText(RunEnd end);
 // (state 15, with its code).
 struct UnitLine {
     // Stalled: the device list saw the download fall silent (its text is the row's status).
-    enum class Kind { Debug, Error, Stalled };
+    // Note: what the station itself noticed about the unit (a duplicate, one already programmed).
+    enum class Kind { Debug, Error, Stalled, Note };
     Kind kind = Kind::Debug;
     uint32_t code = 0;
     QString message;
@@ -69,6 +70,9 @@ struct RunInfo {
     // A debug line of a download that matches it gives the unit's device ID (its first capture);
     // empty: device IDs are not read.
     QString deviceIdPattern = {};
+    // The work order and batch the run's units are made for; empty for none.
+    QString workOrder = {};
+    QString batch = {};
 };
 
 // The identity a download's unit is known by: its serial, else its device ID; empty for none.

@@ -1,5 +1,6 @@
 #include "records/UnitTracker.h"
 
+#include "core/OperatorMessages.h"
 #include "engine/DeviceReportRules.h"
 
 #include <QTimeZone>
@@ -121,6 +122,8 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
         unit.id = m_nNextId++;
         unit.deviceNumber = deviceNumber;
         unit.startedMs = clockMs();
+        if (m_sink.serialFor)
+            unit.serial = m_sink.serialFor(deviceNumber);
         ++m_nOpen;
         opened = true;
     }
@@ -133,6 +136,8 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
     if (opened) {
         if (m_sink.started)
             m_sink.started(unit);
+        if (!unit.serial.isEmpty())
+            identify(unit, unit.startedMs);
     } else if (moved && m_sink.addressed && !isVerdict(state)) {
         m_sink.addressed(unit);
     }
@@ -159,8 +164,12 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
                               error ? static_cast<uint32_t>(record.value) : 0u, unit.lineText.size(), message.size(),
                               clockMs()});
         unit.lineText.append(message);
-        if (!error && unit.deviceId.isEmpty() && !m_deviceIdPattern.pattern().isEmpty())
+        if (!error && unit.deviceId.isEmpty() && !m_deviceIdPattern.pattern().isEmpty()) {
             unit.deviceId = deviceIdIn(message, m_deviceIdPattern);
+            // A serial names the unit already; the device ID is kept beside it.
+            if (!unit.deviceId.isEmpty() && unit.serial.isEmpty())
+                identify(unit, unit.lines.back().atMs);
+        }
         break;
     }
     case StateDownloadingData:
@@ -173,6 +182,47 @@ void UnitTracker::onReport(int deviceNumber, const DeviceStatusRecord& record, c
         break;
     }
     unit.lastState = state;
+}
+
+void UnitTracker::identify(UnitDraft& unit, qint64 nowMs)
+{
+    const QString& identity = unit.serial.isEmpty() ? unit.deviceId : unit.serial;
+    for (const UnitDraft& other : m_units) {
+        if (other.id == 0 || other.id == unit.id)
+            continue;
+        const QString& otherIdentity = other.serial.isEmpty() ? other.deviceId : other.serial;
+        if (otherIdentity == identity) {
+            note(unit.id, unit.deviceNumber, OperatorMessages::text(MessageId::DuplicateUnit, {identity}), nowMs);
+            break;
+        }
+    }
+    if (m_sink.identified)
+        m_sink.identified(unit);
+}
+
+void UnitTracker::setAttempt(qint64 unitId, int deviceNumber, int attempt)
+{
+    if (deviceNumber <= 0)
+        return;
+    const auto number = static_cast<size_t>(deviceNumber);
+    if (number < m_units.size() && m_units[number].id == unitId)
+        m_units[number].attempt = attempt;
+    else if (number < m_lastEnded.size() && m_lastEnded[number] == unitId && number < m_lastAttempt.size())
+        m_lastAttempt[number] = attempt;
+}
+
+void UnitTracker::note(qint64 unitId, int deviceNumber, const QString& text, qint64 nowMs)
+{
+    if (deviceNumber <= 0)
+        return;
+    m_notes.append({deviceNumber, unitId, text});
+    if (static_cast<size_t>(deviceNumber) < m_units.size() && m_units[deviceNumber].id == unitId) {
+        UnitDraft& unit = m_units[static_cast<size_t>(deviceNumber)];
+        unit.lines.push_back({UnitLine::Kind::Note, 0u, unit.lineText.size(), text.size(), nowMs});
+        unit.lineText.append(text);
+    } else if (m_sink.lateLine) {
+        m_sink.lateLine(unitId, UnitLine{UnitLine::Kind::Note, 0u, text, utcTime(nowMs)});
+    }
 }
 
 void UnitTracker::keepLateLine(int deviceNumber, const DeviceStatusRecord& record, qint64 nowMs)
@@ -194,6 +244,10 @@ void UnitTracker::finish(UnitDraft& unit, UnitResult result, qint64 nowMs)
     if (m_lastDeviceId.size() <= static_cast<size_t>(unit.deviceNumber))
         m_lastDeviceId.resize(static_cast<size_t>(unit.deviceNumber) + 1);
     m_lastDeviceId[static_cast<size_t>(unit.deviceNumber)] = unit.deviceId;
+    m_lastSerial.resize(m_lastDeviceId.size());
+    m_lastAttempt.resize(m_lastDeviceId.size(), 0);
+    m_lastSerial[static_cast<size_t>(unit.deviceNumber)] = unit.serial;
+    m_lastAttempt[static_cast<size_t>(unit.deviceNumber)] = unit.attempt;
     UnitDraft done = std::move(unit);
     unit = UnitDraft();
     --m_nOpen;

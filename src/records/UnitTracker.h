@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 // One device download as the GUI thread keeps it while it goes on: times as milliseconds since the
@@ -36,6 +37,7 @@ struct UnitDraft {
     QString failureMessage;
     QString deviceId = {};
     QString serial = {};
+    int attempt = 0;
     std::vector<Line> lines;
     QString lineText;
 
@@ -58,6 +60,20 @@ public:
         std::function<void(const UnitDraft&)> addressed;
         // A target's line that came after the download's verdict, for the unit of that id.
         std::function<void(qint64, UnitLine&&)> lateLine;
+        // The serial waiting for the download that begins on a device number; empty for none.
+        std::function<QString(int)> serialFor = {};
+        // A download's unit became known by an identity (its serial at the start, its device ID
+        // from a debug line), for the writer to look up.
+        std::function<void(const UnitDraft&)> identified = {};
+    };
+
+    // What the station noticed about a download's unit, for its row and the log.
+    struct Note {
+        int deviceNumber = 0;
+        qint64 unitId = 0;
+        QString text;
+        // Which try of its unit the download is, as the records count it; 0 when not known.
+        int attempt = 0;
     };
 
     explicit UnitTracker(Sink sink);
@@ -86,17 +102,43 @@ public:
                   qint64 deviceSeconds);
     // The device list saw the device's open download fall silent; text is what its row shows.
     void onStalled(int deviceNumber, const QString& text, qint64 nowMs);
+    // Keeps a note on the open download of unitId (a line of its record) and hands it to the
+    // row; a download that has ended meanwhile gets it as a late line.
+    void note(qint64 unitId, int deviceNumber, const QString& text, qint64 nowMs);
+    bool hasNotes() const { return !m_notes.isEmpty(); }
+    // The records counted which try of its unit a download is.
+    void setAttempt(qint64 unitId, int deviceNumber, int attempt);
+    // Which try of its unit the download that ended last on a device number was; 0 for unknown.
+    int lastAttempt(int deviceNumber) const
+    {
+        return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastAttempt.size()
+                   ? m_lastAttempt[static_cast<size_t>(deviceNumber)]
+                   : 0;
+    }
+    // The serial of the download that ended last on a device number; empty for none.
+    QString lastSerial(int deviceNumber) const
+    {
+        return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastSerial.size()
+                   ? m_lastSerial[static_cast<size_t>(deviceNumber)]
+                   : QString();
+    }
+    QList<Note> takeNotes() { return std::exchange(m_notes, {}); }
 
 private:
     void finish(UnitDraft& unit, UnitResult result, qint64 nowMs);
     void keepLateLine(int deviceNumber, const DeviceStatusRecord& record, qint64 nowMs);
+    // The unit got its identity: a second open download of the same unit is noted as such.
+    void identify(UnitDraft& unit, qint64 nowMs);
 
     Sink m_sink;
     std::vector<UnitDraft> m_units;
     // Per device number, the id of the download that ended last (0: none this run).
     std::vector<qint64> m_lastEnded;
     std::vector<QString> m_lastDeviceId;
+    std::vector<QString> m_lastSerial;
+    std::vector<int> m_lastAttempt;
     QRegularExpression m_deviceIdPattern;
+    QList<Note> m_notes;
     int m_nOpen = 0;
     qint64 m_nNextId = 1;
     bool m_bRunning = false;

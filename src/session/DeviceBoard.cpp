@@ -165,6 +165,8 @@ void DeviceBoard::handleReport(const DeviceStatusRecord& record)
         if (recorder != nullptr)
             recorder->onReport(number, record);
     }
+    if (recorder != nullptr && recorder->hasNotes())
+        takeNotes(*recorder);
     int index = rowOf(number);
     if (index >= 0)
         emit deviceReported(number, record);
@@ -202,6 +204,9 @@ void DeviceBoard::onConnection(const DeviceStatusRecord& record, QStringView add
     }
     // The bar keeps its colour, text and position until the next progress report.
     const int whiteStage = isNew ? StageBootRom : StageBootLoader;
+    // A device in the boot ROM is a new unit on the row; its boot loader is the same one.
+    if (record.stage == StageBootRom)
+        m_rows[index].note.clear();
     if (record.stage == whiteStage && !m_rows[index].whiteGround) {
         m_rows[index].whiteGround = true;
         markChanged(index, Row::Ground);
@@ -299,6 +304,8 @@ void DeviceBoard::engineStopped()
 
 void DeviceBoard::checkStalls()
 {
+    if (Recorder* recorder = runningRecorder(); recorder != nullptr && recorder->hasNotes())
+        takeNotes(*recorder);
     if (m_nStallSeconds <= 0)
         return;
     const qint64 now = m_deps.monotonicMs();
@@ -398,6 +405,18 @@ int DeviceBoard::barPosition(int index) const
 {
     const Row& state = m_rows.at(index);
     return barOutcomeFor(state.barState) == BarOutcome::Running ? state.barValue : 100;
+}
+
+void DeviceBoard::takeNotes(Recorder& recorder)
+{
+    for (const UnitTracker::Note& note : recorder.takeNotes()) {
+        log(note.deviceNumber, note.text);
+        const int index = rowOf(note.deviceNumber);
+        if (index < 0)
+            continue;
+        m_rows[index].note = note.text;
+        markChanged(index, Row::Status);
+    }
 }
 
 void DeviceBoard::clearTimeAndStatus(int index)

@@ -72,6 +72,11 @@ public:
         QString time;
         // "proc message:" and the engine's message, "Idle", or nothing when emptied.
         QString status;
+        // What the station noticed about the unit on the row ("duplicate unit …"); it stays
+        // beside the status until the row's next device connects.
+        QString note;
+        // The status as the row shows it: with the note, when there is one.
+        QString shownStatus() const { return note.isEmpty() ? status : status + QStringLiteral(" — ") + note; }
         int32_t barState = 0;
         int32_t barValue = 0;
         // A download under way: a progress report came and nothing has ended it since.
@@ -146,6 +151,9 @@ public:
     int barPosition(int row) const;
     BarLook barLook(int row) const;
 
+    // Shows and logs what the records noticed about the units on the rows. Also called by the
+    // watchdog, as a note the writer found may come while the devices are quiet.
+    void takeNotes(Recorder& recorder);
     // Hands every row with changes to show, with what changed, and forgets the marks.
     template <typename Show> void takeChanges(Show&& show)
     {

@@ -1,5 +1,7 @@
 #include "session/DownloadSession.h"
 
+#include "records/SerialQueue.h"
+
 #include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
 #include "logging/CLog.h"
@@ -94,10 +96,10 @@ void DownloadSession::open()
     m_board.openStatistics();
     if (!m_board.statistics().problem().isEmpty())
         tellStatisticsProblem();
-    if (m_board.readStallSeconds() > 0)
-        m_stallTimer.start(kStallCheckMs, this);
-    else
-        m_stallTimer.stop();
+    m_station.readScanSettings();
+    // Also when stalls are not watched: what the records noticed about a quiet device is shown.
+    m_board.readStallSeconds();
+    m_stallTimer.start(kStallCheckMs, this);
 }
 
 void DownloadSession::tellStatisticsProblem()
@@ -200,6 +202,7 @@ RunControl::Environment DownloadSession::environment()
     RunControl::readStationRules(environment, m_station.settingsPath());
     environment.stationLockProblem = m_station.stationLockProblem();
     environment.deviceIdPattern = RecordSettings::deviceIdPattern(m_station.settingsPath());
+    environment.serialPatternProblem = m_station.readScanSettings();
     environment.log = [](const QString& text) { CLog::Log(0, text); };
     return environment;
 }

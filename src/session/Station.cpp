@@ -7,13 +7,17 @@
 #include "engine/EngineLibrary.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
+#include "records/SerialQueue.h"
 
 #include <QDir>
 
 Station::Station()
     : m_recorder(std::make_unique<Recorder>()),
-      m_settings(std::make_unique<ProfileSettingsStore>([this] { return settingsPath(); }))
-{}
+      m_settings(std::make_unique<ProfileSettingsStore>([this] { return settingsPath(); })),
+      m_serials(std::make_unique<SerialQueue>())
+{
+    m_recorder->setSerialSource([this](int deviceNumber) { return m_serials->takeFor(deviceNumber); });
+}
 
 Station::~Station() = default;
 
@@ -43,6 +47,8 @@ void Station::beginRecordedRun(const QString& packagePath, int packageType, cons
                                           packagePath, packageType);
     run.sha256 = sha256;
     run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
+    run.workOrder = m_strWorkOrder;
+    run.batch = m_strBatch;
     m_recorder->beginRun(run);
 }
 
@@ -51,6 +57,17 @@ QString Station::stationLockProblem() const
     if (m_pLock == nullptr || m_pLock->stillHeld())
         return QString();
     return OperatorMessages::text(MessageId::StationLockReplaced, {QDir::toNativeSeparators(m_pLock->path())});
+}
+
+QString Station::readScanSettings()
+{
+    return m_serials->configure(SerialQueue::Settings::read(settingsPath()));
+}
+
+void Station::setWorkOrder(const QString& workOrder, const QString& batch)
+{
+    m_strWorkOrder = workOrder;
+    m_strBatch = batch;
 }
 
 void Station::endRecordedRun(RunEnd end)

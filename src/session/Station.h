@@ -9,6 +9,7 @@
 
 class EngineLibrary;
 class Recorder;
+class SerialQueue;
 class SettingsStore;
 class StationLock;
 
@@ -50,6 +51,18 @@ public:
     void beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256);
     void endRecordedRun(RunEnd end);
 
+    // Unit serials waiting for their downloads (scanner, typed, line control).
+    SerialQueue& serials() { return *m_serials; }
+    // Reads [Unit_Setting] again into the serial queue; the operator's message for a serial
+    // pattern that does not compile, else empty.
+    QString readScanSettings();
+
+    // The work order and batch the next runs are made for (empty: none); kept on each run and
+    // each of its units.
+    void setWorkOrder(const QString& workOrder, const QString& batch);
+    const QString& workOrder() const { return m_strWorkOrder; }
+    const QString& batch() const { return m_strBatch; }
+
     // The lock whoever started the program holds for this station; it outlives the station.
     void setStationLock(const StationLock* lock) { m_pLock = lock; }
     // Empty while the lock file is still the one held (or none is known); else why no Start may
@@ -62,6 +75,9 @@ private:
     InstanceParams m_params;
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<SerialQueue> m_serials;
     QString m_strUserName;
+    QString m_strWorkOrder;
+    QString m_strBatch;
     const StationLock* m_pLock = nullptr;
 };
