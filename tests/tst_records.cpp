@@ -6,6 +6,7 @@
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "records/ResultStatistics.h"
+#include "records/SerialQueue.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,8 @@ private slots:
     void runRowCountsEveryEndAndHashesThePackage();
     void deviceIdComesFromTheFirstMatchingDebugLine_data();
     void deviceIdComesFromTheFirstMatchingDebugLine();
+    void serialsAndIdsNameTheUnitOfEachDownload_data();
+    void serialsAndIdsNameTheUnitOfEachDownload();
     void reportsOutsideADownloadMakeNoUnit();
     void stationSetUnderOneLanguageIsRecordedUnderTheOther_data();
     void stationSetUnderOneLanguageIsRecordedUnderTheOther();
@@ -252,6 +255,121 @@ void TestRecords::deviceIdComesFromTheFirstMatchingDebugLine()
         QCOMPARE(units.at(n).value("attempt").isNull(), deviceId.isEmpty());
         if (!deviceId.isEmpty())
             QCOMPARE(units.at(n).value("attempt").toInt(), n + 1);
+    }
+}
+
+void TestRecords::serialsAndIdsNameTheUnitOfEachDownload_data()
+{
+    QTest::addColumn<int>("mode");
+    // "scan:<text>" hands a scan to the queue, "wait" lets the writer catch up, "<device>:<report>"
+    // plays a report of that device.
+    QTest::addColumn<QStringList>("steps");
+    // The serial and device ID of each download, in the order they began ("serial/id").
+    QTest::addColumn<QStringList>("units");
+    // What the rows were told, "<device>:<text>" ("…" ends a text compared by its start).
+    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<QList<int>>("attempts");
+
+    QTest::newRow("scan, then plug: several devices at once")
+        << 1 << QStringList{"scan:A-1",  "scan:A-2",     "scan:A-3",    "3:1|4|0|c",   "1:1|4|0|a",
+                            "2:1|4|0|b", "1:2|8|100|ok", "3:2|6|0|bad", "2:2|8|100|ok"}
+        << QStringList{"A-1/", "A-2/", "A-3/"} << QStringList{} << QList<int>{1, 1, 1};
+    QTest::newRow("scan slot, then unit: the slot's own download")
+        << 2 << QStringList{"scan:SLOT-2", "scan:X-2", "scan:slot-1", "scan:X-1", "1:1|4|0|a", "3:1|4|0|c", "2:1|4|0|b"}
+        << QStringList{"X-1/", "/", "X-2/"} << QStringList{} << QList<int>{1, 0, 1};
+    QTest::newRow("one serial on two open downloads")
+        << 1 << QStringList{"scan:S-9", "1:1|4|0|a", "scan:S-9", "2:1|4|0|b"} << QStringList{"S-9/", "S-9/"}
+        << QStringList{"2:duplicate unit S-9"} << QList<int>{1, 2};
+    QTest::newRow("one device ID on two open downloads")
+        << 0 << QStringList{"1:1|4|0|a", "1:2|10|0|uid 77", "2:1|4|0|b", "2:2|10|0|uid 77"} << QStringList{"/77", "/77"}
+        << QStringList{"2:duplicate unit 77"} << QList<int>{1, 2};
+    QTest::newRow("a unit that passed with this package comes back")
+        << 1
+        << QStringList{"scan:P-1", "1:1|4|0|a", "1:2|8|100|ok", "wait", "scan:P-1", "1:1|4|0|a", "wait", "1:2|6|0|bad"}
+        << QStringList{"P-1/", "P-1/"} << QStringList{"1:already programmed at Line 1, …"} << QList<int>{1, 2};
+    // Stored as they came, as data: the export keeps a spreadsheet from reading them as formulas.
+    QTest::newRow("serials with SQL and formula characters")
+        << 1 << QStringList{"scan:=HYPERLINK(\"x\")", "scan:'); DROP TABLE units;--", "1:1|4|0|a", "2:1|4|0|b"}
+        << QStringList{"=HYPERLINK(\"x\")/", "'); DROP TABLE units;--/"} << QStringList{} << QList<int>{1, 1};
+}
+
+void TestRecords::serialsAndIdsNameTheUnitOfEachDownload()
+{
+    QFETCH(int, mode);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, units);
+    QFETCH(QStringList, notes);
+    QFETCH(QList<int>, attempts);
+    QTemporaryDir dir;
+    QList<UnitTracker::Note> told;
+    {
+        SerialQueue serials;
+        SerialQueue::Settings settings;
+        settings.mode = static_cast<SerialQueue::Mode>(mode);
+        QCOMPARE(serials.configure(settings), QString());
+        Recorder recorder;
+        recorder.setSerialSource([&serials](int device) { return serials.takeFor(device); });
+        QVERIFY2(recorder.open(optionsIn(dir)), qPrintable(recorder.lastError()));
+        RunInfo run;
+        run.station = QStringLiteral("Line 1");
+        run.sha256 = QString(64, u'a');
+        run.deviceIdPattern = QStringLiteral("uid (\\d+)");
+        recorder.beginRun(run);
+        for (const QString& step : steps) {
+            if (step.startsWith(QLatin1String("scan:"))) {
+                const SerialQueue::Outcome outcome = serials.submit(step.mid(5));
+                QVERIFY2(outcome.taken, qPrintable(outcome.message));
+            } else if (step == QLatin1String("wait")) {
+                // The writer leaves what it found before it says the batch is written.
+                QVERIFY(recorder.waitWritten(10000));
+                told += recorder.takeNotes();
+            } else {
+                play(recorder, step.section(QLatin1Char(':'), 0, 0).toInt(), {step.section(QLatin1Char(':'), 1)});
+            }
+        }
+        told += recorder.takeNotes();
+        recorder.close();
+    }
+    QStringList toldTexts;
+    for (const UnitTracker::Note& note : told)
+        toldTexts << QStringLiteral("%1:%2").arg(note.deviceNumber).arg(note.text);
+    QCOMPARE(toldTexts.size(), notes.size());
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        const QString& wanted = notes.at(i);
+        if (wanted.endsWith(u'…'))
+            QVERIFY2(toldTexts.at(i).startsWith(wanted.chopped(1)), qPrintable(toldTexts.at(i)));
+        else
+            QCOMPARE(toldTexts.at(i), wanted);
+    }
+
+    const QString db = optionsIn(dir).databasePath;
+    const QList<QVariantMap> rows =
+        readRows(db, QStringLiteral("SELECT id, unit_serial, device_id, attempt FROM units ORDER BY id"));
+    QCOMPARE(rows.size(), units.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QVariantMap& row = rows.at(i);
+        QCOMPARE(row.value("unit_serial").toString() + u'/' + row.value("device_id").toString(), units.at(i));
+        QCOMPARE(row.value("attempt").toInt(), attempts.at(i));
+        // Each note is a line of the record it was about.
+        const QList<QVariantMap> kept =
+            readRows(db, QStringLiteral("SELECT message FROM unit_lines WHERE kind = 'note' AND unit_id = %1")
+                             .arg(row.value("id").toLongLong()));
+        const bool noted = std::any_of(told.cbegin(), told.cend(), [&](const UnitTracker::Note& note) {
+            return note.unitId == row.value("id").toLongLong();
+        });
+        QCOMPARE(kept.size(), noted ? 1 : 0);
+    }
+
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    QVERIFY2(RecordExport::exportCsv(db, QDateTime::fromSecsSinceEpoch(0), QDateTime::currentDateTimeUtc().addDays(1),
+                                     csv, &error) >= 0,
+             qPrintable(error));
+    const QString text = QString::fromUtf8(readAll(csv));
+    for (const QString& unit : units) {
+        const QString serial = unit.section(u'/', 0, 0);
+        if (serial.startsWith(u'='))
+            QVERIFY2(text.contains(QStringLiteral("'") + serial.left(10)), qPrintable(text));
     }
 }
 

@@ -200,9 +200,9 @@ QStringList version6(Dialect dialect)
 // Version 7: which unit a download wrote and which try it was. A unit is known by its serial
 // (scanned) or else by the ID it reports of itself; "attempt" counts that unit's downloads. The
 // identity is looked up at every finished download, so it is indexed as it is compared.
-QStringList version7()
+QStringList version7(Dialect dialect)
 {
-    return {
+    QStringList steps{
         QStringLiteral("ALTER TABLE units ADD COLUMN unit_serial TEXT"),
         QStringLiteral("ALTER TABLE units ADD COLUMN device_id TEXT"),
         QStringLiteral("ALTER TABLE units ADD COLUMN attempt INTEGER"),
@@ -211,6 +211,24 @@ QStringList version7()
         QStringLiteral("ALTER TABLE runs ADD COLUMN batch TEXT"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS units_identity ON units ((COALESCE(unit_serial, device_id)), id)"),
     };
+    if (dialect == Dialect::Postgres) {
+        // A unit may be tried at several stations: on the line, its tries are counted across
+        // them, in the order they began, whatever each station counted in its own file.
+        steps << QStringLiteral("CREATE OR REPLACE FUNCTION units_count_attempt() RETURNS trigger AS $$ "
+                                "BEGIN "
+                                "IF COALESCE(NEW.unit_serial, NEW.device_id) IS NOT NULL THEN "
+                                "NEW.attempt := 1 + (SELECT COUNT(*) FROM units u "
+                                "WHERE COALESCE(u.unit_serial, u.device_id) = COALESCE(NEW.unit_serial, NEW.device_id) "
+                                "AND (u.started, u.station_id, u.file_id, u.id) < "
+                                "(NEW.started, NEW.station_id, NEW.file_id, NEW.id)); "
+                                "END IF; "
+                                "RETURN NEW; "
+                                "END $$ LANGUAGE plpgsql")
+              << QStringLiteral(
+                     "CREATE TRIGGER units_attempt BEFORE INSERT OR UPDATE OF unit_serial, device_id, started "
+                     "ON units FOR EACH ROW EXECUTE FUNCTION units_count_attempt()");
+    }
+    return steps;
 }
 
 bool setVersion(QSqlDatabase& db, int value, QString* error)
@@ -256,7 +274,7 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
                                    : to == 4 ? version4()
                                    : to == 5 ? version5(dialect)
                                    : to == 6 ? version6(dialect)
-                                             : version7();
+                                             : version7(dialect);
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;
