@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 #include <csignal>
 #include <unistd.h>
 
@@ -325,14 +328,37 @@ private slots:
                              QStringLiteral("--units"), QStringLiteral("12"), QStringLiteral("--json")},
                             &status, &out, &err));
         QVERIFY2(status == 0 || status == 1, err.constData());
-        // Each unit line names the device's own ID.
+        // Each unit line names the device's own ID and which try of it the download was; the
+        // summary gives the run's first-pass and final yield over the IDs.
         int named = 0;
+        QHash<QString, int> jsonTries;
+        QHash<QString, bool> lastPassed;
+        int firstSeen = 0;
+        int firstPassed = 0;
+        QJsonObject summary;
         for (const QByteArray& line : lines(out)) {
             const QJsonObject unit = QJsonDocument::fromJson(line).object();
-            if (unit.value(QStringLiteral("type")).toString() == QLatin1String("unit"))
-                named += unit.value(QStringLiteral("deviceId")).toString().startsWith(QLatin1String("TW")) ? 1 : 0;
+            if (unit.value(QStringLiteral("type")).toString() == QLatin1String("summary"))
+                summary = unit;
+            if (unit.value(QStringLiteral("type")).toString() != QLatin1String("unit"))
+                continue;
+            const QString id = unit.value(QStringLiteral("deviceId")).toString();
+            named += id.startsWith(QLatin1String("TW")) ? 1 : 0;
+            QCOMPARE(unit.value(QStringLiteral("attempt")).toInt(), ++jsonTries[id]);
+            const bool passed = unit.value(QStringLiteral("result")).toString() == QLatin1String("passed");
+            if (jsonTries[id] == 1) {
+                ++firstSeen;
+                firstPassed += passed ? 1 : 0;
+            }
+            lastPassed[id] = passed;
         }
         QCOMPARE(named, 12);
+        QCOMPARE(summary.value(QStringLiteral("identifiedUnits")).toInt(), int(jsonTries.size()));
+        QCOMPARE(summary.value(QStringLiteral("firstPassYield")).toDouble(),
+                 std::round(10000.0 * firstPassed / firstSeen) / 100.0);
+        const auto finalPassed = std::count(lastPassed.cbegin(), lastPassed.cend(), true);
+        QCOMPARE(summary.value(QStringLiteral("finalYield")).toDouble(),
+                 std::round(10000.0 * double(finalPassed) / double(lastPassed.size())) / 100.0);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("identity"));
             db.setDatabaseName(station.path(QStringLiteral("Tessellwright.db")));

@@ -259,6 +259,12 @@ void HeadlessRun::onDeviceReported(int deviceNumber, const DeviceStatusRecord& r
     }
 }
 
+namespace {
+
+constexpr int kAttemptWaitMs = 1000;
+
+} // namespace
+
 void HeadlessRun::onDownloadEnded(const DeviceBoard::Ended& ended)
 {
     const Device& device = m_devices[ended.deviceNumber];
@@ -273,6 +279,14 @@ void HeadlessRun::onDownloadEnded(const DeviceBoard::Ended& ended)
     unit.deviceId = m_station.recorder().lastDeviceId(ended.deviceNumber);
     unit.serial = m_station.recorder().lastSerial(ended.deviceNumber);
     unit.attempt = m_station.recorder().lastAttempt(ended.deviceNumber);
+    if (unit.attempt == 0 && !(unit.serial.isEmpty() && unit.deviceId.isEmpty())) {
+        // A download that ends at once may end before the writer said which try it was: the
+        // line waits for it a moment, as a line controller counts on the number.
+        Recorder& recorder = m_station.recorder();
+        if (recorder.waitWritten(kAttemptWaitMs) && recorder.hasNotes())
+            m_pSession->board().takeNotes(recorder);
+        unit.attempt = recorder.lastAttempt(ended.deviceNumber);
+    }
     m_yield.add(unit);
     if (!unit.passed)
         ++m_nFailed;
