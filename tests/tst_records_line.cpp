@@ -6,6 +6,7 @@
 #include "records/Recorder.h"
 #include "records/ResultStatistics.h"
 #include "support/TestSupport.h"
+#include "yield/YieldSource.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
@@ -42,6 +43,7 @@ private slots:
     void cleanup();
     void serverDownForPartOfARunLosesAndRepeatsNothing();
     void twoStationsShareOneServer();
+    void unitTriedAtTwoStationsIsOneUnitOfTheLine();
     void urlGivesTheConnection_data();
     void urlGivesTheConnection();
 
@@ -164,6 +166,68 @@ void TestRecordsLine::twoStationsShareOneServer()
     }
     QCOMPARE(reader.rows("SELECT COUNT(*) FROM runs").first().first().toInt(), 2);
     QCOMPARE(reader.rows("SELECT COUNT(*) FROM unit_lines").first().first().toInt(), 200);
+}
+
+void TestRecordsLine::unitTriedAtTwoStationsIsOneUnitOfTheLine()
+{
+    // U-1 fails at station A and passes at B; U-2 passes at B on its first try; one download
+    // reports no ID.
+    QTemporaryDir stationA;
+    QTemporaryDir stationB;
+    RunInfo run;
+    run.deviceIdPattern = QStringLiteral("uid (\\S+)");
+    const auto download = [](Recorder& recorder, int device, const QString& id, bool passes) {
+        const QString rom = QStringLiteral("1-1.%1").arg(device);
+        const QString loader = QStringLiteral("3-1.%1").arg(device);
+        recorder.onReport(device, *makeReport(1, 4, 0, QStringLiteral("BootROM connected"), rom));
+        if (!id.isEmpty())
+            recorder.onReport(device, *makeReport(2, 10, 0, QStringLiteral("uid ") + id, loader));
+        recorder.onReport(device, passes ? *makeReport(2, 8, 100, QStringLiteral("Download passed"), loader)
+                                         : *makeReport(2, 6, 40, QStringLiteral("USB transfer timed out"), loader));
+    };
+    const auto send = [](Recorder& recorder) {
+        recorder.endRun(RunEnd::Stopped);
+        QVERIFY(recorder.waitWritten(10000));
+        QVERIFY(recorder.sender()->waitDrained(30000));
+        recorder.close();
+    };
+    {
+        Recorder a;
+        QVERIFY(a.open(stationIn(stationA, m_server->url())));
+        a.beginRun(run);
+        download(a, 1, QStringLiteral("U-1"), false);
+        download(a, 2, QString(), true);
+        send(a);
+    }
+    {
+        Recorder b;
+        QVERIFY(b.open(stationIn(stationB, m_server->url())));
+        b.beginRun(run);
+        download(b, 1, QStringLiteral("U-1"), true);
+        download(b, 2, QStringLiteral("U-2"), true);
+        send(b);
+    }
+
+    // Each station counted U-1 once in its own file; the line counts its tries across them.
+    LineReader reader(*m_server);
+    const QList<QVariantList> tries = reader.rows(
+        "SELECT device_id, attempt, result FROM units WHERE device_id IS NOT NULL ORDER BY started, station_id");
+    QCOMPARE(tries.size(), 3);
+    QCOMPARE(tries.at(0), (QVariantList{QStringLiteral("U-1"), 1, QStringLiteral("failed")}));
+    QCOMPARE(tries.at(1), (QVariantList{QStringLiteral("U-1"), 2, QStringLiteral("passed")}));
+    QCOMPARE(tries.at(2), (QVariantList{QStringLiteral("U-2"), 1, QStringLiteral("passed")}));
+
+    const YieldSourceOptions options{stationIn(stationB, m_server->url()).databasePath, m_server->url(), {}};
+    QString error;
+    const YieldSummary line = YieldSource::read(options, YieldFilter(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(line.units(), 4);
+    QCOMPARE(line.identities, 2);
+    QCOMPARE(line.identitiesFirstSeen, 2);
+    // U-1 failed its first try, so only U-2 passed at once; both passed in the end.
+    QCOMPARE(line.firstPassPassed, 1);
+    QCOMPARE(line.finalPassed, 2);
+    QCOMPARE(line.withoutIdentity, 1);
 }
 
 void TestRecordsLine::urlGivesTheConnection_data()
