@@ -170,12 +170,13 @@ void TestRecordsLine::twoStationsShareOneServer()
 
 void TestRecordsLine::unitTriedAtTwoStationsIsOneUnitOfTheLine()
 {
-    // U-1 fails at station A and passes at B; U-2 passes at B on its first try; one download
-    // reports no ID.
+    // U-1 fails at station A and passes at B; U-2 passes at B on its first try; U-3 passes at A
+    // and comes to B again; one download reports no ID.
     QTemporaryDir stationA;
     QTemporaryDir stationB;
     RunInfo run;
     run.deviceIdPattern = QStringLiteral("uid (\\S+)");
+    run.sha256 = QString(64, u'c');
     const auto download = [](Recorder& recorder, int device, const QString& id, bool passes) {
         const QString rom = QStringLiteral("1-1.%1").arg(device);
         const QString loader = QStringLiteral("3-1.%1").arg(device);
@@ -194,39 +195,54 @@ void TestRecordsLine::unitTriedAtTwoStationsIsOneUnitOfTheLine()
     {
         Recorder a;
         QVERIFY(a.open(stationIn(stationA, m_server->url())));
+        run.station = QStringLiteral("Station A");
         a.beginRun(run);
         download(a, 1, QStringLiteral("U-1"), false);
         download(a, 2, QString(), true);
+        download(a, 3, QStringLiteral("U-3"), true);
         send(a);
     }
     {
         Recorder b;
         QVERIFY(b.open(stationIn(stationB, m_server->url())));
+        run.station = QStringLiteral("Station B");
         b.beginRun(run);
+        QTRY_VERIFY(b.sender() != nullptr);
         download(b, 1, QStringLiteral("U-1"), true);
         download(b, 2, QStringLiteral("U-2"), true);
+        download(b, 3, QStringLiteral("U-3"), true);
+        // Programmed at another station with this package: the line says where.
+        QList<UnitTracker::Note> notes;
+        QTRY_VERIFY((notes += b.takeNotes(), !notes.isEmpty()));
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first().deviceNumber, 3);
+        QVERIFY2(notes.first().text.startsWith(QStringLiteral("already programmed at Station A, ")),
+                 qPrintable(notes.first().text));
         send(b);
     }
 
     // Each station counted U-1 once in its own file; the line counts its tries across them.
     LineReader reader(*m_server);
-    const QList<QVariantList> tries = reader.rows(
-        "SELECT device_id, attempt, result FROM units WHERE device_id IS NOT NULL ORDER BY started, station_id");
-    QCOMPARE(tries.size(), 3);
-    QCOMPARE(tries.at(0), (QVariantList{QStringLiteral("U-1"), 1, QStringLiteral("failed")}));
-    QCOMPARE(tries.at(1), (QVariantList{QStringLiteral("U-1"), 2, QStringLiteral("passed")}));
-    QCOMPARE(tries.at(2), (QVariantList{QStringLiteral("U-2"), 1, QStringLiteral("passed")}));
+    const QList<QVariantList> tries =
+        reader.rows("SELECT device_id, attempt, result FROM units WHERE device_id IS NOT NULL "
+                    "ORDER BY device_id, started");
+    const QList<QVariantList> expected{
+        {QStringLiteral("U-1"), 1, QStringLiteral("failed")}, {QStringLiteral("U-1"), 2, QStringLiteral("passed")},
+        {QStringLiteral("U-2"), 1, QStringLiteral("passed")}, {QStringLiteral("U-3"), 1, QStringLiteral("passed")},
+        {QStringLiteral("U-3"), 2, QStringLiteral("passed")},
+    };
+    QCOMPARE(tries, expected);
 
     const YieldSourceOptions options{stationIn(stationB, m_server->url()).databasePath, m_server->url(), {}};
     QString error;
     const YieldSummary line = YieldSource::read(options, YieldFilter(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(line.units(), 4);
-    QCOMPARE(line.identities, 2);
-    QCOMPARE(line.identitiesFirstSeen, 2);
-    // U-1 failed its first try, so only U-2 passed at once; both passed in the end.
-    QCOMPARE(line.firstPassPassed, 1);
-    QCOMPARE(line.finalPassed, 2);
+    QCOMPARE(line.units(), 6);
+    QCOMPARE(line.identities, 3);
+    QCOMPARE(line.identitiesFirstSeen, 3);
+    // U-1 failed its first try, so only U-2 and U-3 passed at once; all passed in the end.
+    QCOMPARE(line.firstPassPassed, 2);
+    QCOMPARE(line.finalPassed, 3);
     QCOMPARE(line.withoutIdentity, 1);
 }
 

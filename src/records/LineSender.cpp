@@ -1,5 +1,7 @@
 #include "records/LineSender.h"
 
+#include "core/OperatorMessages.h"
+
 #include "records/RecordSchema.h"
 #include "records/UnitRecord.h"
 
@@ -259,6 +261,56 @@ bool LineSender::connectRemote(QSqlDatabase& remote)
     return true;
 }
 
+void LineSender::lookUp(Lookup lookup)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_lookups.append(std::move(lookup));
+    }
+    m_changed.notify_all();
+}
+
+QList<LineSender::Found> LineSender::takeFound()
+{
+    std::lock_guard lock(m_mutex);
+    m_bFound = false;
+    return std::exchange(m_found, {});
+}
+
+// Runs on the sender thread. Other stations only: the station's own file answers for itself.
+bool LineSender::answerLookups(QSqlDatabase& remote)
+{
+    QList<Lookup> lookups;
+    {
+        std::lock_guard lock(m_mutex);
+        lookups = std::exchange(m_lookups, {});
+    }
+    QSqlQuery query(remote);
+    query.prepare(QStringLiteral("SELECT COALESCE(NULLIF(station, ''), station_id), finished FROM units "
+                                 "WHERE COALESCE(unit_serial, device_id) = ? AND station_id <> ? "
+                                 "AND result = 'passed' AND package_sha256 = ? ORDER BY finished DESC LIMIT 1"));
+    for (const Lookup& lookup : lookups) {
+        query.addBindValue(lookup.identity);
+        query.addBindValue(m_strStationId);
+        query.addBindValue(lookup.sha256);
+        {
+            const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+            if (!query.exec())
+                return false;
+        }
+        if (!query.next())
+            continue;
+        const QDateTime finished = parseRecordTime(query.value(1).toString()).toLocalTime();
+        const QString text = OperatorMessages::text(
+            MessageId::AlreadyProgrammed,
+            {query.value(0).toString(), finished.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        std::lock_guard lock(m_mutex);
+        m_found.append({lookup.deviceNumber, lookup.unitId, text});
+        m_bFound = true;
+    }
+    return true;
+}
+
 // Runs on the sender thread.
 bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
 {
@@ -513,6 +565,23 @@ void LineSender::loop()
                 // Closing never starts a connection: a server that was away at the stop stays so.
                 if (m_bStop && (!waiting || nowMs() >= m_nDrainUntil || !remote.isOpen()))
                     break;
+            }
+            bool asking = false;
+            {
+                std::lock_guard lock(m_mutex);
+                asking = !m_lookups.isEmpty();
+            }
+            if (asking && !m_bStop && (remote.isOpen() || nowMs() >= nextTry)) {
+                if (!remote.isOpen() && !connectRemote(remote)) {
+                    nextTry = nowMs() + retryMs;
+                    retryMs = std::min(retryMs * 2, kLongestRetryMs);
+                    // Asked only while the server answers: a unit is not held for it.
+                    std::lock_guard lock(m_mutex);
+                    m_lookups.clear();
+                } else if (remote.isOpen() && !answerLookups(remote)) {
+                    m_guard.forget();
+                    remote.close();
+                }
             }
             bool sent = false;
             if (waiting && nowMs() >= nextTry) {

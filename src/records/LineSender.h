@@ -3,6 +3,7 @@
 #include "records/LineConnection.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -58,11 +59,31 @@ public:
     // Ends the thread at once when the backlog is empty; for tests and benchmarks.
     bool waitDrained(int timeoutMs) const;
 
+    // Asks the line whether a unit passed at another station with this package; any thread.
+    // Answered when the server can be asked (never waited for): takeFound() hands what it said.
+    struct Lookup {
+        int deviceNumber = 0;
+        qint64 unitId = 0;
+        QString identity;
+        QString sha256;
+    };
+    void lookUp(Lookup lookup);
+    struct Found {
+        int deviceNumber = 0;
+        qint64 unitId = 0;
+        // "already programmed at <station>, <local time>"
+        QString text;
+    };
+    bool hasFound() const { return m_bFound.load(std::memory_order_relaxed); }
+    QList<Found> takeFound();
+
 private:
     // Run on the sender thread.
     void loop();
     bool connectRemote(QSqlDatabase& remote);
     bool sendBatch(QSqlDatabase& local, QSqlDatabase& remote);
+    // False when the server failed meanwhile.
+    bool answerLookups(QSqlDatabase& remote);
     bool exec(QSqlQuery& query);
     bool rekey(QSqlDatabase& local, QSqlDatabase& remote, const QString& kind, qint64 rowId);
     void fail(const QString& error, const QString& state);
@@ -88,4 +109,8 @@ private:
     qint64 m_nDrainUntil = 0;
     std::atomic<qint64> m_nSent{0};
     std::atomic<qint64> m_nRekeyed{0};
+    // Under m_mutex.
+    QList<Lookup> m_lookups;
+    QList<Found> m_found;
+    std::atomic<bool> m_bFound{false};
 };

@@ -45,6 +45,10 @@ Recorder::Recorder()
               copy.deviceNumber = unit.deviceNumber;
               copy.serial = unit.serial;
               copy.deviceId = unit.deviceId;
+              // Other stations' passes are the line's to tell; the writer looks in this file.
+              if (m_sender != nullptr && !m_strRunSha256.isEmpty())
+                  m_sender->lookUp({unit.deviceNumber, unit.id, unit.serial.isEmpty() ? unit.deviceId : unit.serial,
+                                    m_strRunSha256});
               postUnit(Command::Kind::UnitIdentified, std::move(copy));
           }}),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }),
@@ -193,6 +197,7 @@ void Recorder::beginRun(RunInfo info)
     if (!info.started.isValid())
         info.started = m_clock();
     m_nRunId = info.id;
+    m_strRunSha256 = info.sha256;
     m_tracker.beginRun(QRegularExpression(info.deviceIdPattern));
     Command command{Command::Kind::RunStarted};
     command.run = std::make_unique<RunInfo>(std::move(info));
@@ -237,6 +242,10 @@ QList<UnitTracker::Note> Recorder::takeNotes()
             if (!note.text.isEmpty())
                 m_tracker.note(note.unitId - shift, note.deviceNumber, note.text, m_clockMs());
         }
+    }
+    if (m_sender != nullptr && m_sender->hasFound()) {
+        for (const LineSender::Found& found : m_sender->takeFound())
+            m_tracker.note(found.unitId, found.deviceNumber, found.text, m_clockMs());
     }
     return m_tracker.takeNotes();
 }

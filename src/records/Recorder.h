@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/LineConnection.h"
+#include "records/LineSender.h"
 #include "records/RecordStore.h"
 #include "records/UnitRecord.h"
 #include "records/UnitTracker.h"
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <unordered_set>
 
-class LineSender;
 class QThread;
 struct DeviceStatusRecord;
 
@@ -98,7 +98,11 @@ public:
     void setSerialSource(std::function<QString(int)> source) { m_serialSource = std::move(source); }
     // What the station noticed about units ("duplicate unit …", "already programmed at …"),
     // each kept as a line of its record, for the rows and the log.
-    bool hasNotes() const { return m_tracker.hasNotes() || m_bWriterNotes.load(std::memory_order_relaxed); }
+    bool hasNotes() const
+    {
+        return m_tracker.hasNotes() || m_bWriterNotes.load(std::memory_order_relaxed) ||
+               (m_sender != nullptr && m_sender->hasFound());
+    }
     QList<UnitTracker::Note> takeNotes();
 
     // Waits until everything handed over so far is in the records file.
@@ -165,6 +169,8 @@ private:
     std::function<qint64()> m_clockMs;
     std::function<int64_t()> m_deviceClock;
     std::function<QString(int)> m_serialSource;
+    // The package of the run under way, as the Start hashed it; empty when it did not.
+    QString m_strRunSha256;
     bool m_bOpen = false;
     qint64 m_nRunId = 0;
     qint64 m_nNextRunId = 1;
