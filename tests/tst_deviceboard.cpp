@@ -1,6 +1,9 @@
 // The device board alone: what each report decides, on Qt Core without a window.
 
 #include "engine/DeviceReportRules.h"
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+#include "records/SerialQueue.h"
 #include "session/DeviceBoard.h"
 #include "session/DeviceNumbering.h"
 #include "support/BoardSupport.h"
@@ -19,9 +22,10 @@ namespace {
 // A board with its settings in memory, clocks the test sets, and what it emits recorded.
 class BoardFixture {
 public:
-    explicit BoardFixture(const MemorySettings::Values& stored = {}) : settings(stored)
+    explicit BoardFixture(const MemorySettings::Values& stored = {}, Recorder* recorder = nullptr) : settings(stored)
     {
         DeviceBoard::Dependencies deps;
+        deps.recorder = recorder;
         deps.chinese = [this] { return chinese; };
         deps.log = [this](int device, const QString& text) { log.append({device, text}); };
         deps.settings = std::make_unique<MemorySettings>(&settings);
@@ -502,6 +506,37 @@ private slots:
         QCOMPARE(f.board->portName(0), QStringLiteral("Device 1"));
         f.chinese = true;
         QCOMPARE(f.board->portName(0), QStringLiteral("设备 1"));
+    }
+
+    // The row says what the records noticed about its unit, and forgets it with the next device.
+    void rowShowsADuplicateUnitUntilItsNextDevice()
+    {
+        QTemporaryDir work;
+        Recorder recorder;
+        QVERIFY(recorder.open({work.filePath(QString::fromLatin1(RecordStore::kFileName)),
+                               work.filePath(QStringLiteral("statistics.csv")), QString()}));
+        SerialQueue serials;
+        SerialQueue::Settings settings;
+        settings.mode = SerialQueue::Mode::ScanThenPlug;
+        serials.configure(settings);
+        recorder.setSerialSource([&serials](int device) { return serials.takeFor(device); });
+        recorder.beginRun({});
+        BoardFixture f({}, &recorder);
+        QVERIFY(serials.submit(QStringLiteral("S-1")).taken);
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("A"), QStringLiteral("BootROM connected"));
+        QVERIFY(serials.submit(QStringLiteral("S-1")).taken);
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"), QStringLiteral("BootROM connected"));
+        QCOMPARE(f.row(0).note, QString());
+        QCOMPARE(f.row(1).note, QStringLiteral("duplicate unit S-1"));
+        QVERIFY(f.log.contains(qMakePair(2, QStringLiteral("duplicate unit S-1"))));
+        // Progress and the boot loader are the same unit; a device in the boot ROM is the next.
+        f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("B"), QStringLiteral("Loader connected"));
+        f.post(StageBootRom, StateDownloadingData, QStringLiteral("B"), QStringLiteral("Downloading"), 40);
+        QVERIFY(f.row(1).shownStatus().endsWith(QStringLiteral(" — duplicate unit S-1")));
+        f.post(StageBootRom, StateAbortProcess, QStringLiteral("B"), QStringLiteral("failed"));
+        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"), QStringLiteral("BootROM connected"));
+        QCOMPARE(f.row(1).note, QString());
+        recorder.close();
     }
 
     void statisticsLineUsesTheBoardsClocks()
