@@ -69,17 +69,21 @@ public:
         CLog::ResetForTesting();
     }
 
-    // Each character stepMs after the last, then Enter enterMs after the last (none when < 0).
-    void type(QWidget* widget, const QString& text, int stepMs, int enterMs = -1)
+    // Each character stepMs after the last, then Enter (or a line feed) enterMs after the last
+    // (none when < 0).
+    void type(QWidget* widget, const QString& text, int stepMs, int enterMs = -1, bool lineFeed = false)
     {
         for (const QChar c : text) {
             nowMs += stepMs;
             pressCharacter(widget, c);
         }
-        if (enterMs >= 0) {
-            nowMs += enterMs;
+        if (enterMs < 0)
+            return;
+        nowMs += enterMs;
+        if (lineFeed)
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(0x0a), QStringLiteral("\n"), Qt::NoModifier);
+        else
             QTest::keyClick(widget, Qt::Key_Return);
-        }
     }
     // As a scanner: every key 3 ms after the last.
     void scan(QWidget* widget, const QString& text) { type(widget, text, 3, 3); }
@@ -137,25 +141,28 @@ private slots:
         QTest::addColumn<QString>("scanned");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("entersInField");
+        QTest::addColumn<bool>("lineFeed");
 
         QTest::newRow("scanner") << "SN-000123" << 4 << -1 << 4 << "SN-000123"
-                                 << "" << 0;
+                                 << "" << 0 << false;
         QTest::newRow("every key just within the gap") << "SN-000123" << 50 << -1 << 50 << "SN-000123"
-                                                       << "" << 0;
+                                                       << "" << 0 << false;
         QTest::newRow("keys just past the gap") << "SN-000123" << 51 << -1 << 51 << ""
-                                                << "SN-000123" << 1;
+                                                << "SN-000123" << 1 << false;
         QTest::newRow("slow typist") << "SN-000123" << 180 << -1 << 200 << ""
-                                     << "SN-000123" << 1;
+                                     << "SN-000123" << 1 << false;
         QTest::newRow("fast keys, Enter past the gap") << "SN-000123" << 10 << -1 << 300 << ""
-                                                       << "SN-000123" << 1;
+                                                       << "SN-000123" << 1 << false;
         QTest::newRow("three fast keys are typing") << "A12" << 4 << -1 << 4 << ""
-                                                    << "A12" << 1;
+                                                    << "A12" << 1 << false;
         QTest::newRow("four fast keys are a scan") << "A123" << 4 << -1 << 4 << "A123"
-                                                   << "" << 0;
+                                                   << "" << 0 << false;
         QTest::newRow("typed, then a scan") << "abSN-77" << 4 << 2 << 4 << "SN-77"
-                                            << "ab" << 0;
+                                            << "ab" << 0 << false;
         QTest::newRow("spaces within a scan") << "LOT 42 A" << 4 << -1 << 4 << "LOT 42 A"
-                                              << "" << 0;
+                                              << "" << 0 << false;
+        QTest::newRow("scanner ending in a line feed") << "SN-000123" << 4 << -1 << 4 << "SN-000123"
+                                                       << "" << 0 << true;
     }
     void burstsAreScansAndTypingReachesTheField()
     {
@@ -166,6 +173,7 @@ private slots:
         QFETCH(QString, scanned);
         QFETCH(QString, typed);
         QFETCH(int, entersInField);
+        QFETCH(bool, lineFeed);
 
         ScanWindow w("Scan_Mode=1\n");
         QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
@@ -176,7 +184,7 @@ private slots:
         w.type(w.field, text.left(split), stepMs);
         if (pauseBefore >= 0)
             w.nowMs += 400;
-        w.type(w.field, text.mid(split), stepMs, enterMs);
+        w.type(w.field, text.mid(split), stepMs, enterMs, lineFeed);
 
         QCOMPARE(scans.size(), scanned.isEmpty() ? 0 : 1);
         if (!scanned.isEmpty())

@@ -31,10 +31,13 @@ bool isModifierOnly(const QKeyEvent& event)
     }
 }
 
+// Return, the keypad's Enter, or a line feed for a scanner set to end its scans with one.
 bool isEnter(const QKeyEvent& event)
 {
-    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
-           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) != Qt::NoModifier)
+        return false;
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.text() == QStringLiteral("\r") ||
+           event.text() == QStringLiteral("\n");
 }
 
 // A key that may begin a burst: it types printable characters, with no modifier but Shift.
@@ -61,11 +64,9 @@ bool joinsBurst(const QKeyEvent& event)
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
     case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
         return false;
     default:
-        return (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier)) == Qt::NoModifier;
+        return !isEnter(event) && (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier)) == Qt::NoModifier;
     }
 }
 
