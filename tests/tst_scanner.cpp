@@ -10,18 +10,17 @@
 #include "monitor/ScanStrip.h"
 #include "records/RecordTestSupport.h"
 #include "records/SerialQueue.h"
-#include "session/DownloadSession.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <memory>
 
