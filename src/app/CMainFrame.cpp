@@ -10,6 +10,8 @@
 #include "logging/CLogWnd.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
+#include "monitor/ScanReader.h"
+#include "monitor/ScanStrip.h"
 #include "records/RecordExport.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
@@ -48,6 +50,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
+    // The children outlive the Station's serial queue, which the reader asks at every key.
+    delete m_pScanReader;
     // The Station, the first member, frees the block and unloads the library after this.
     if (!m_bDestroyed)
         OnDestroy();
@@ -154,7 +158,8 @@ void CMainFrame::OnCreateClient()
     m_pInnerSplitter->setMinimumWidth(kMinimumColumnWidth);
     m_pOuterSplitter->addWidget(m_pInnerSplitter);
 
-    // The device list shares its cell with the banner that warns of a simulated engine.
+    // The device list shares its cell with the banner that warns of a simulated engine and with
+    // the strip of scanned serials.
     auto* devicePanel = new QWidget;
     devicePanel->setObjectName(QStringLiteral("devicePanelWidget"));
     auto* deviceLayout = new QVBoxLayout(devicePanel);
@@ -168,6 +173,13 @@ void CMainFrame::OnCreateClient()
     m_pSimulatedBanner->hide();
     deviceLayout->addWidget(m_pSimulatedBanner);
     m_pSession = std::make_unique<DownloadSession>(m_station);
+    // A scan is recognised whichever widget has the focus; the strip stays hidden, and no key is
+    // held back, while the station does not scan.
+    m_pScanStrip = new ScanStrip(m_station.serials(), devicePanel);
+    deviceLayout->addWidget(m_pScanStrip);
+    m_pScanReader = new ScanReader(this, m_station.serials(), this);
+    connect(m_pScanReader, &ScanReader::scanned, m_pScanStrip, &ScanStrip::submit);
+    connect(m_pScanReader, &ScanReader::clearRequested, m_pScanStrip, &ScanStrip::clearAll);
     m_pDeviceView = new CTessellwrightView(*m_pSession, m_pWorkInfoView, devicePanel);
     deviceLayout->addWidget(m_pDeviceView, 1);
     devicePanel->setMinimumHeight(kMinimumRowHeight);

@@ -23,6 +23,8 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class RecordsHealthWatch;
+class ScanReader;
+class ScanStrip;
 class ToolBarSet;
 class YieldPane;
 
@@ -60,6 +62,9 @@ public:
     CLogWnd* GetOutputPane() const { return m_pOutputPane; }
     CUserGuidePane* GetUserGuidePane() const { return m_pUserGuidePane; }
     YieldPane* GetYieldPane() const { return m_pYieldPane; }
+    // Above the device list, shown while [Unit_Setting] Scan_Mode is not 0.
+    ScanStrip* GetScanStrip() const { return m_pScanStrip; }
+    ScanReader* GetScanReader() const { return m_pScanReader; }
     QSplitter* GetOuterSplitter() const { return m_pOuterSplitter; }
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
@@ -164,6 +169,8 @@ private:
     CFileProcessView* m_pPackageForm = nullptr;
     CWorkInfoView* m_pWorkInfoView = nullptr;
     CTessellwrightView* m_pDeviceView = nullptr;
+    ScanStrip* m_pScanStrip = nullptr;
+    ScanReader* m_pScanReader = nullptr;
     QLabel* m_pRecordsStatus = nullptr;
     // On the left, where the operator looks: shown only while the records are not written.
     QLabel* m_pRecordsHealth = nullptr;

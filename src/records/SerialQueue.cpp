@@ -60,6 +60,7 @@ QString SerialQueue::configure(const Settings& settings)
     }
     if (settings.mode == Mode::Off)
         clear();
+    emit configured();
     return m_strPatternError;
 }
 

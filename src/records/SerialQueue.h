@@ -71,7 +71,10 @@ public:
     void clear();
 
 signals:
+    // The serials waiting or the chosen slot changed.
     void changed();
+    // New settings were taken (the mode may have changed), whether or not anything waits.
+    void configured();
 
 private:
     // Why a serial cannot be taken, or empty.
