@@ -15,6 +15,7 @@ class CTessellwrightView;
 class CUserGuidePane;
 class CWorkInfoView;
 class ElidedLabel;
+class FindUnitDialog;
 class EngineLibrary;
 class Recorder;
 class QAction;
@@ -60,6 +61,8 @@ public:
     CLogWnd* GetOutputPane() const { return m_pOutputPane; }
     CUserGuidePane* GetUserGuidePane() const { return m_pUserGuidePane; }
     YieldPane* GetYieldPane() const { return m_pYieldPane; }
+    // Null until File > "Find Unit..." first opens it.
+    FindUnitDialog* GetFindUnitDialog() const { return m_pFindUnit; }
     QSplitter* GetOuterSplitter() const { return m_pOuterSplitter; }
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
@@ -145,6 +148,8 @@ private:
     // View > Yield: shows the pane where it belongs and brings it forward.
     void ShowYieldPane();
     void OnExportYieldReport();
+    // File > "Find Unit...": every attempt of one unit, read beside the run.
+    void OnFindUnit();
 
     // First, so it is freed last: the block outlives every view that hands it to the engine.
     Station m_station;
@@ -181,6 +186,7 @@ private:
     // The commands the frame wires or lists again later, by command number.
     QHash<int, QAction*> m_commands;
     QMenu* m_pFileMenu = nullptr;
+    FindUnitDialog* m_pFindUnit = nullptr;
     QMenu* m_pViewMenu = nullptr;
     QMenu* m_pHelpMenu = nullptr;
 };
