@@ -34,8 +34,7 @@ OperatorMessage checkText(Field field, const QString& value)
                                          {fieldName(field), QString::number(text.size()), QString::number(kMaxLength)});
     // A tab or line break would split the unit's row in every export and trace.
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             return OperatorMessages::message(MessageId::WorkOrderUnprintable, {fieldName(field)});
     }
     return {};
