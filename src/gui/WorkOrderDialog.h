@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/WorkOrderPrompt.h"
+#include "gui/WorkOrderRequest.h"
 
 #include <QDialog>
 
