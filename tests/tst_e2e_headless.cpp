@@ -419,6 +419,60 @@ private slots:
                  err.constData());
     }
 
+    // A station that needs a work order refuses a run without one, or with one its pattern
+    // refuses, as it refuses its other settings; one given goes on the run and every unit.
+    void workOrderIsRequiredCheckedAndRecorded_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("messageId");
+        QTest::newRow("missing") << QStringList{} << 6 << QStringLiteral("workOrderRequired");
+        QTest::newRow("refused by the pattern") << QStringList{QStringLiteral("--work-order"), QStringLiteral("WO-12")}
+                                                << 6 << QStringLiteral("workOrderNotMatching");
+        QTest::newRow("control character")
+            << QStringList{QStringLiteral("--work-order"), QStringLiteral("WO-") + QChar(7)} << 5
+            << QStringLiteral("badArguments");
+        QTest::newRow("given") << QStringList{QStringLiteral("--work-order"), QStringLiteral(" WO-1234 "),
+                                              QStringLiteral("--batch"), QStringLiteral("B7")}
+                               << 0 << QString();
+    }
+    void workOrderIsRequiredCheckedAndRecorded()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, messageId);
+        Station station;
+        station.configureEngine(kPassingScenario);
+        writeFile(station.path(QStringLiteral("Tessellwright.ini")),
+                  "[Unit_Setting]\r\nRequire_Work_Order=1\r\nWork_Order_Pattern=WO-[0-9]{4}\r\n");
+        int status = -1;
+        QByteArray out, err;
+        QVERIFY(station.run(QStringList{QStringLiteral("--headless"), QStringLiteral("--package"),
+                                        sample("GoodBlfPackage.zip"), QStringLiteral("--units"), QStringLiteral("3"),
+                                        QStringLiteral("--json")} +
+                                arguments,
+                            &status, &out, &err));
+        QVERIFY2(status == expectedStatus, err.constData());
+        if (!messageId.isEmpty()) {
+            const QJsonObject summary = QJsonDocument::fromJson(lines(out).constLast()).object();
+            QCOMPARE(summary.value(QStringLiteral("messageId")).toString(), messageId);
+            return;
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("work-order"));
+            db.setDatabaseName(station.path(QStringLiteral("Tessellwright.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT work_order, batch FROM runs")) && query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("WO-1234"));
+            QCOMPARE(query.value(1).toString(), QStringLiteral("B7"));
+            QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM units WHERE work_order = 'WO-1234'")) &&
+                    query.next());
+            QCOMPARE(query.value(0).toInt(), 3);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("work-order"));
+    }
+
     void aRefusedPackageEndsWithTwoBeforeTheEngineStarts()
     {
         Station station;

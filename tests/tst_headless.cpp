@@ -58,6 +58,9 @@ private slots:
         QTest::newRow("timeout 2000001") << QStringLiteral("--timeout=2000001") << false;
         QTest::newRow("timeout inf") << QStringLiteral("--timeout=inf") << false;
         QTest::newRow("twice") << QStringLiteral("--package=q.zip") << false;
+        QTest::newRow("work order of 64") << QStringLiteral("--work-order=") + QString(64, u'W') << true;
+        QTest::newRow("work order of 65") << QStringLiteral("--work-order=") + QString(65, u'W') << false;
+        QTest::newRow("batch with a tab") << QStringLiteral("--batch=B\t1") << false;
     }
     void limitsOfTheCountAndTheTimeOut()
     {
@@ -215,9 +218,9 @@ private slots:
         const HeadlessOptions help =
             HeadlessOptions::parse({QStringLiteral("tessellwright"), QStringLiteral("--help")});
         QCOMPARE(help.action, HeadlessOptions::Action::Help);
-        for (const char* name :
-             {"--headless", "--package", "--type", "--units", "--timeout", "--json", "--export-records",
-              "--yield-report", "--since", "--until", "--station", "--simulated", "--help", "--version"})
+        for (const char* name : {"--headless", "--package", "--type", "--units", "--timeout", "--json", "--work-order",
+                                 "--batch", "--export-records", "--yield-report", "--since", "--until", "--station",
+                                 "--simulated", "--help", "--version"})
             QVERIFY2(help.text.contains(QLatin1String(name)), name);
         for (const char* status : {"  5    bad arguments", "  7    another copy of the program runs on this station"})
             QVERIFY2(help.text.contains(QLatin1String(status)), status);

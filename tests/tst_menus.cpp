@@ -75,6 +75,8 @@ private slots:
             QStringLiteral("&File > Save &As... = 57604"),
             QStringLiteral("&File > Export Records... = "),
             QStringLiteral("&File > Export Yield Report... = "),
+            QStringLiteral("&File > Work Order... = "),
+            QStringLiteral("&File > Find Unit... = "),
             QStringLiteral("&File > Forget Port Numbers... = "),
             QStringLiteral("&File > E&xit = 57665"),
             QStringLiteral("&View > &Toolbars and Docking Windows = 59392"),

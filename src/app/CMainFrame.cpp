@@ -189,6 +189,8 @@ void CMainFrame::OnCreateClient()
     connect(m_pSession.get(), &DownloadSession::packageFingerprintChanged, m_pWorkInfoView,
             &CWorkInfoView::SetPackageFingerprint);
     connect(m_pSession.get(), &DownloadSession::engineLibraryLoaded, this, &CMainFrame::NoteEngineLibrary);
+    connect(m_pPackageForm, &CFileProcessView::workOrderChanged, this,
+            [this] { m_pWorkInfoView->SetWorkOrder(m_station.workOrder(), m_station.batch()); });
     m_pInnerSplitter->addWidget(m_pPackageForm);
     m_pInnerSplitter->addWidget(devicePanel);
 

@@ -15,6 +15,7 @@ class CTessellwrightView;
 class CUserGuidePane;
 class CWorkInfoView;
 class ElidedLabel;
+class FindUnitDialog;
 class EngineLibrary;
 class Recorder;
 class QAction;
@@ -65,6 +66,8 @@ public:
     // Above the device list, shown while [Unit_Setting] Scan_Mode is not 0.
     ScanStrip* GetScanStrip() const { return m_pScanStrip; }
     ScanReader* GetScanReader() const { return m_pScanReader; }
+    // Null until File > "Find Unit..." first opens it.
+    FindUnitDialog* GetFindUnitDialog() const { return m_pFindUnit; }
     QSplitter* GetOuterSplitter() const { return m_pOuterSplitter; }
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
@@ -150,6 +153,8 @@ private:
     // View > Yield: shows the pane where it belongs and brings it forward.
     void ShowYieldPane();
     void OnExportYieldReport();
+    // File > "Find Unit...": every attempt of one unit, read beside the run.
+    void OnFindUnit();
 
     // First, so it is freed last: the block outlives every view that hands it to the engine.
     Station m_station;
@@ -188,6 +193,7 @@ private:
     // The commands the frame wires or lists again later, by command number.
     QHash<int, QAction*> m_commands;
     QMenu* m_pFileMenu = nullptr;
+    FindUnitDialog* m_pFindUnit = nullptr;
     QMenu* m_pViewMenu = nullptr;
     QMenu* m_pHelpMenu = nullptr;
 };

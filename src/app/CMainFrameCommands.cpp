@@ -12,9 +12,11 @@
 #include "logging/CLogWnd.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
+#include "records/RecordSettings.h"
 #include "session/DownloadSession.h"
 #include "workinfo/CUserGuidePane.h"
 #include "workinfo/CWorkInfoView.h"
+#include "yield/FindUnitDialog.h"
 #include "yield/YieldPane.h"
 
 #include <QAction>
@@ -84,6 +86,17 @@ void CMainFrame::CreateMenus()
     QAction* exportYield = file->addAction(QStringLiteral("Export Yield Report..."));
     exportYield->setObjectName(QStringLiteral("exportYieldReportAction"));
     connect(exportYield, &QAction::triggered, this, &CMainFrame::OnExportYieldReport);
+    file->addSeparator();
+    QAction* workOrder = file->addAction(QStringLiteral("Work Order..."));
+    workOrder->setObjectName(QStringLiteral("workOrderAction"));
+    connect(workOrder, &QAction::triggered, this, [this] { m_pPackageForm->AskWorkOrder(); });
+    // A Start under way has taken its work order already; a run going takes a new one from the
+    // next Start.
+    connect(m_pSession.get(), &DownloadSession::stateChanged, workOrder,
+            [this, workOrder] { workOrder->setEnabled(!m_pSession->starting()); });
+    QAction* findUnit = file->addAction(QStringLiteral("Find Unit..."));
+    findUnit->setObjectName(QStringLiteral("findUnitAction"));
+    connect(findUnit, &QAction::triggered, this, &CMainFrame::OnFindUnit);
     file->addSeparator();
     QAction* forgetPorts = file->addAction(QStringLiteral("Forget Port Numbers..."));
     forgetPorts->setObjectName(QStringLiteral("forgetPortNumbersAction"));
@@ -226,6 +239,19 @@ void CMainFrame::OnFileOpen()
     if (path.isEmpty() || RefuseDocumentCommand() || !m_pDocument->OnOpenDocument(path, this))
         return;
     InitialUpdateAllViews();
+}
+
+void CMainFrame::OnFindUnit()
+{
+    // One dialog, kept: what it found stays while the operator goes back to the run.
+    if (m_pFindUnit == nullptr) {
+        const Recorder::Options records = RecordSettings::options(GetAppFolder(), GetSettingsPath());
+        m_pFindUnit = new FindUnitDialog(
+            {records.databasePath, records.lineUrl, records.passwordFile}, [this] { return IsChineseSystem(); }, this);
+    }
+    m_pFindUnit->show();
+    m_pFindUnit->raise();
+    m_pFindUnit->activateWindow();
 }
 
 void CMainFrame::OnForgetPortNumbers()

@@ -189,6 +189,25 @@ constexpr std::array kEntries = {
     MessageEntry{MessageId::DocumentLocked, "documentLocked",
         u"A download is running, the document cannot be changed.\nPlease stop the download first!",
         nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    // The work order: refused by Start, and said in the work order dialog while the operator types.
+    MessageEntry{MessageId::WorkOrderPatternInvalid, "workOrderPatternInvalid",
+        u"The work order pattern %1 ([Unit_Setting] Work_Order_Pattern) is not a valid regular expression: %2. "
+        u"The download cannot start.\nPlease correct the pattern in the settings file!",
+        nullptr, kAppTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::WorkOrderRequired, "workOrderRequired",
+        u"This station needs a work order ([Unit_Setting] Require_Work_Order=1), the download cannot start.\n"
+        u"Please enter the work order!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::WorkOrderNotMatching, "workOrderNotMatching",
+        u"The work order %1 does not match this station's work order pattern %2 "
+        u"([Unit_Setting] Work_Order_Pattern).\nPlease check the work order!",
+        nullptr, kAppTitle, Exclamation, AtStart, Box},
+    MessageEntry{MessageId::WorkOrderTooLong, "workOrderTooLong",
+        u"The %1 has %2 characters; at most %3 are allowed.",
+        nullptr, kNoTitle, None, AtStart, StatusBar},
+    MessageEntry{MessageId::WorkOrderUnprintable, "workOrderUnprintable",
+        u"The %1 holds a control character (a tab or a line break); only printable characters are allowed.",
+        nullptr, kNoTitle, None, AtStart, StatusBar},
 
     MessageEntry{MessageId::TerminateBlFailed, "terminateBlFailed",
         u"TerminateBL failed", nullptr, kAppTitle, Exclamation, AtStop, Box},
@@ -258,6 +277,14 @@ constexpr std::array kEntries = {
     MessageEntry{MessageId::UnitRecordMissing, "unitRecordMissing",
         u"The unit's record is no longer there.",
         nullptr, kNoTitle, None, FromMenu, StatusBar},
+    // File > Find Unit...
+    MessageEntry{MessageId::UnitSearching, "unitSearching",
+        u"Looking for %1...", u"正在查找 %1...", kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::UnitNotFound, "unitNotFound",
+        u"Not found: no download of the unit %1 is recorded.",
+        u"未找到：没有单元 %1 的下载记录。", kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::UnitAttemptsFound, "unitAttemptsFound",
+        u"%1: %2 attempts.", u"%1：%2 次尝试。", kNoTitle, None, FromMenu, StatusBar},
 
     MessageEntry{MessageId::OpenDocumentFailed, "openDocumentFailed",
         u"Failed to open document.", nullptr, kAppTitle, Exclamation, FromMenu, Box},

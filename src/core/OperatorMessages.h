@@ -71,6 +71,11 @@ enum class MessageId {
     PackageNotUnpacked,
     PreparingTimedOut,
     DocumentLocked,
+    WorkOrderPatternInvalid,
+    WorkOrderRequired,
+    WorkOrderNotMatching,
+    WorkOrderTooLong,
+    WorkOrderUnprintable,
     // When the operator presses Stop.
     TerminateBlFailed,
     // During a run.
@@ -99,6 +104,9 @@ enum class MessageId {
     LineNoAnswer,
     UnitRecordUnread,
     UnitRecordMissing,
+    UnitSearching,
+    UnitNotFound,
+    UnitAttemptsFound,
     // From the menus and the output pane.
     OpenDocumentFailed,
     SaveDocumentFailed,

@@ -48,3 +48,13 @@ QString WorkInfoRules::fingerprintText(bool chinese, const QString& sha256Hex)
 {
     return (chinese ? QStringLiteral("压缩包 SHA-256: ") : QStringLiteral("Package SHA-256: ")) + sha256Hex.left(12);
 }
+
+QString WorkInfoRules::workOrderText(bool chinese, const QString& workOrder, const QString& batch)
+{
+    QStringList parts;
+    if (!workOrder.isEmpty())
+        parts << (chinese ? QStringLiteral("工单: ") : QStringLiteral("Work order: ")) + workOrder;
+    if (!batch.isEmpty())
+        parts << (chinese ? QStringLiteral("批次: ") : QStringLiteral("Batch: ")) + batch;
+    return parts.join(QStringLiteral("  "));
+}

@@ -31,6 +31,9 @@ public:
 
     // The short package fingerprint below the table: the first 12 hex digits of its SHA-256.
     static QString fingerprintText(bool chinese, const QString& sha256Hex);
+    // The work order the units are made for, and its batch when one is set; empty without a
+    // work order or a batch.
+    static QString workOrderText(bool chinese, const QString& workOrder, const QString& batch);
 
     // "%" first, then the rate with two decimals: 2 of 3 gives "%66.67". A total of 0 (the
     // device list never posts one) reads "%0.00" rather than a division by zero.

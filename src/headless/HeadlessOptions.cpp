@@ -1,6 +1,7 @@
 #include "headless/HeadlessOptions.h"
 
 #include "records/RecordSettings.h"
+#include "records/WorkOrder.h"
 
 #include <QCommandLineParser>
 
@@ -16,6 +17,7 @@ const char kDescription[] =
     "exports what the station has recorded. Without arguments the window opens.\n"
     "\n"
     "  tessellwright --headless --package FILE [--type blf|fbf] [--units N] [--timeout SECONDS] [--json]\n"
+    "                [--work-order WO] [--batch B]\n"
     "  tessellwright --export-records FROM TO FILE\n"
     "  tessellwright --yield-report FILE.pdf [--since DATE] [--until DATE] [--station NAME]\n"
     "                [--simulated yes|no]\n"
@@ -26,6 +28,8 @@ const char kDescription[] =
     "SIGINT or SIGTERM. Standard output: one line per finished unit and a closing summary (with\n"
     "--json, one JSON object per line; a refusal's summary carries its message and messageId).\n"
     "Standard error: messages and progress for a person.\n"
+    "--work-order and --batch go on the run and every unit; a station with Require_Work_Order=1\n"
+    "refuses a run without --work-order, and one whose work order Work_Order_Pattern refuses.\n"
     "\n"
     "--export-records: the units whose download started from FROM up to TO, as CSV.\n"
     "--yield-report: the yield charts and the failed units of the span, as a PDF; --station\n"
@@ -49,8 +53,9 @@ const char kDescription[] =
     "  1    not written (the reason on standard error)\n"
     "  5    bad arguments";
 
-const char* const kOwnOptions[] = {"--headless", "--package", "--type", "--units",    "--timeout", "--json",
-                                   "--help",     "-h",        "-?",     "--help-all", "--version", "-v"};
+const char* const kOwnOptions[] = {"--headless", "--package",  "--type",       "--units", "--timeout",
+                                   "--json",     "--help",     "--work-order", "--batch", "-h",
+                                   "-?",         "--help-all", "--version",    "-v"};
 
 HeadlessOptions failure(const QString& text)
 {
@@ -110,7 +115,12 @@ HeadlessOptions HeadlessOptions::parseArguments(const QStringList& arguments)
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("End after SECONDS at the latest."),
                                      QStringLiteral("SECONDS"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Write standard output as JSON lines."));
-    parser.addOptions({headless, package, type, units, timeout, json});
+    const QCommandLineOption workOrder(QStringLiteral("work-order"),
+                                       QStringLiteral("The work order the units are made for (at most 64 characters)."),
+                                       QStringLiteral("WO"));
+    const QCommandLineOption batch(QStringLiteral("batch"), QStringLiteral("The batch within the work order."),
+                                   QStringLiteral("B"));
+    parser.addOptions({headless, package, type, units, timeout, json, workOrder, batch});
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -130,7 +140,7 @@ HeadlessOptions HeadlessOptions::parseArguments(const QStringList& arguments)
         return failure(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().constFirst()));
     if (!parser.isSet(headless))
         return failure(QStringLiteral("These options need --headless."));
-    for (const QCommandLineOption* once : {&package, &type, &units, &timeout}) {
+    for (const QCommandLineOption* once : {&package, &type, &units, &timeout, &workOrder, &batch}) {
         if (parser.values(*once).size() > 1)
             return failure(QStringLiteral("--%1 is given more than once.").arg(once->names().constFirst()));
     }
@@ -141,6 +151,15 @@ HeadlessOptions HeadlessOptions::parseArguments(const QStringList& arguments)
     options.packagePath = parser.value(package);
     if (options.packagePath.isEmpty())
         return failure(QStringLiteral("--package FILE is needed."));
+    // Checked here, before the station is touched: a value no unit may carry is a wrong argument.
+    const std::pair<WorkOrder::Field, const QCommandLineOption*> texts[] = {{WorkOrder::Field::WorkOrder, &workOrder},
+                                                                            {WorkOrder::Field::Batch, &batch}};
+    for (const auto& [field, option] : texts) {
+        if (const OperatorMessage bad = WorkOrder::checkText(field, parser.value(*option)); !bad.isEmpty())
+            return failure(QStringLiteral("--%1: %2").arg(option->names().constFirst(), bad.text));
+    }
+    options.workOrder = parser.value(workOrder).trimmed();
+    options.batch = parser.value(batch).trimmed();
 
     if (parser.isSet(type)) {
         const QString value = parser.value(type).toLower();

@@ -31,6 +31,9 @@ struct HeadlessOptions {
     std::optional<int> units;
     // Milliseconds; absent: no time-out.
     std::optional<qint64> timeoutMs;
+    // The work order and batch the run's units are made for, trimmed; empty: none.
+    QString workOrder;
+    QString batch;
     bool json = false;
     // For Help: the whole help text; for Error: what was wrong.
     QString text;

@@ -162,6 +162,8 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
     // The stored port lists, so a unit gets the device number the window would give it, the
     // statistics file and the same stall watchdog as the window's.
     m_pSession->open();
+    // Checked against the station's settings by the Start, as the window's are.
+    m_station.setWorkOrder(m_options.workOrder, m_options.batch);
 
     RunControl& run = m_pSession->run();
     run.setPackagePath(QFileInfo(m_options.packagePath).absoluteFilePath());

@@ -5,6 +5,8 @@
 #include "core/ProfileFile.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
+#include "gui/WorkOrderPrompt.h"
+#include "records/WorkOrder.h"
 #include "session/Station.h"
 #include "workinfo/WorkInfoEvents.h"
 
@@ -16,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QShortcut>
 
 namespace {
@@ -171,8 +174,36 @@ void CFileProcessView::Start()
 {
     // Read at every press, so a pin set while the program runs holds from the next Start.
     ReadLock();
+    // A pattern that does not compile is the engineer's to mend: the Start refuses it with its
+    // box rather than a dialog nobody can satisfy.
+    const WorkOrder::Settings workOrder = WorkOrder::Settings::read(m_station.settingsPath());
+    if (workOrder.required && QRegularExpression(workOrder.pattern).isValid() && !AskWorkOrder())
+        return;
     m_session.start();
     RefreshControls();
+}
+
+bool CFileProcessView::AskWorkOrder()
+{
+    if (m_session.starting())
+        return false;
+    const WorkOrder::Settings settings = WorkOrder::Settings::read(m_station.settingsPath());
+    WorkOrderRequest request;
+    request.owner = this;
+    request.workOrder = m_station.workOrder();
+    request.batch = m_station.batch();
+    request.check = [settings](const QString& workOrder, const QString& batch) {
+        // Where none is needed, an empty work order is how the operator clears it.
+        return (settings.required ? WorkOrder::checkForStart(settings, workOrder, batch)
+                                  : WorkOrder::checkValues(settings, workOrder, batch))
+            .text;
+    };
+    const std::optional<WorkOrderAnswer> answer = WorkOrderPrompt::instance().ask(request);
+    if (!answer)
+        return false;
+    m_station.setWorkOrder(answer->workOrder, answer->batch);
+    emit workOrderChanged();
+    return true;
 }
 
 void CFileProcessView::OnStartEnded(const PackageMessage& refused)

@@ -39,6 +39,10 @@ public:
     void OnFbfPackage();
     // Enables and pictures the controls after the run state.
     void RefreshControls();
+    // Asks the operator for the work order and batch of the next runs, prefilled with the
+    // station's, and keeps them; false when the operator cancelled. Refused while a Start is
+    // under way: that Start has already taken its work order.
+    bool AskWorkOrder();
 
     const RunControl& Run() const { return m_session.run(); }
     // A run is going or a Start is under way: nothing may reload the package form.
@@ -49,6 +53,10 @@ public:
     bool IsPackageLocked() const { return !m_strLockedSha256.trimmed().isEmpty(); }
 
     static QString PackageFilter();
+
+signals:
+    // The station's work order or batch was set anew.
+    void workOrderChanged();
 
 private:
     void CreateControls();

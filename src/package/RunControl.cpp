@@ -94,6 +94,13 @@ PackageMessage RunControl::checkBeforeStart(const Environment& environment)
             environment.log(message.text.simplified());
         return message;
     }
+    if (!environment.workOrderProblem.isEmpty()) {
+        // Units made without their work order could not be traced to it afterwards.
+        PackageMessage message = PackageMessage::station(PackageMessage::of(environment.workOrderProblem));
+        if (environment.log)
+            environment.log(message.text.simplified());
+        return message;
+    }
     m_strPackageSha256.clear();
     releasePackageCopy();
     return checkExports(environment);

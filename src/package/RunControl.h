@@ -43,6 +43,9 @@ public:
         QString deviceIdPattern;
         // Why the station's serial pattern cannot be used; empty when it can.
         QString serialPatternProblem = {};
+        // Why the station's work order and batch cannot go on this run's units (a pattern that
+        // does not compile, a work order needed and missing or refused); empty when they can.
+        OperatorMessage workOrderProblem = {};
         // Takes a log entry for a Start the engine refused; may be empty.
         std::function<void(const QString&)> log;
     };

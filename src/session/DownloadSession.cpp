@@ -10,6 +10,7 @@
 #include "package/UnpackFolder.h"
 #include "package/Unpacker.h"
 #include "records/RecordSettings.h"
+#include "records/WorkOrder.h"
 #include "session/Station.h"
 
 #include <QCoreApplication>
@@ -203,6 +204,8 @@ RunControl::Environment DownloadSession::environment()
     environment.stationLockProblem = m_station.stationLockProblem();
     environment.deviceIdPattern = RecordSettings::deviceIdPattern(m_station.settingsPath());
     environment.serialPatternProblem = m_station.readScanSettings();
+    environment.workOrderProblem = WorkOrder::checkForStart(WorkOrder::Settings::read(m_station.settingsPath()),
+                                                            m_station.workOrder(), m_station.batch());
     environment.log = [](const QString& text) { CLog::Log(0, text); };
     return environment;
 }

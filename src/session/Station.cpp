@@ -66,8 +66,8 @@ QString Station::readScanSettings()
 
 void Station::setWorkOrder(const QString& workOrder, const QString& batch)
 {
-    m_strWorkOrder = workOrder;
-    m_strBatch = batch;
+    m_strWorkOrder = workOrder.trimmed();
+    m_strBatch = batch.trimmed();
 }
 
 void Station::endRecordedRun(RunEnd end)

@@ -57,8 +57,8 @@ public:
     // pattern that does not compile, else empty.
     QString readScanSettings();
 
-    // The work order and batch the next runs are made for (empty: none); kept on each run and
-    // each of its units.
+    // The work order and batch the next runs are made for (empty: none), kept trimmed; kept on
+    // each run and each of its units. Whether the settings allow them is the Start's to check.
     void setWorkOrder(const QString& workOrder, const QString& batch);
     const QString& workOrder() const { return m_strWorkOrder; }
     const QString& batch() const { return m_strBatch; }

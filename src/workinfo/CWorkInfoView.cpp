@@ -43,6 +43,27 @@ CWorkInfoView::CWorkInfoView(Station& station, QWidget* parent)
     m_pFingerprintLabel->setAutoFillBackground(true);
     m_pFingerprintLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_pFingerprintLabel->hide();
+    m_pWorkOrderLabel = new QLabel(this);
+    m_pWorkOrderLabel->setObjectName(QStringLiteral("workOrderLabel"));
+    m_pWorkOrderLabel->setAlignment(Qt::AlignCenter);
+    m_pWorkOrderLabel->setAutoFillBackground(true);
+    m_pWorkOrderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pWorkOrderLabel->hide();
+}
+
+void CWorkInfoView::SetWorkOrder(const QString& workOrder, const QString& batch)
+{
+    m_strWorkOrder = workOrder;
+    m_strBatch = batch;
+    const QString text = GetWorkOrderText();
+    m_pWorkOrderLabel->setToolTip(text);
+    m_pWorkOrderLabel->setVisible(!text.isEmpty());
+    LayOut();
+}
+
+QString CWorkInfoView::GetWorkOrderText() const
+{
+    return WorkInfoRules::workOrderText(m_station.isChinese(), m_strWorkOrder, m_strBatch);
 }
 
 void CWorkInfoView::SetPackageFingerprint(const QString& sha256Hex)
@@ -72,6 +93,17 @@ QSize CWorkInfoView::minimumSizeHint() const
 void CWorkInfoView::LayOut()
 {
     QRect table = rect();
+    // Below the table as the fingerprint is, so the rows keep their meanings.
+    if (!m_pWorkOrderLabel->isHidden()) {
+        const int labelHeight = WorkInfoRules::kRowHeight;
+        const int below = m_pFingerprintLabel->isHidden() ? 0 : labelHeight;
+        m_pWorkOrderLabel->setGeometry(0, std::max(0, height() - below - labelHeight), width(), labelHeight);
+        table.setBottom(table.bottom() - labelHeight);
+        const QString text = GetWorkOrderText();
+        m_pWorkOrderLabel->setText(
+            isVisible() ? m_pWorkOrderLabel->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, width() - 4))
+                        : text);
+    }
     if (!m_pFingerprintLabel->isHidden()) {
         const int labelHeight = WorkInfoRules::kRowHeight;
         m_pFingerprintLabel->setGeometry(0, std::max(0, height() - labelHeight), width(), labelHeight);
@@ -138,6 +170,8 @@ void CWorkInfoView::SetUpGrid()
     label.setColor(QPalette::WindowText, Qt::white);
     m_pFingerprintLabel->setPalette(label);
     m_pFingerprintLabel->setFont(tableFont());
+    m_pWorkOrderLabel->setPalette(label);
+    m_pWorkOrderLabel->setFont(tableFont());
     m_pGrid->SetEditable(false);
     m_pGrid->SetFixedRowSelection(false);
     m_pGrid->SetFixedColumnSelection(false);

@@ -31,6 +31,10 @@ public:
     // the whole value as its tool tip; empty hides it.
     void SetPackageFingerprint(const QString& sha256Hex);
     QString GetPackageFingerprint() const { return m_strFingerprint; }
+    // The work order (and batch) the next runs are made for, below the table above the
+    // fingerprint; empty hides it.
+    void SetWorkOrder(const QString& workOrder, const QString& batch);
+    QString GetWorkOrderText() const;
 
     // The text format every cell gets: centred both ways, word-wrapped.
     static constexpr int kCellFormat = Qt::AlignCenter | Qt::TextWordWrap;
@@ -58,6 +62,9 @@ private:
     QString m_strStation;
     CGridCtrl* m_pGrid = nullptr;
     QLabel* m_pFingerprintLabel = nullptr;
+    QLabel* m_pWorkOrderLabel = nullptr;
+    QString m_strWorkOrder;
+    QString m_strBatch;
     QString m_strFingerprint;
     int m_nNextRow;
     // Station and product are written back only once they have been read: a window torn down

@@ -1,5 +1,6 @@
 #include "yield/UnitTrace.h"
 
+#include "core/OperatorMessages.h"
 #include "records/RecordExport.h"
 #include "records/UnitRecord.h"
 
@@ -8,7 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 namespace UnitTrace {
 
@@ -37,7 +40,7 @@ QList<Attempt> find(QSqlDatabase& db, const QString& identity, QString* error)
     // As the identity index keeps it: a serial when one was scanned, else the device ID.
     query.prepare(QStringLiteral(
         "SELECT station_id, station, device_number, boot_rom_address, boot_loader_address, started, finished, "
-        "result, failure_message, package_sha256, operator, work_order, attempt, unit_serial, device_id "
+        "result, failure_message, package_sha256, operator, work_order, attempt, unit_serial, device_id, id, file_id "
         "FROM units WHERE COALESCE(unit_serial, device_id) = ? ORDER BY started, id"));
     query.addBindValue(identity);
     if (!query.exec()) {
@@ -62,9 +65,49 @@ QList<Attempt> find(QSqlDatabase& db, const QString& identity, QString* error)
         attempt.attempt = query.value(12).toInt();
         attempt.serial = query.value(13).toString();
         attempt.deviceId = query.value(14).toString();
+        attempt.unitId = query.value(15).toLongLong();
+        attempt.fileId = query.value(16).toString();
         attempts.append(attempt);
     }
     return attempts;
+}
+
+Lookup lookup(const YieldSourceOptions& source, const QString& identity, LineGuard* guard)
+{
+    Lookup result;
+    result.identity = identity.trimmed();
+    result.fromLine = !source.lineUrl.isEmpty();
+    if (!result.fromLine && !RecordExport::checkRecordsFile(source.localPath, &result.error))
+        return result;
+    static std::atomic<int> readers{0};
+    const QString name = QStringLiteral("tessellwright-unit-trace-%1").arg(readers.fetch_add(1));
+    {
+        std::optional<LineGuard> own;
+        if (guard == nullptr)
+            guard = &own.emplace();
+        QSqlDatabase db;
+        if (YieldSource::open(db, name, source, result.fromLine, &result.error, guard)) {
+            const LineGuard::Bound bound(*guard, YieldSource::readLimitMs());
+            const QList<Attempt> attempts = find(db, result.identity, &result.error);
+            for (const Attempt& attempt : attempts) {
+                const YieldUnitDetail detail =
+                    YieldQuery::unitDetail(db, attempt.stationId, attempt.unitId, attempt.fileId);
+                result.attempts.append({attempt, detail.lines});
+            }
+        }
+        // A server that let the read time out is named as such, whichever side gave up.
+        if (result.fromLine &&
+            (guard->wasCut() || (!result.error.isEmpty() &&
+                                 LineConnection::classify(result.error, QString()) == LineConnection::Fault::Busy)))
+            result.error =
+                OperatorMessages::text(MessageId::LineNoAnswer, {QString::number(YieldSource::readLimitMs() / 1000)});
+        guard->forget();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!result.error.isEmpty())
+        result.attempts.clear();
+    return result;
 }
 
 QString line(const Attempt& attempt, bool json)

@@ -32,10 +32,34 @@ struct Attempt {
     int attempt = 0;
     QString serial;
     QString deviceId;
+    // The record's own keys, to read its lines by.
+    qint64 unitId = 0;
+    QString fileId = {};
+};
+
+// An attempt with the lines its download left (debug lines, flash errors, stalls), oldest first.
+struct TracedAttempt {
+    Attempt attempt;
+    QList<YieldUnitLine> lines;
+};
+
+// What one look-up found: attempts oldest first, or why the records could not be read.
+struct Lookup {
+    QString identity;
+    QList<TracedAttempt> attempts;
+    QString error;
+    // Read from the line database rather than this station's file.
+    bool fromLine = false;
 };
 
 // Oldest first; empty with error set when the records cannot be read.
 QList<Attempt> find(QSqlDatabase& db, const QString& identity, QString* error);
+
+// Every attempt with its lines, read start to end on the calling thread with a connection of its
+// own: the line database when the source names one, else the station's file. A line server that
+// does not answer within the read's time-out ends it with an error that says so; guard (when
+// given) lets another thread cut the read short.
+Lookup lookup(const YieldSourceOptions& source, const QString& identity, LineGuard* guard = nullptr);
 
 // One line per attempt: tab-separated text, or a JSON object.
 QString line(const Attempt& attempt, bool json);
