@@ -22,7 +22,8 @@ mkdir -p "$out/zh_CN"
 # The scenario. 64 devices come up on the boot ROM one after another, take the boot loader in the
 # same order (so each keeps its slot) and download; then they finish one by one in a shuffled
 # order, so their download times spread. Slot 7 fails with a timed-out transfer, slot 23 with a
-# burning-flash error.
+# burning-flash error. Each device names itself, and the unit of slot 7 is tried again and
+# passes, so the pane shows first-pass and final yield apart.
 write_scenario() {
     echo '# delay ms | stage | state | value | startTime offset s | address | message'
     for d in $(seq 64); do
@@ -31,6 +32,7 @@ write_scenario() {
     for d in $(seq 64); do
         echo "20 | 2 | 4 | 0 | 0 | 3-1.$d | BootLoader connected"
         echo "0  | 2 | 10 | 0 | 0 | 3-1.$d | Boot loader 2.3 ready"
+        echo "0  | 2 | 10 | 0 | 0 | 3-1.$d | Unique device ID: U-$(printf %04d "$d")"
     done
     for value in 25 50 75; do
         for d in $(seq 64); do
@@ -51,6 +53,11 @@ write_scenario() {
             ;;
         esac
     done
+    echo "300 | 1 | 4 | 0 | 0 | 1-1.7 | BootROM connected"
+    echo "20 | 2 | 4 | 0 | 0 | 3-1.7 | BootLoader connected"
+    echo "0 | 2 | 10 | 0 | 0 | 3-1.7 | Unique device ID: U-0007"
+    echo "60 | 2 | 11 | 100 | 0 | 3-1.7 | Burning DAT0"
+    echo "60 | 2 | 8 | 100 | -20 | 3-1.7 | Download passed"
 }
 
 picture_script
@@ -75,6 +82,8 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 [ -n "$pane" ] || fail "the Yield pane never showed as a window"
+# Wholly on the screen: a part outside it would be taken black.
+xdotool windowmove --sync "$pane" 40 40
 sleep 1
 # The simulated engine's units stay out of the yield unless asked for: tick "Simulated units",
 # the first control of the pane's second row, under its title bar and the span row.
@@ -104,6 +113,8 @@ shoot_language() {
 [Package_Setting]
 Package_File=$package
 DownloadPackage_Type=0
+[Unit_Setting]
+Device_Id_Pattern=Unique device ID: (U-[0-9]+)
 EOF
     cat >"$station/Ferrowind.ini" <<EOF
 [Ferrowind]

@@ -370,7 +370,9 @@ void YieldPane::onReady(const YieldSummary& summary, const YieldFilter& filter, 
                      : summary.units() == 0 ? YieldTexts::text(YieldText::NoRecords, chinese)
                                             : YieldTexts::totals(summary, chinese);
     if (error.isEmpty() && filter.simulated)
-        totals += QLatin1Char(' ') + YieldTexts::text(YieldText::SimulatedIncluded, chinese);
+        // Two sentences: the totals end without a full stop of their own.
+        totals += (chinese ? QStringLiteral("。") : QStringLiteral(". ")) +
+                  YieldTexts::text(YieldText::SimulatedIncluded, chinese);
     m_pTotalsLabel->setFullText(totals);
     showCharts();
     fillTable();
