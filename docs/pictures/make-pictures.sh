@@ -16,8 +16,9 @@
 # temporary station of its own, so the build's settings, log and records stay as they are.
 # scripts/test checks that every picture the guides show exists (without a display); run this
 # script after a change to what the window shows, and commit the pictures. It ends by making the
-# yield pane's picture with docs/pictures/make-yield-picture.sh and the scan strip's with
-# docs/pictures/make-scan-picture.sh.
+# yield pane's picture with docs/pictures/make-yield-picture.sh, the scan strip's with
+# docs/pictures/make-scan-picture.sh and the Find Unit dialog's with
+# docs/pictures/make-findunit-picture.sh.
 set -euo pipefail
 
 source "$(dirname "$0")/picture-setup.sh"
@@ -206,3 +207,4 @@ shoot_language C.UTF-8 "$out" guide/index.html
 shoot_language zh_CN.UTF-8 "$out/zh_CN" guide/zh_CN/index.html
 bash "$(dirname "$0")/make-yield-picture.sh" "$bin" "$out"
 bash "$(dirname "$0")/make-scan-picture.sh" "$bin" "$out"
+bash "$(dirname "$0")/make-findunit-picture.sh" "$bin" "$out"
