@@ -730,8 +730,9 @@ private slots:
         rig.startButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(session.state(), wanted, 30000);
         // The shell creates the file before it writes its number.
+        pid_t sevenZip = 0;
         if (step != QLatin1String("hashing"))
-            QTRY_VERIFY(readAll(pidFile).trimmed().toInt() > 0);
+            QTRY_VERIFY((sevenZip = readAll(pidFile).trimmed().toInt()) > 0);
         // The window goes on painting and showing which step runs.
         QVERIFY(rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->isVisible());
         QVERIFY(!rig.form->findChild<QLabel*>(QStringLiteral("startStepLabel"))->text().isEmpty());
@@ -745,11 +746,11 @@ private slots:
         QVERIFY(!rig.form->Run().running());
         QCOMPARE(rig.record(), QStringList());
         QCOMPARE(rig.messages.texts(), QStringList());
-        if (QFileInfo::exists(pidFile)) {
-            const pid_t pid = readAll(pidFile).trimmed().toInt();
-            QVERIFY(pid > 0);
-            QVERIFY(::kill(pid, 0) != 0);
-        }
+        // The 7-Zip that ran is gone, and so is any the file names now.
+        if (sevenZip > 0)
+            QVERIFY(::kill(sevenZip, 0) != 0);
+        if (const pid_t named = readAll(pidFile).trimmed().toInt(); named > 0)
+            QVERIFY(::kill(named, 0) != 0);
         QVERIFY(!QFileInfo::exists(rig.temp()));
         QCOMPARE(QDir(rig.app.path()).entryList({QStringLiteral("TempPackage*")}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
