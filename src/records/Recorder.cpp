@@ -14,24 +14,9 @@
 
 Recorder::Recorder()
     : m_tracker(UnitTracker::Sink{
-          [this](const UnitDraft& unit) {
-              UnitDraft copy;
-              copy.id = unit.id;
-              copy.deviceNumber = unit.deviceNumber;
-              copy.startedMs = unit.startedMs;
-              copy.bootRomAddress = unit.bootRomAddress;
-              copy.bootLoaderAddress = unit.bootLoaderAddress;
-              copy.serial = unit.serial;
-              postUnit(Command::Kind::UnitStarted, std::move(copy));
-          },
+          [this](const UnitDraft& unit) { postUnit(Command::Kind::UnitStarted, unit.withoutLines()); },
           [this](UnitDraft&& unit) { postUnit(Command::Kind::UnitFinished, std::move(unit)); },
-          [this](const UnitDraft& unit) {
-              UnitDraft copy;
-              copy.id = unit.id;
-              copy.bootRomAddress = unit.bootRomAddress;
-              copy.bootLoaderAddress = unit.bootLoaderAddress;
-              postUnit(Command::Kind::UnitAddressed, std::move(copy));
-          },
+          [this](const UnitDraft& unit) { postUnit(Command::Kind::UnitAddressed, unit.withoutLines()); },
           [this](qint64 unitId, UnitLine&& line) {
               Command command{Command::Kind::LateLine};
               command.unit.id = unitId;
@@ -40,16 +25,11 @@ Recorder::Recorder()
           },
           [this](int deviceNumber) { return m_serialSource ? m_serialSource(deviceNumber) : QString(); },
           [this](const UnitDraft& unit) {
-              UnitDraft copy;
-              copy.id = unit.id;
-              copy.deviceNumber = unit.deviceNumber;
-              copy.serial = unit.serial;
-              copy.deviceId = unit.deviceId;
               // Other stations' passes are the line's to tell; the writer looks in this file.
               if (m_sender != nullptr && !m_strRunSha256.isEmpty())
                   m_sender->lookUp({unit.deviceNumber, unit.id, unit.serial.isEmpty() ? unit.deviceId : unit.serial,
                                     m_strRunSha256});
-              postUnit(Command::Kind::UnitIdentified, std::move(copy));
+              postUnit(Command::Kind::UnitIdentified, unit.withoutLines());
           }}),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }),
       m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }), m_deviceClock(deviceClockNow)

@@ -43,6 +43,19 @@ QString deviceIdIn(QStringView message, const QRegularExpression& pattern)
 
 } // namespace
 
+UnitDraft UnitDraft::withoutLines() const
+{
+    UnitDraft copy;
+    copy.id = id;
+    copy.deviceNumber = deviceNumber;
+    copy.startedMs = startedMs;
+    copy.bootRomAddress = bootRomAddress;
+    copy.bootLoaderAddress = bootLoaderAddress;
+    copy.deviceId = deviceId;
+    copy.serial = serial;
+    return copy;
+}
+
 UnitRecord UnitDraft::toRecord() &&
 {
     UnitRecord record;
@@ -200,6 +213,14 @@ void UnitTracker::identify(UnitDraft& unit, qint64 nowMs)
         m_sink.identified(unit);
 }
 
+const UnitTracker::LastUnit& UnitTracker::lastUnit(int deviceNumber) const
+{
+    static const LastUnit none;
+    return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastUnits.size()
+               ? m_lastUnits[static_cast<size_t>(deviceNumber)]
+               : none;
+}
+
 void UnitTracker::setAttempt(qint64 unitId, int deviceNumber, int attempt)
 {
     if (deviceNumber <= 0)
@@ -207,8 +228,8 @@ void UnitTracker::setAttempt(qint64 unitId, int deviceNumber, int attempt)
     const auto number = static_cast<size_t>(deviceNumber);
     if (number < m_units.size() && m_units[number].id == unitId)
         m_units[number].attempt = attempt;
-    else if (number < m_lastEnded.size() && m_lastEnded[number] == unitId && number < m_lastAttempt.size())
-        m_lastAttempt[number] = attempt;
+    else if (number < m_lastEnded.size() && m_lastEnded[number] == unitId && number < m_lastUnits.size())
+        m_lastUnits[number].attempt = attempt;
 }
 
 void UnitTracker::note(qint64 unitId, int deviceNumber, const QString& text, qint64 nowMs)
@@ -241,13 +262,9 @@ void UnitTracker::finish(UnitDraft& unit, UnitResult result, qint64 nowMs)
     if (m_lastEnded.size() <= static_cast<size_t>(unit.deviceNumber))
         m_lastEnded.resize(static_cast<size_t>(unit.deviceNumber) + 1, 0);
     m_lastEnded[static_cast<size_t>(unit.deviceNumber)] = unit.id;
-    if (m_lastDeviceId.size() <= static_cast<size_t>(unit.deviceNumber))
-        m_lastDeviceId.resize(static_cast<size_t>(unit.deviceNumber) + 1);
-    m_lastDeviceId[static_cast<size_t>(unit.deviceNumber)] = unit.deviceId;
-    m_lastSerial.resize(m_lastDeviceId.size());
-    m_lastAttempt.resize(m_lastDeviceId.size(), 0);
-    m_lastSerial[static_cast<size_t>(unit.deviceNumber)] = unit.serial;
-    m_lastAttempt[static_cast<size_t>(unit.deviceNumber)] = unit.attempt;
+    if (m_lastUnits.size() <= static_cast<size_t>(unit.deviceNumber))
+        m_lastUnits.resize(static_cast<size_t>(unit.deviceNumber) + 1);
+    m_lastUnits[static_cast<size_t>(unit.deviceNumber)] = {unit.deviceId, unit.serial, unit.attempt};
     UnitDraft done = std::move(unit);
     unit = UnitDraft();
     --m_nOpen;

@@ -41,6 +41,9 @@ struct UnitDraft {
     std::vector<Line> lines;
     QString lineText;
 
+    // The draft without its lines: what the writer needs of a download that begins, moves or
+    // gets its identity.
+    UnitDraft withoutLines() const;
     // Runs on the writer thread.
     UnitRecord toRecord() &&;
 };
@@ -88,12 +91,7 @@ public:
     bool running() const { return m_bRunning; }
     int openUnits() const { return m_nOpen; }
     // The device ID of the download that ended last on a device number; empty for none.
-    QString lastDeviceId(int deviceNumber) const
-    {
-        return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastDeviceId.size()
-                   ? m_lastDeviceId[static_cast<size_t>(deviceNumber)]
-                   : QString();
-    }
+    QString lastDeviceId(int deviceNumber) const { return lastUnit(deviceNumber).deviceId; }
 
     // deviceNumber 0 is a report the device list could not place; it belongs to no download.
     // deviceSeconds is what the list would add to the statistics if this report passed.
@@ -109,19 +107,9 @@ public:
     // The records counted which try of its unit a download is.
     void setAttempt(qint64 unitId, int deviceNumber, int attempt);
     // Which try of its unit the download that ended last on a device number was; 0 for unknown.
-    int lastAttempt(int deviceNumber) const
-    {
-        return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastAttempt.size()
-                   ? m_lastAttempt[static_cast<size_t>(deviceNumber)]
-                   : 0;
-    }
+    int lastAttempt(int deviceNumber) const { return lastUnit(deviceNumber).attempt; }
     // The serial of the download that ended last on a device number; empty for none.
-    QString lastSerial(int deviceNumber) const
-    {
-        return deviceNumber >= 0 && static_cast<size_t>(deviceNumber) < m_lastSerial.size()
-                   ? m_lastSerial[static_cast<size_t>(deviceNumber)]
-                   : QString();
-    }
+    QString lastSerial(int deviceNumber) const { return lastUnit(deviceNumber).serial; }
     QList<Note> takeNotes() { return std::exchange(m_notes, {}); }
 
 private:
@@ -134,9 +122,14 @@ private:
     std::vector<UnitDraft> m_units;
     // Per device number, the id of the download that ended last (0: none this run).
     std::vector<qint64> m_lastEnded;
-    std::vector<QString> m_lastDeviceId;
-    std::vector<QString> m_lastSerial;
-    std::vector<int> m_lastAttempt;
+    // Per device number, the unit of the download that ended last, as a driver reports it.
+    struct LastUnit {
+        QString deviceId;
+        QString serial;
+        int attempt = 0;
+    };
+    const LastUnit& lastUnit(int deviceNumber) const;
+    std::vector<LastUnit> m_lastUnits;
     QRegularExpression m_deviceIdPattern;
     QList<Note> m_notes;
     int m_nOpen = 0;
