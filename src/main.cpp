@@ -4,6 +4,7 @@
 #include "gui/MessageService.h"
 #include "headless/HeadlessMain.h"
 #include "headless/HeadlessOptions.h"
+#include "headless/ServeRun.h"
 #include "records/RecordSettings.h"
 #include "yield/UnitTrace.h"
 #include "yield/YieldReport.h"
@@ -62,7 +63,10 @@ int main(int argc, char* argv[])
         std::fputs(err.toLocal8Bit().constData(), stderr);
         return code;
     }
-    // Before any QApplication exists: the command line needs no display and loads no widgets.
+    // Before any QApplication exists: the command line and the service need no display and load
+    // no widgets.
+    if (ServeRun::wanted(argc, argv))
+        return ServeRun::main(argc, argv);
     if (HeadlessOptions::wanted(argc, argv))
         return HeadlessMain::run(argc, argv);
     CTessellwrightApp app(argc, argv);

@@ -6,6 +6,8 @@
 #include "gui/ElidedLabel.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
+#include "linecontrol/LineControl.h"
+#include "linecontrol/LineController.h"
 #include "logging/CLog.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CFileProcessView.h"
@@ -24,6 +26,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -72,7 +75,48 @@ bool CMainFrame::Create()
     LoadParamsLibrary();
     // Before the device list opens the statistics file: a line recovered from a dead run goes first.
     OpenRecords();
+    StartLineControl();
     return true;
+}
+
+void CMainFrame::StartLineControl()
+{
+    m_pLineControl = new LineControl(*m_pSession, this);
+    // Problems are in the log: a server that cannot listen must not keep the window from opening.
+    m_pLineControl->start();
+    m_pLineControlStatus = new QLabel(this);
+    m_pLineControlStatus->setObjectName(QStringLiteral("lineControlLabel"));
+    statusBar()->addPermanentWidget(m_pLineControlStatus);
+    const auto showIndicator = [this] {
+        const QString text = m_pLineControl->indicatorText(IsChineseSystem());
+        m_pLineControlStatus->setText(text);
+        m_pLineControlStatus->setVisible(!text.isEmpty());
+    };
+    connect(m_pLineControl, &LineControl::changed, this, showIndicator);
+    showIndicator();
+    if (LineController* controller = m_pLineControl->controller()) {
+        connect(controller, &LineController::remoteStartRefused, this,
+                [this, controller](const OperatorMessage& refusal) {
+                    ShowRemoteRefusal(OperatorMessages::text(
+                        MessageId::LineStartRefused,
+                        {LineController::operatorName(controller->lastCommandFrom()), refusal.text}));
+                });
+    }
+}
+
+void CMainFrame::ShowRemoteRefusal(const QString& text)
+{
+    CLog::Log(0, text);
+    m_pStatusMessage->setText(text);
+    // One notice at a time, the latest refusal in it; it never holds up the window or the line.
+    if (m_pLineNotice == nullptr) {
+        m_pLineNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessellwright 1.7.1.0"), QString(),
+                                        QMessageBox::Ok, this);
+        m_pLineNotice->setObjectName(QStringLiteral("lineControlNotice"));
+        m_pLineNotice->setWindowModality(Qt::NonModal);
+    }
+    m_pLineNotice->setText(text);
+    m_pLineNotice->show();
 }
 
 void CMainFrame::LoadParamsLibrary()
@@ -313,6 +357,9 @@ void CMainFrame::OnDestroy()
     // A frame destroyed before Create has no views yet.
     if (m_pPackageForm == nullptr)
         return;
+    // No controller may start anything while the station closes.
+    if (m_pLineControl != nullptr)
+        m_pLineControl->close();
     // The yield reader lets go of the line database while the rest closes.
     if (m_pYieldPane != nullptr)
         m_pYieldPane->abandonReads();

@@ -16,11 +16,13 @@ class CUserGuidePane;
 class CWorkInfoView;
 class ElidedLabel;
 class FindUnitDialog;
+class LineControl;
 class EngineLibrary;
 class Recorder;
 class QAction;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QSplitter;
 class QToolBar;
 class RecordsHealthWatch;
@@ -63,6 +65,7 @@ public:
     CLogWnd* GetOutputPane() const { return m_pOutputPane; }
     CUserGuidePane* GetUserGuidePane() const { return m_pUserGuidePane; }
     YieldPane* GetYieldPane() const { return m_pYieldPane; }
+    LineControl* GetLineControl() const { return m_pLineControl; }
     // Above the device list, shown while [Unit_Setting] Scan_Mode is not 0.
     ScanStrip* GetScanStrip() const { return m_pScanStrip; }
     ScanReader* GetScanReader() const { return m_pScanReader; }
@@ -148,6 +151,11 @@ private:
     // The window is being destroyed: runs the shutdown order once.
     void OnDestroy();
     void OpenRecords();
+    // Starts the servers [Line_Control] asks for, with their indicator in the status bar.
+    void StartLineControl();
+    // A Start a line controller asked for was refused: a notice nobody has to close, the status
+    // bar and the log.
+    void ShowRemoteRefusal(const QString& text);
     void OnExportRecords();
     void CreateYieldPane();
     // View > Yield: shows the pane where it belongs and brings it forward.
@@ -177,6 +185,9 @@ private:
     ScanStrip* m_pScanStrip = nullptr;
     ScanReader* m_pScanReader = nullptr;
     QLabel* m_pRecordsStatus = nullptr;
+    LineControl* m_pLineControl = nullptr;
+    QLabel* m_pLineControlStatus = nullptr;
+    QMessageBox* m_pLineNotice = nullptr;
     // On the left, where the operator looks: shown only while the records are not written.
     QLabel* m_pRecordsHealth = nullptr;
     RecordsHealthWatch* m_pRecordsWatch = nullptr;

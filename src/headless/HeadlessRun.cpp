@@ -1,5 +1,7 @@
 #include "headless/HeadlessRun.h"
 
+#include "headless/StationStartup.h"
+
 #include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
@@ -26,38 +28,6 @@
 
 using namespace DeviceReportRules;
 using HeadlessReport::End;
-
-namespace {
-
-// The station lock is taken here and only here, before anything beside the executable is read
-// or written, so that a second copy of the program ends at once. Null when this copy holds the
-// station; otherwise the status to end with and the message the window would show. The lock is
-// held until the process ends.
-const StationLock* takeStationLock(const QString& applicationFolder, int* status, OperatorMessage* refusal)
-{
-    static StationLock lock;
-    if (const QString problem = StationLock::folderProblem(applicationFolder); !problem.isEmpty()) {
-        *status = HeadlessOptions::StationUnusable;
-        *refusal = {MessageId::StationFolderNotWritable, problem};
-        return nullptr;
-    }
-    switch (lock.acquire(applicationFolder)) {
-    case StationLock::Result::Acquired:
-        return &lock;
-    case StationLock::Result::Busy:
-        // A status of its own: a line controller waits for the other copy rather than reject units.
-        *status = HeadlessOptions::StationBusy;
-        *refusal = {MessageId::StationInUse, StationLock::alreadyRunningMessage(lock.holder(), lock.since())};
-        return nullptr;
-    case StationLock::Result::Unavailable:
-        break;
-    }
-    *status = HeadlessOptions::StationUnusable;
-    *refusal = {MessageId::StationLockUnavailable, lock.unavailableMessage()};
-    return nullptr;
-}
-
-} // namespace
 
 HeadlessRun::HeadlessRun(HeadlessOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_clock(deviceClockNow)
@@ -104,30 +74,11 @@ int HeadlessRun::exec(std::FILE* out, std::FILE* err)
         finish(End::Signal, number);
     });
 
-    int lockStatus = 0;
-    OperatorMessage lockRefusal;
-    const StationLock* lock = takeStationLock(m_strAppFolder, &lockStatus, &lockRefusal);
-    if (lock == nullptr)
-        return refuseEarly(lockStatus, lockRefusal);
-    m_station.setStationLock(lock);
-
-    // As the main frame's start-up: the library and its block, then the log.
-    if (m_station.loadParams() != InstanceParams::Outcome::Loaded) {
-        // The engineer reads a maker's library that would not load in the log as well.
-        if (m_station.params().loadedLibrary().foundButBroken()) {
-            try {
-                CLog::GetInstance(nullptr);
-                CLog::Log(0, m_station.params().failureMessage().simplified());
-            } catch (const CTessellwrightexception&) {
-            }
-        }
-        return refuseEarly(HeadlessOptions::EngineFailed, m_station.params().failure());
-    }
-    try {
-        CLog::GetInstance(nullptr);
-    } catch (const CTessellwrightexception&) {
-        writeErr(OperatorMessages::text(MessageId::LogFileFailed));
-    }
+    int startupStatus = 0;
+    OperatorMessage startupRefusal;
+    if (!StationStartup::open(m_station, &startupStatus, &startupRefusal,
+                              [this](const QString& line) { writeErr(line); }))
+        return refuseEarly(startupStatus, startupRefusal);
 
     // The records first, as the main frame opens them: a line recovered from a program that died
     // is appended before this run's statistics line.

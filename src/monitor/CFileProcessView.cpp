@@ -46,6 +46,10 @@ CFileProcessView::CFileProcessView(DownloadSession& session, QObject* platformIn
     ApplyColours();
     connect(&m_session, &DownloadSession::startEnded, this, &CFileProcessView::OnStartEnded);
     connect(&m_session, &DownloadSession::stateChanged, this, &CFileProcessView::ShowStep);
+    connect(&m_session, &DownloadSession::packageChoiceChanged, this, [this] {
+        UpdateControlsFromMembers();
+        RefreshControls();
+    });
     connect(&m_session, &DownloadSession::stepProgress, this, &CFileProcessView::ShowStep);
     connect(&m_session, &DownloadSession::platformInfoFound, this, [this](const QString& path) {
         PlatformInfoEvent event(path);
@@ -209,7 +213,10 @@ bool CFileProcessView::AskWorkOrder()
 void CFileProcessView::OnStartEnded(const PackageMessage& refused)
 {
     RefreshControls();
-    Show(refused);
+    // A Start a line controller asked for is answered to it; nobody may stand at the window to
+    // close a box, so the frame shows a notice instead.
+    if (m_session.startedBy().isEmpty())
+        Show(refused);
 }
 
 void CFileProcessView::Stop()

@@ -212,10 +212,22 @@ RunControl::Environment DownloadSession::environment()
 
 // ---- Start ----
 
-void DownloadSession::start()
+bool DownloadSession::choosePackage(const QString& path, int packageType)
+{
+    if (m_bShutDown || m_state != State::Idle)
+        return false;
+    m_run.setPackagePath(path);
+    m_run.setPackageType(packageType);
+    m_run.setPackageChosen(true);
+    emit packageChoiceChanged();
+    return true;
+}
+
+void DownloadSession::start(const QString& startedBy)
 {
     if (m_bShutDown || m_state != State::Idle)
         return;
+    m_strStartedBy = startedBy;
     m_environment = environment();
     m_bHashed = false;
     m_bUnpacked = false;
@@ -393,7 +405,7 @@ void DownloadSession::finishStart(const PackageMessage& message)
     emit packageFingerprintChanged(started ? m_run.packageSha256() : QString());
     emit engineLibraryLoaded(&m_run.engineLibrary());
     if (started)
-        m_station.beginRecordedRun(m_run.packagePath(), m_run.packageType(), m_run.packageSha256());
+        m_station.beginRecordedRun(m_run.packagePath(), m_run.packageType(), m_run.packageSha256(), m_strStartedBy);
     emit startEnded(message);
 }
 

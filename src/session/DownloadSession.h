@@ -92,8 +92,14 @@ public:
     enum class Forget { Forgotten, Busy, NotWritten };
     Forget forgetPortNumbers();
     // Starts a run with the chosen package; startEnded follows, now or later. Ignored while the
-    // session is busy or closed.
-    void start();
+    // session is busy or closed. startedBy names whoever pressed Start when it is not the
+    // operator at the keyboard (a line controller): the run's record keeps it as its operator.
+    void start(const QString& startedBy = QString());
+    // Who pressed the last Start: empty for the operator at the keyboard.
+    const QString& startedBy() const { return m_strStartedBy; }
+    // Chooses the package (and its type: 0 BLF, 1 FBF) for the next Start, as Browse does; false
+    // while the session is busy or closed, when the choice stays as it was.
+    bool choosePackage(const QString& path, int packageType);
     // Stops the run, or ends a Start under way (startEnded follows with nothing to tell). Returns
     // what the operator must be told.
     PackageMessage stop();
@@ -142,6 +148,8 @@ signals:
     // The statistics file cannot be opened or its line not written; text says which file and
     // why. The log has it already.
     void statisticsUnwritable(const QString& text);
+    // The package choice was changed by someone other than the package form.
+    void packageChoiceChanged();
 
 protected:
     void customEvent(QEvent* event) override;
@@ -175,6 +183,7 @@ private:
     // The close order has run to its end: no report is handled any more.
     bool m_bClosed = false;
     bool m_bKeepsPackageChoice = false;
+    QString m_strStartedBy;
 
     // The Start's work, each null or idle while it has none.
     PackageFingerprint* m_pFingerprint = nullptr;

@@ -41,10 +41,11 @@ bool Station::openRecords()
     return m_recorder->open(RecordSettings::options(appFolder(), settingsPath()));
 }
 
-void Station::beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256)
+void Station::beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256,
+                               const QString& startedBy)
 {
-    RunInfo run = RecordSettings::runInfo(settingsPath(), isChinese(), RecordSettings::currentOperator(currentUser()),
-                                          packagePath, packageType);
+    const QString operatorName = startedBy.isEmpty() ? RecordSettings::currentOperator(currentUser()) : startedBy;
+    RunInfo run = RecordSettings::runInfo(settingsPath(), isChinese(), operatorName, packagePath, packageType);
     run.sha256 = sha256;
     run.simulatedEngine = EngineLibrary::simulatedEngineLoaded();
     run.workOrder = m_strWorkOrder;

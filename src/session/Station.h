@@ -47,8 +47,10 @@ public:
     // Without a records file the program works as before; the records are simply not kept.
     bool openRecords();
     // A Start that got the engine going: its run is recorded with the station, product and
-    // operator the settings file and the system give now.
-    void beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256);
+    // operator the settings file and the system give now, or with startedBy as its operator when
+    // someone other than the operator at the keyboard pressed Start.
+    void beginRecordedRun(const QString& packagePath, int packageType, const QString& sha256,
+                          const QString& startedBy = QString());
     void endRecordedRun(RunEnd end);
 
     // Unit serials waiting for their downloads (scanner, typed, line control).
