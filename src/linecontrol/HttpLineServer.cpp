@@ -402,11 +402,12 @@ bool HttpLineServer::units(const QString& since, const QString& limitText, QJson
             } else {
                 QSqlQuery query(db);
                 // Values are bound, never spliced into the statement.
-                query.prepare(QStringLiteral("SELECT * FROM units WHERE id > ? AND result IS NOT NULL AND "
-                                             "(? = '' OR finished >= ?) ORDER BY id LIMIT ?"));
+                query.prepare(QStringLiteral("SELECT * FROM units WHERE id > ? AND result IS NOT NULL%1 ORDER BY id "
+                                             "LIMIT ?")
+                                  .arg(sinceTime.isEmpty() ? QString() : QStringLiteral(" AND finished >= ?")));
                 query.addBindValue(sinceId);
-                query.addBindValue(sinceTime);
-                query.addBindValue(sinceTime);
+                if (!sinceTime.isEmpty())
+                    query.addBindValue(sinceTime);
                 query.addBindValue(limit);
                 if (!query.exec()) {
                     *problem = query.lastError().text();

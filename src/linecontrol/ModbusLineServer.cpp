@@ -12,6 +12,16 @@ constexpr int kSlots = LineController::kMaxSlots;
 
 } // namespace
 
+// The server owns its observer and deletes it as it goes, so the observer is an object of its own.
+class ModbusLineServer::ClientGate : public QModbusTcpConnectionObserver {
+public:
+    explicit ClientGate(ModbusLineServer& server) : m_server(server) {}
+    bool acceptNewConnection(QTcpSocket* newClient) override { return m_server.acceptNewConnection(newClient); }
+
+private:
+    ModbusLineServer& m_server;
+};
+
 ModbusLineServer::ModbusLineServer(LineController& controller, QObject* parent)
     : QModbusTcpServer(parent), m_controller(controller)
 {
@@ -23,7 +33,7 @@ ModbusLineServer::ModbusLineServer(LineController& controller, QObject* parent)
                {QModbusDataUnit::InputRegisters, 0, kRegisterSlotPercentBase + kSlots + 1});
     setMap(map);
     setServerAddress(1);
-    installConnectionObserver(this);
+    installConnectionObserver(new ClientGate(*this));
     connect(this, &QModbusTcpServer::modbusClientDisconnected, this, [this] { m_nClients = qMax(0, m_nClients - 1); });
 }
 

@@ -11,7 +11,7 @@ class LineController;
 // that moment, so nothing has to be copied into a map as reports arrive. The register map is the
 // guide's (version kMapVersion). Only the peers the settings allow may connect, and only a few at
 // once. Main thread only.
-class ModbusLineServer : public QModbusTcpServer, private QModbusTcpConnectionObserver {
+class ModbusLineServer : public QModbusTcpServer {
     Q_OBJECT
 public:
     static constexpr quint16 kMapVersion = 1;
@@ -51,7 +51,9 @@ protected:
     bool writeData(const QModbusDataUnit& unit) override;
 
 private:
-    bool acceptNewConnection(QTcpSocket* newClient) override;
+    class ClientGate;
+    // Asked by the server's gate for each new connection.
+    bool acceptNewConnection(QTcpSocket* newClient);
 
     LineController& m_controller;
     // The peer whose request is being handled: its socket said it had data just before.
