@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -271,7 +272,8 @@ private slots:
                     station.path(QStringLiteral("packages/sub/in.zip")));
         const quint16 port = freePort();
         station.configure("Http_Port=" + QByteArray::number(port) +
-                          "\nHttp_Token_File=token.txt\nPackage_Folder=packages\nHttp_Requests_Per_Second=1000\n");
+                          "\nHttp_Token_File=token.txt\nPackage_Folder=packages\nHttp_Requests_Per_Second=1000\n"
+                          "[Unit_Setting]\nScan_Mode=2\n");
         QProcess service;
         QVERIFY(station.serve(service));
 
@@ -308,6 +310,16 @@ private slots:
                  station.path(QStringLiteral("packages/fw-1.2.zip")));
         QCOMPARE(status.body.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
 
+        // A serial for slot 1's next unit, as a scanner would give it; no slot 0 or 257.
+        QCOMPARE(LineStation::http(port, "POST", QStringLiteral("/api/v1/slots/1/serial"), "{\"serial\": \"SN-0001\"}")
+                     .status,
+                 200);
+        QCOMPARE(LineStation::http(port, "POST", QStringLiteral("/api/v1/slots/257/serial"), "{\"serial\": \"SN-2\"}")
+                     .status,
+                 404);
+        QCOMPARE(LineStation::http(port, "POST", QStringLiteral("/api/v1/slots/2/serial"), "{\"serial\": 5}").status,
+                 400);
+
         QVERIFY(LineStation::http(port, "POST", QStringLiteral("/api/v1/start"), "{}").status < 300);
         QTRY_COMPARE_WITH_TIMEOUT(station.results().size(), 2, 60000);
         // A second Start, or another package, while the run goes.
@@ -331,6 +343,9 @@ private slots:
         const HttpAnswer units = LineStation::http(port, "GET", QStringLiteral("/api/v1/units?since=0&limit=1"));
         QCOMPARE(units.status, 200);
         QCOMPARE(units.body.value(QStringLiteral("units")).toArray().size(), 1);
+        QCOMPARE(
+            units.body.value(QStringLiteral("units")).toArray().at(0).toObject().value(QStringLiteral("unit_serial")),
+            QJsonValue(QStringLiteral("SN-0001")));
         const qint64 next = units.body.value(QStringLiteral("next")).toInteger();
         const HttpAnswer rest = LineStation::http(port, "GET", QStringLiteral("/api/v1/units?since=%1").arg(next));
         QCOMPARE(rest.body.value(QStringLiteral("units")).toArray().size(), 1);
@@ -373,6 +388,25 @@ private slots:
             statuses.append(LineStation::http(port, "GET", QStringLiteral("/api/v1/status")).status);
         QVERIFY2(statuses.contains(429) && statuses.first() == 200, qPrintable(QString::number(statuses.count(429))));
         QCOMPARE(LineStation::terminate(service), 128 + SIGTERM);
+
+        // Two idle connections take every place; a third is told so and closed. A fresh service,
+        // so no connection of an earlier client is still being closed.
+        station.configure("Http_Port=" + QByteArray::number(port) +
+                          "\nHttp_Token_File=token.txt\nHttp_Max_Connections=2\n");
+        QProcess bounded;
+        QVERIFY(station.serve(bounded));
+        QTcpSocket first;
+        QTcpSocket second;
+        for (QTcpSocket* held : {&first, &second}) {
+            held->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(held->waitForConnected(10000));
+        }
+        // The server accepts in order of arrival: both are counted before the third is.
+        QCOMPARE(LineStation::http(port, "GET", QStringLiteral("/api/v1/status")).status, 503);
+        first.abort();
+        second.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(LineStation::http(port, "GET", QStringLiteral("/api/v1/status")).status, 200, 30000);
+        QCOMPARE(LineStation::terminate(bounded), 128 + SIGTERM);
 
         ::chmod(QFile::encodeName(station.path(QStringLiteral("token.txt"))).constData(), 0644);
         QProcess open;

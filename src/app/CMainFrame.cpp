@@ -84,6 +84,8 @@ void CMainFrame::StartLineControl()
     m_pLineControl = new LineControl(*m_pSession, this);
     // Problems are in the log: a server that cannot listen must not keep the window from opening.
     m_pLineControl->start();
+    if (!m_pLineControl->active())
+        return;
     m_pLineControlStatus = new QLabel(this);
     m_pLineControlStatus->setObjectName(QStringLiteral("lineControlLabel"));
     statusBar()->addPermanentWidget(m_pLineControlStatus);

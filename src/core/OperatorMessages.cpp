@@ -1,5 +1,7 @@
 #include "core/OperatorMessages.h"
 
+#include <QByteArray>
+
 #include "core/SystemLanguage.h"
 
 #include <array>
@@ -293,6 +295,9 @@ constexpr std::array kEntries = {
         AtStart, StatusBar},
     MessageEntry{MessageId::LineStartRefused, "lineStartRefused",
         u"Start from %1 refused: %2", u"%1 的启动被拒绝：%2", kNoTitle, None, AtStart, StatusBar},
+    MessageEntry{MessageId::LinePackageNotChosen, "linePackageNotChosen",
+        u"No package is chosen: choose one first.", u"尚未选择下载包：请先选择一个。", kNoTitle, None, AtStart,
+        StatusBar},
     MessageEntry{MessageId::LinePackageFolderUnset, "linePackageFolderUnset",
         u"No package folder is set ([Line_Control] Package_Folder): the line cannot choose a package.",
         u"未设置下载包文件夹（[Line_Control] Package_Folder）：产线不能选择下载包。", kNoTitle, None,
@@ -314,7 +319,7 @@ constexpr std::array kEntries = {
         u"There is no slot %1: slots are 1 to 256.", u"没有槽位 %1：槽位为 1 到 256。", kNoTitle, None, DuringRun,
         StatusBar},
     MessageEntry{MessageId::LineSerialRefused, "lineSerialRefused",
-        u"%1", nullptr, kNoTitle, None, DuringRun, StatusBar},
+        u"Serial refused: %1", u"序列号被拒绝：%1", kNoTitle, None, DuringRun, StatusBar},
     MessageEntry{MessageId::LineUnauthorized, "lineUnauthorized",
         u"The request carries no bearer token.", u"请求没有携带令牌。", kNoTitle, None, DuringRun, StatusBar},
     MessageEntry{MessageId::LineForbidden, "lineForbidden",
@@ -440,6 +445,13 @@ QString OperatorMessages::text(MessageId id, const QStringList& arguments, bool 
 OperatorMessage OperatorMessages::message(MessageId id, const QStringList& arguments)
 {
     return {id, text(id, arguments)};
+}
+
+quint16 OperatorMessages::stableNumber(MessageId id)
+{
+    if (id == MessageId::None)
+        return 0;
+    return qChecksum(QByteArrayView(entry(id).key));
 }
 
 QString OperatorMessages::fill(QStringView pattern, const QStringList& arguments)

@@ -111,6 +111,7 @@ enum class MessageId {
     LineCommandTaken,
     LineStartWhileBusy,
     LineStartRefused,
+    LinePackageNotChosen,
     LinePackageFolderUnset,
     LinePackageName,
     LinePackageWhileBusy,
@@ -208,6 +209,9 @@ public:
     static QString text(MessageId id, const QStringList& arguments = {});
     static QString text(MessageId id, const QStringList& arguments, bool chinese);
     static OperatorMessage message(MessageId id, const QStringList& arguments = {});
+    // A number for the entry that does not change when entries are added or moved: the CRC-16 of
+    // its key. Line control hands it to PLCs, which can only read numbers.
+    static quint16 stableNumber(MessageId id);
 
     // Replaces %1 to %9 in one pass; a placeholder without an argument stays as it is.
     static QString fill(QStringView pattern, const QStringList& arguments);

@@ -40,7 +40,7 @@ constexpr int kIdleMs = 30000;
 QByteArray errorBody(const OperatorMessage& message)
 {
     QJsonObject error{{QStringLiteral("id"), QLatin1String(OperatorMessages::entry(message.id).key)},
-                      {QStringLiteral("number"), int(message.id)},
+                      {QStringLiteral("number"), int(OperatorMessages::stableNumber(message.id))},
                       {QStringLiteral("text"), message.text}};
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
 }
@@ -229,7 +229,7 @@ HttpLineServer::~HttpLineServer() = default;
 QString HttpLineServer::readToken(const QString& path, QByteArray* token)
 {
     if (path.isEmpty())
-        return QStringLiteral("is not set ([Line_Control] Http_Token_File)");
+        return QStringLiteral("([Line_Control] Http_Token_File) is not set");
     // Opened without following a link and without waiting on a FIFO, then judged by what was
     // opened, so nothing can be swapped in between.
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -280,7 +280,6 @@ bool HttpLineServer::start(QString* error)
         return false;
     }
     bind(m_pListener);
-    m_fRequestTokens = settings.httpRequestsPerSecond;
     m_rateClock.start();
     return true;
 }
@@ -290,13 +289,27 @@ quint16 HttpLineServer::port() const
     return m_pListener ? m_pListener->serverPort() : 0;
 }
 
-bool HttpLineServer::takeRequestToken()
+bool HttpLineServer::takeRequestToken(const QHostAddress& peer)
 {
     const double rate = m_controller.settings().httpRequestsPerSecond;
-    m_fRequestTokens = qMin(rate, m_fRequestTokens + rate * double(m_rateClock.restart()) / 1000.0);
-    if (m_fRequestTokens < 1.0)
+    const qint64 now = m_rateClock.elapsed();
+    // Peers that have not asked for a while are forgotten, so the table stays small.
+    constexpr qsizetype kMostPeers = 256;
+    if (m_allowances.size() >= kMostPeers) {
+        m_allowances.removeIf([now](const auto& entry) { return now - entry.value().lastMs > 60000; });
+        if (m_allowances.size() >= kMostPeers)
+            m_allowances.clear();
+    }
+    const QString key = peer.toString();
+    auto found = m_allowances.find(key);
+    if (found == m_allowances.end())
+        found = m_allowances.insert(key, {rate, now});
+    Allowance& allowance = found.value();
+    allowance.tokens = qMin(rate, allowance.tokens + rate * double(now - allowance.lastMs) / 1000.0);
+    allowance.lastMs = now;
+    if (allowance.tokens < 1.0)
         return false;
-    m_fRequestTokens -= 1.0;
+    allowance.tokens -= 1.0;
     return true;
 }
 
@@ -334,7 +347,7 @@ QJsonObject HttpLineServer::status() const
         const OperatorMessage& refusal = m_controller.lastRefusal();
         answer.insert(QStringLiteral("refusal"),
                       QJsonObject{{QStringLiteral("id"), QLatin1String(OperatorMessages::entry(refusal.id).key)},
-                                  {QStringLiteral("number"), int(refusal.id)},
+                                  {QStringLiteral("number"), int(OperatorMessages::stableNumber(refusal.id))},
                                   {QStringLiteral("text"), refusal.text}});
     }
     return answer;
@@ -436,7 +449,7 @@ bool HttpLineServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     const auto fail = [&responder](int status, const OperatorMessage& message) {
         responder.write(QJsonDocument::fromJson(errorBody(message)), QHttpServerResponder::StatusCode(status));
     };
-    if (!takeRequestToken()) {
+    if (!takeRequestToken(request.remoteAddress())) {
         fail(429, OperatorMessages::message(MessageId::LineTooManyRequests));
         return true;
     }

@@ -3,6 +3,8 @@
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QString>
 
@@ -41,8 +43,9 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    // A request the rate allows now.
-    bool takeRequestToken();
+    // A request the rate allows now for this peer: each peer has its own allowance, so one client
+    // cannot use up another's.
+    bool takeRequestToken(const QHostAddress& peer);
     QJsonObject status() const;
     QJsonObject slotList() const;
     // The station's unit records after since (a unit id, or a time), at most limit of them.
@@ -51,6 +54,10 @@ private:
     LineController& m_controller;
     QTcpServer* m_pListener = nullptr;
     QByteArray m_token;
-    double m_fRequestTokens = 0;
+    struct Allowance {
+        double tokens = 0;
+        qint64 lastMs = 0;
+    };
+    QHash<QString, Allowance> m_allowances;
     QElapsedTimer m_rateClock;
 };

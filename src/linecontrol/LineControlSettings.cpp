@@ -40,10 +40,22 @@ QHostAddress readAddress(const QString& path, const QString& key, QStringList* p
     return address;
 }
 
-int readPositive(const QString& path, const QString& key, int defaultValue, int most)
+int readPositive(const QString& path, const QString& key, int defaultValue, int most, QStringList* problems)
 {
-    const int value = ProfileFile::readNumber(path, kSection, key, defaultValue);
-    return value > 0 ? qMin(value, most) : defaultValue;
+    const QString text = ProfileFile::readText(path, kSection, key, QString(), 64).trimmed();
+    if (text.isEmpty())
+        return defaultValue;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > most) {
+        if (problems)
+            problems->append(QStringLiteral("[Line_Control] %1=%2 is not a number from 1 to %3; %4 is used")
+                                 .arg(key, text)
+                                 .arg(most)
+                                 .arg(defaultValue));
+        return defaultValue;
+    }
+    return value;
 }
 
 } // namespace
@@ -73,8 +85,10 @@ LineControlSettings LineControlSettings::read(const QString& settingsPath, const
     };
     settings.httpTokenFile = stationPath(QStringLiteral("Http_Token_File"));
     settings.packageFolder = stationPath(QStringLiteral("Package_Folder"));
-    settings.httpRequestsPerSecond = readPositive(settingsPath, QStringLiteral("Http_Requests_Per_Second"), 50, 10000);
-    settings.httpMaxConnections = readPositive(settingsPath, QStringLiteral("Http_Max_Connections"), 16, 1024);
+    settings.httpRequestsPerSecond =
+        readPositive(settingsPath, QStringLiteral("Http_Requests_Per_Second"), 50, 10000, problems);
+    settings.httpMaxConnections =
+        readPositive(settingsPath, QStringLiteral("Http_Max_Connections"), 16, 1024, problems);
     return settings;
 }
 

@@ -50,7 +50,8 @@ LineController::LineController(DownloadSession& session, LineControlSettings set
             ++m_nFailed;
         if (ended.deviceNumber < 1 || ended.deviceNumber > kMaxSlots)
             return;
-        m_latches[ended.deviceNumber] = {ended.passed, !ended.passed};
+        m_latches[ended.deviceNumber].ok = ended.passed;
+        m_latches[ended.deviceNumber].ng = !ended.passed;
     });
     connect(&m_session, &DownloadSession::stateChanged, this, [this](DownloadSession::State state) {
         // Any Start clears the fault of the last, whoever pressed it.
@@ -100,6 +101,13 @@ LineController::Reply LineController::start(const QHostAddress& peer)
     note(QStringLiteral("start"), peer);
     if (m_session.busy())
         return {409, OperatorMessages::message(MessageId::LineStartWhileBusy)};
+    if (!m_session.run().packageChosen() || m_session.run().packagePath().isEmpty()) {
+        // Refused as a Start is: the fault and its reason are what a PLC reads.
+        m_bFault = true;
+        m_lastRefusal = OperatorMessages::message(MessageId::LinePackageNotChosen);
+        emit remoteStartRefused(m_lastRefusal);
+        return {409, m_lastRefusal};
+    }
     m_bRemoteStart = true;
     m_bInStart = true;
     m_immediateRefusal = OperatorMessage();
@@ -166,7 +174,8 @@ bool LineController::acknowledge(int slot, const QHostAddress& peer)
         return false;
     m_lastCommandAt = QDateTime::currentDateTime();
     m_lastCommandFrom = peer;
-    m_latches[slot] = {};
+    m_latches[slot].ok = false;
+    m_latches[slot].ng = false;
     emit commandTaken();
     return true;
 }
@@ -232,7 +241,8 @@ LineController::Slot LineController::slot(int number) const
         return shown;
     const DeviceBoard::Row& line = board.row(row);
     shown.known = true;
-    shown.state = line.barState;
+    // A row the stored port lists made has had no report yet.
+    shown.state = m_latches[number].reported ? line.barState : -1;
     shown.percent = qBound(0, int(line.barValue), 100);
     shown.busy = line.downloading;
     shown.address = line.address;
@@ -251,12 +261,17 @@ int LineController::slotCount() const
 
 void LineController::onDeviceReported(int deviceNumber, const DeviceStatusRecord& record)
 {
-    if (deviceNumber < 1 || deviceNumber > kMaxSlots || !ReportQueue::isProgress(record.state))
+    if (deviceNumber < 1 || deviceNumber > kMaxSlots)
+        return;
+    m_latches[deviceNumber].reported = true;
+    if (!ReportQueue::isProgress(record.state))
         return;
     // Called before the report takes effect: a progress report on a row that was not downloading
     // begins the slot's next download, which ends the last one's verdict.
     const DeviceBoard& board = m_session.board();
     const int row = board.rowOf(deviceNumber);
-    if (row < 0 || !board.row(row).downloading)
-        m_latches[deviceNumber] = {};
+    if (row < 0 || !board.row(row).downloading) {
+        m_latches[deviceNumber].ok = false;
+        m_latches[deviceNumber].ng = false;
+    }
 }

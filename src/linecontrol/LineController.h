@@ -107,6 +107,8 @@ private:
     struct Latch {
         bool ok = false;
         bool ng = false;
+        // A report came for the slot since the program started.
+        bool reported = false;
     };
     QVector<Latch> m_latches;
     bool m_bFault = false;

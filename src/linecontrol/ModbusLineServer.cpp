@@ -108,7 +108,7 @@ bool ModbusLineServer::readData(QModbusDataUnit* newData) const
                 value =
                     address == kRegisterFailed ? quint16(m_controller.failed() >> 16) : quint16(m_controller.failed());
             } else if (address == kRegisterRefusal) {
-                value = m_controller.fault() ? quint16(m_controller.lastRefusal().id) : 0;
+                value = m_controller.fault() ? OperatorMessages::stableNumber(m_controller.lastRefusal().id) : 0;
             } else if (address == kRegisterSlotCount) {
                 value = quint16(m_controller.slotCount());
             } else if (address > kRegisterSlotStateBase && address <= kRegisterSlotStateBase + kSlots) {

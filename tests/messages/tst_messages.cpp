@@ -7,6 +7,7 @@
 #include "records/RecordSchema.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -203,6 +204,22 @@ private slots:
     }
 
     // A device's own description may hold anything, "%1" included, and so may its address.
+    // A PLC reads a refusal as a number: each message keeps its own, whatever is added before it.
+    void stableNumbersAreDistinct()
+    {
+        QHash<quint16, QLatin1String> seen;
+        for (const MessageEntry& entry : OperatorMessages::all()) {
+            if (entry.id == MessageId::None)
+                continue;
+            const quint16 number = OperatorMessages::stableNumber(entry.id);
+            QVERIFY2(number != 0, entry.key);
+            QVERIFY2(!seen.contains(number),
+                     qPrintable(QStringLiteral("%1 and %2").arg(seen.value(number), QLatin1String(entry.key))));
+            seen.insert(number, QLatin1String(entry.key));
+        }
+        QCOMPARE(OperatorMessages::stableNumber(MessageId::LineForbidden), qChecksum(QByteArrayView("lineForbidden")));
+    }
+
     void burningFlashTextKeepsDeviceTextAsSent()
     {
         QCOMPARE(DeviceReportRules::burningFlashText(3, QStringLiteral("1-%2"), QStringLiteral("block %1 bad"), 0x1f),
