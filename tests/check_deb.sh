@@ -12,7 +12,8 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/sim/libTallowgate.so \
             ./opt/tessellwright/sim/libFerrowind.so ./opt/tessellwright/7z \
             ./opt/tessellwright/station ./opt/tessellwright/tessellwright-station \
-            ./lib/udev/rules.d/60-tessellwright.rules ./usr/share/doc/tessellwright/copyright \
+            ./lib/udev/rules.d/60-tessellwright.rules ./lib/systemd/system/tessellwright.service \
+            ./usr/share/doc/tessellwright/copyright \
             ./usr/share/doc/tessellwright/changelog.gz \
             ./opt/tessellwright/guide/index.html ./opt/tessellwright/guide/zh_CN/index.html \
             ./usr/share/applications/tessellwright.desktop \
@@ -45,6 +46,23 @@ for rec in libqt6sql6-psql usbutils udev; do
 done
 dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
+# The service runs the program under line control as its own user in the station group, with the
+# devices reachable; it comes disabled: no enablement link, and no maintainer script enables,
+# starts or restarts it (a station must not open its servers, or lose a run, by an install).
+unit=$out/root/lib/systemd/system/tessellwright.service
+for line in 'ExecStart=/opt/tessellwright/tessellwright --serve' 'User=tessellwright' 'Group=plugdev' \
+            'WorkingDirectory=/var/opt/tessellwright' 'UMask=0002' 'SuccessExitStatus=143 130' \
+            'ReadWritePaths=/var/opt/tessellwright'; do
+    grep -qxF "$line" "$unit" || { echo "the service unit lacks: $line"; exit 1; }
+done
+if grep -q '^PrivateDevices=' "$unit"; then echo "the service unit hides the devices"; exit 1; fi
+if grep -qF ' ./etc/systemd/' <<<"$contents"; then echo "the package enables the service"; exit 1; fi
+dpkg-deb -e "$deb" "$out/control"
+if grep -nE '(systemctl|deb-systemd-invoke)[^#]* (enable|start|restart|try-restart|reload-or-restart)|deb-systemd-helper[^#]* enable' \
+        "$out/control"/*; then
+    echo "a maintainer script enables or starts the service"
+    exit 1
+fi
 # The 7z link names the program of the 7-Zip package the package depends on.
 target=$(readlink "$out/root/opt/tessellwright/7z")
 owner=$(dpkg -S "$target" | cut -d: -f1)

@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(help.action, HeadlessOptions::Action::Help);
         for (const char* name : {"--headless", "--package", "--type", "--units", "--timeout", "--json", "--work-order",
                                  "--batch", "--export-records", "--yield-report", "--since", "--until", "--station",
-                                 "--simulated", "--help", "--version"})
+                                 "--simulated", "--serve", "--help", "--version"})
             QVERIFY2(help.text.contains(QLatin1String(name)), name);
         for (const char* status : {"  5    bad arguments", "  7    another copy of the program runs on this station"})
             QVERIFY2(help.text.contains(QLatin1String(status)), status);

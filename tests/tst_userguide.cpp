@@ -214,6 +214,27 @@ private slots:
         QVERIFY(messages.requests().isEmpty());
     }
 
+    // A chapter written into one guide only leaves the other language's readers without it, and
+    // a link to a section that was renamed drops the reader at the top of the page.
+    void bothGuidesHaveTheSameSectionsAndEveryLinkLands()
+    {
+        static const QRegularExpression anchor(QStringLiteral("<a name=\"([^\"]+)\""));
+        static const QRegularExpression link(QStringLiteral("href=\"#([^\"]+)\""));
+        QList<QStringList> sections;
+        for (const char* page : {"/guide/index.html", "/guide/zh_CN/index.html"}) {
+            const QString html = QString::fromUtf8(readAll(QStringLiteral(TW_BIN_DIR) + QLatin1String(page)));
+            QVERIFY2(!html.isEmpty(), page);
+            QStringList names;
+            for (const QRegularExpressionMatch& match : anchor.globalMatch(html))
+                names.append(match.captured(1));
+            for (const QRegularExpressionMatch& match : link.globalMatch(html))
+                QVERIFY2(names.contains(match.captured(1)),
+                         qPrintable(QLatin1String(page) + QStringLiteral(": #") + match.captured(1)));
+            sections.append(names);
+        }
+        QCOMPARE(sections.at(1), sections.at(0));
+    }
+
     void builtGuidesAreCompleteAndShownOnAFirstStart_data()
     {
         QTest::addColumn<QByteArray>("lang");
