@@ -42,6 +42,11 @@ public:
     // Whether runs and units are queued for the line database (table pending): only when the
     // settings name one.
     void setQueueing(bool queueing) { m_bQueueing = queueing; }
+    // Records queued for the line database by the last transaction (or recovery), net of those
+    // that were waiting already: what its commit adds to the outbox.
+    qint64 queuedRecords() const { return m_nQueued; }
+    // The outbox as the file has it: records waiting and the queue time of the oldest.
+    bool countPending(qint64* waiting, QDateTime* since);
 
     // Closes every program session other than the current one that never closed (the program
     // died): its open runs end "lost" at the time of their last record, its open units become
@@ -114,4 +119,5 @@ private:
     quint64 m_nDevice = 0;
     quint64 m_nInode = 0;
     bool m_bQueueing = true;
+    qint64 m_nQueued = 0;
 };

@@ -68,6 +68,7 @@ bool Recorder::open(const Options& options)
     }
     m_nRunShift = 0;
     m_nUnitShift = 0;
+    m_outbox = std::make_shared<LineOutbox>();
 
     const QDateTime launched = m_clock();
     m_writer = QThread::create([this, launched] { writerThread(launched); });
@@ -112,8 +113,9 @@ void Recorder::settle()
             return;
         stationId = m_strStationId;
     }
-    m_sender =
-        std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId, m_options.passwordFile);
+    m_sender = std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId,
+                                            m_options.passwordFile, m_outbox);
+    m_sender->setDrainRate(m_options.drainRate);
     m_sender->start();
 }
 
@@ -375,6 +377,13 @@ bool Recorder::openStore(QString* reason, bool* permanent)
     }
     const qint64 nextRun = m_store->nextRunId();
     const qint64 nextUnit = m_store->nextUnitId();
+    if (!m_options.lineUrl.isEmpty()) {
+        // The one count of the outbox: from here on the writer and the sender keep it.
+        qint64 waiting = 0;
+        QDateTime since;
+        if (m_store->countPending(&waiting, &since))
+            m_outbox->reset(waiting, since);
+    }
     std::lock_guard lock(m_stateMutex);
     m_strStationId = m_store->stationId();
     m_nFileNextRun = nextRun;
@@ -436,8 +445,10 @@ void Recorder::writerThread(QDateTime launched)
         if (!sessionBegun) {
             RecordStore::Recovery recovery;
             bool ok = m_store->recover(m_options.statisticsPath, &recovery);
-            if (ok)
+            if (ok) {
+                m_outbox->added(m_store->queuedRecords(), QDateTime::currentDateTimeUtc());
                 ok = m_store->beginSession(launched) != 0;
+            }
             if (!ok) {
                 setHealth(false, m_store->lastReason());
                 firstTryDone();
@@ -590,6 +601,7 @@ bool Recorder::writeBatch(std::deque<Command>& batch, QString* reason)
         m_store->rollback();
         return false;
     }
+    m_outbox->added(m_store->queuedRecords(), QDateTime::currentDateTimeUtc());
     m_nUnitsWritten.fetch_add(finished, std::memory_order_relaxed);
     if (!notes.isEmpty()) {
         const std::lock_guard lock(m_stateMutex);

@@ -36,6 +36,8 @@ public:
         QString lineUrl;
         // The station's libpq password file for the line database; empty: the operator's own.
         QString passwordFile = {};
+        // Records per second sent at most after an outage; 0: as fast as the server takes them.
+        int drainRate = LineSender::kDefaultDrainRate;
     };
 
     // Whether what the station hands over reaches the records file. Not writing: a batch failed
@@ -218,5 +220,8 @@ private:
     // Downloads not kept because too many waited (GUI thread).
     std::unordered_set<qint64> m_dropped;
 
+    // What waits for the line database: counted by the writer when it opens the file, kept by
+    // the writer and the sender after.
+    std::shared_ptr<LineOutbox> m_outbox;
     std::unique_ptr<LineSender> m_sender;
 };
