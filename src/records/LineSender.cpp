@@ -13,7 +13,9 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
@@ -148,35 +150,6 @@ struct Batch {
 
 } // namespace
 
-// The batch statements, prepared once per connection: a batch then costs one round trip each.
-struct LineSender::Statements {
-    explicit Statements(const QSqlDatabase& remote)
-        : runs(remote), units(remote), lines(remote), runClashes(remote), unitClashes(remote)
-    {}
-    bool prepare()
-    {
-        return runs.prepare(upsert(QStringLiteral("runs"), kRunColumns, kRunKey, kRunGuard)) &&
-               units.prepare(upsert(QStringLiteral("units"), kUnitColumns, kRunKey, kUnitGuard)) &&
-               lines.prepare(upsert(QStringLiteral("unit_lines"), kLineColumns,
-                                    QStringLiteral("station_id, file_id, unit_id, line_no"), QString())) &&
-               runClashes.prepare(clashes(QStringLiteral("runs"))) &&
-               unitClashes.prepare(clashes(QStringLiteral("units")));
-    }
-    QSqlError lastError() const
-    {
-        for (const QSqlQuery* query : {&runs, &units, &lines, &runClashes, &unitClashes}) {
-            if (query->lastError().isValid())
-                return query->lastError();
-        }
-        return QSqlError();
-    }
-    QSqlQuery runs;
-    QSqlQuery units;
-    QSqlQuery lines;
-    QSqlQuery runClashes;
-    QSqlQuery unitClashes;
-};
-
 LineSender::LineSender(QString localPath, QString url, QString stationId, QString passwordFile,
                        std::shared_ptr<LineOutbox> outbox)
     : m_strLocalPath(std::move(localPath)), m_strUrl(std::move(url)), m_strStationId(std::move(stationId)),
@@ -281,6 +254,24 @@ bool LineSender::exec(QSqlQuery& query)
     return false;
 }
 
+// Runs on the sender thread: one statement of a batch, its rows in one JSON value written into
+// the statement as the driver quotes any bound value. Nothing is prepared, so a connection cut
+// under it leaves nothing to free.
+bool LineSender::execRows(QSqlQuery& query, const QString& sql, const QString& rows)
+{
+    QSqlField value(QString(), QMetaType(QMetaType::QString));
+    value.setValue(rows);
+    QString statement = sql;
+    statement.replace(QStringLiteral("?::json"), query.driver()->formatValue(value) + QStringLiteral("::json"));
+    const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+    m_nRoundTrips.fetch_add(1, std::memory_order_relaxed);
+    query.setForwardOnly(true);
+    if (query.exec(statement))
+        return true;
+    fail(query.lastError().text(), query.lastError().nativeErrorCode());
+    return false;
+}
+
 // Runs on the sender thread: BEGIN, COMMIT or ROLLBACK.
 bool LineSender::remoteStep(bool (QSqlDatabase::*step)(), QSqlDatabase& remote)
 {
@@ -320,18 +311,8 @@ bool LineSender::connectRemote(QSqlDatabase& remote)
                                                   : kMigrationMs);
         migrated = RecordSchema::migrate(remote, RecordSchema::Dialect::Postgres, &error);
     }
-    if (migrated) {
-        m_statements = std::make_unique<Statements>(remote);
-        const LineGuard::Bound bound(m_guard, 5 * (LineConnection::kStatementMs + kClientGraceMs));
-        m_nRoundTrips.fetch_add(5, std::memory_order_relaxed);
-        if (!m_statements->prepare()) {
-            const QSqlError prepared = m_statements->lastError();
-            fail(prepared.text(), prepared.nativeErrorCode());
-            disconnectRemote(remote);
-            return false;
-        }
+    if (migrated)
         return true;
-    }
     if (!opened)
         fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
     else
@@ -343,7 +324,6 @@ bool LineSender::connectRemote(QSqlDatabase& remote)
 // Runs on the sender thread.
 void LineSender::disconnectRemote(QSqlDatabase& remote)
 {
-    m_statements.reset();
     m_guard.forget();
     remote.close();
 }
@@ -479,8 +459,8 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
         };
         // Which rows of one table the server did not take although they are this station's own:
         // the first whose key another record holds, if any.
-        const auto clash = [&](QSqlQuery& upserted, QSqlQuery& owners, const QJsonArray& rows, const QList<qint64>& ids,
-                               qint64* clashing) {
+        const auto clash = [&](QSqlQuery& upserted, const QString& table, const QJsonArray& rows,
+                               const QList<qint64>& ids, qint64* clashing) {
             QSet<qint64> taken;
             while (upserted.next())
                 taken.insert(upserted.value(0).toLongLong());
@@ -492,8 +472,8 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
                 if (!taken.contains(ids.at(i)))
                     left.append(rows.at(i));
             }
-            owners.bindValue(0, json(left));
-            if (!exec(owners))
+            QSqlQuery owners(remote);
+            if (!execRows(owners, clashes(table), json(left)))
                 return false;
             QSet<qint64> others;
             while (owners.next())
@@ -508,9 +488,9 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
         };
         qint64 clashing = 0;
         if (!batch.runs.isEmpty()) {
-            m_statements->runs.bindValue(0, json(batch.runs));
-            if (!exec(m_statements->runs) ||
-                !clash(m_statements->runs, m_statements->runClashes, batch.runs, batch.runIds, &clashing))
+            QSqlQuery runs(remote);
+            if (!execRows(runs, upsert(QStringLiteral("runs"), kRunColumns, kRunKey, kRunGuard), json(batch.runs)) ||
+                !clash(runs, QStringLiteral("runs"), batch.runs, batch.runIds, &clashing))
                 return abandon();
             if (clashing != 0) {
                 abandon();
@@ -519,14 +499,18 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
         }
         // Lines before their units: the server reads a failed unit's lines as its verdict arrives.
         if (!batch.lines.isEmpty()) {
-            m_statements->lines.bindValue(0, json(batch.lines));
-            if (!exec(m_statements->lines))
+            QSqlQuery lines(remote);
+            if (!execRows(lines,
+                          upsert(QStringLiteral("unit_lines"), kLineColumns,
+                                 QStringLiteral("station_id, file_id, unit_id, line_no"), QString()),
+                          json(batch.lines)))
                 return abandon();
         }
         if (!batch.units.isEmpty()) {
-            m_statements->units.bindValue(0, json(batch.units));
-            if (!exec(m_statements->units) ||
-                !clash(m_statements->units, m_statements->unitClashes, batch.units, batch.unitIds, &clashing))
+            QSqlQuery units(remote);
+            if (!execRows(units, upsert(QStringLiteral("units"), kUnitColumns, kRunKey, kUnitGuard),
+                          json(batch.units)) ||
+                !clash(units, QStringLiteral("units"), batch.units, batch.unitIds, &clashing))
                 return abandon();
             if (clashing != 0) {
                 abandon();

@@ -102,8 +102,6 @@ public:
     QList<Found> takeFound();
 
 private:
-    struct Statements;
-
     // Run on the sender thread.
     void loop();
     bool connectRemote(QSqlDatabase& remote);
@@ -112,6 +110,7 @@ private:
     // False when the server failed meanwhile.
     bool answerLookups(QSqlDatabase& remote);
     bool exec(QSqlQuery& query);
+    bool execRows(QSqlQuery& query, const QString& sql, const QString& rows);
     bool remoteStep(bool (QSqlDatabase::*step)(), QSqlDatabase& remote);
     bool rekey(QSqlDatabase& local, QSqlDatabase& remote, const QString& kind, qint64 rowId);
     void fail(const QString& error, const QString& state);
@@ -140,8 +139,6 @@ private:
     std::atomic<qint64> m_nRoundTrips{0};
     std::atomic<qint64> m_nConnects{0};
     std::atomic<qint64> m_nRekeyed{0};
-    // Sender thread only: the statements prepared on the open connection.
-    std::unique_ptr<Statements> m_statements;
     // Under m_mutex.
     QList<Lookup> m_lookups;
     QList<Found> m_found;

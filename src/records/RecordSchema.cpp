@@ -495,6 +495,24 @@ int version(QSqlDatabase& db)
     return query.value(0).toString().toInt();
 }
 
+bool recountLine(QSqlDatabase& db, QString* error)
+{
+    if (!db.transaction()) {
+        if (error != nullptr)
+            *error = db.lastError().text();
+        return false;
+    }
+    if (!execAll(db,
+                 QStringList{QStringLiteral("LOCK TABLE units IN SHARE MODE"),
+                             QStringLiteral("TRUNCATE line_hours, line_slots, line_times, line_causes")} +
+                     countInto(QStringLiteral("units"), QString()),
+                 error)) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
+}
+
 bool createVersion1(QSqlDatabase& db, Dialect dialect, QString* error)
 {
     return step(db, dialect, 1, error);

@@ -27,6 +27,10 @@ int version(QSqlDatabase& db);
 // line database (its columns prefixed with prefix): the numbers of FailureStage.
 QString failureStageSql(const QString& prefix);
 
+// The line database's counts made anew from its units, as the migration first made them: for a
+// database whose counts someone changed by hand, and for tests that check them.
+bool recountLine(QSqlDatabase& db, QString* error);
+
 // The first schema version exactly as it was released, so a station's old file can be rebuilt
 // in a test and migrated.
 bool createVersion1(QSqlDatabase& db, Dialect dialect, QString* error);
