@@ -53,11 +53,17 @@ QStringList countsOf(LineReader& reader)
          {"SELECT station_id, hour, station, product, simulated_engine, passed, failed, interrupted, lost, "
           "first_tries, first_passed FROM line_hours WHERE passed + failed + interrupted + lost <> 0 ORDER BY 1, 2, 3, "
           "4, 5",
-          "SELECT station_id, hour, device_number, passed, failed FROM line_slots WHERE passed + failed <> 0 ORDER BY "
-          "1, 2, 3",
-          "SELECT station_id, hour, second, units FROM line_times WHERE units <> 0 ORDER BY 1, 2, 3",
-          "SELECT station_id, hour, result, stage, flash_code, message, units FROM line_causes WHERE units <> 0 "
-          "ORDER BY 1, 2, 3, 4, 5, 6"}) {
+          "SELECT station_id, hour, simulated_engine, device_number, passed, failed FROM line_slots WHERE passed + "
+          "failed <> 0 ORDER BY 1, 2, 3, 4",
+          "SELECT station_id, day, simulated_engine, device_number, passed, failed FROM line_slot_days WHERE passed + "
+          "failed <> 0 ORDER BY 1, 2, 3, 4",
+          "SELECT station_id, hour, simulated_engine, second, units FROM line_times WHERE units <> 0 ORDER BY 1, 2, 3, "
+          "4",
+          "SELECT station_id, day, simulated_engine, second, units FROM line_time_days WHERE units <> 0 ORDER BY 1, 2, "
+          "3, "
+          "4",
+          "SELECT station_id, hour, simulated_engine, result, stage, flash_code, message, units FROM line_causes WHERE "
+          "units <> 0 ORDER BY 1, 2, 3, 4, 5, 6, 7"}) {
         QStringList rows;
         for (const QVariantList& row : reader.rows(QString::fromLatin1(sql))) {
             QStringList cells;
@@ -77,7 +83,8 @@ void verifyCountsMatchUnits(LineReader& reader)
     QString error;
     QVERIFY2(RecordSchema::recountLine(reader.db(), &error), qPrintable(error));
     const QStringList recounted = countsOf(reader);
-    QCOMPARE(kept, recounted);
+    for (qsizetype table = 0; table < kept.size(); ++table)
+        QCOMPARE(kept.at(table).split(QLatin1Char('\n')), recounted.at(table).split(QLatin1Char('\n')));
 }
 
 // Each unit's arrivals at the server: a trigger of the test's own notes every insert and update.
@@ -362,6 +369,8 @@ void TestRecordsLineScale::existingLineDatabaseIsMigratedAndCounted()
     filters << YieldFilter{from, to, {}, 0, {}, {}, {}, false};
     filters << YieldFilter{from, to, {}, 0, QStringLiteral("Station 1"), {}, {}, true};
     filters << YieldFilter{from, from.addSecs(1800), {}, 0, {}, {}, {}, false};
+    // Whole days in the middle: the day counts, the hours around them, the part hours at the ends.
+    filters << YieldFilter{from.addDays(-1), to.addDays(1), {}, 0, {}, {}, {}, false};
     QList<YieldSummary> before;
     for (const YieldFilter& filter : filters)
         before << YieldQuery::summarize(reader.db(), filter);

@@ -238,9 +238,15 @@ QStringList version7(Dialect dialect)
 // (the station died between the server's commit and its own) changes nothing, and a unit removed
 // takes its counts with it, so the counts always equal a count of the units. Texts that may be
 // missing are kept as '' so the rows of one key meet.
+// Slots and download times are counted by the day as well: a month of twenty stations is then
+// tens of thousands of rows, and the hours count only the span's first and last part day.
 const QString kCountKey = QStringLiteral("station_id, hour, station, product, package_sha256, simulated_engine");
+const QString kDayKey = QStringLiteral("station_id, day, station, product, package_sha256, simulated_engine");
 const QString kCountValues =
     QStringLiteral("station_id, substr(started, 1, 13), COALESCE(station, ''), COALESCE(product, ''), "
+                   "COALESCE(package_sha256, ''), simulated_engine");
+const QString kDayValues =
+    QStringLiteral("station_id, substr(started, 1, 10), COALESCE(station, ''), COALESCE(product, ''), "
                    "COALESCE(package_sha256, ''), simulated_engine");
 
 // Adds (sign "") or takes away (sign "-") the units of source, a relation with the columns of
@@ -282,8 +288,16 @@ QStringList countInto(const QString& source, const QString& sign)
                {QStringLiteral("COUNT(*) FILTER (WHERE result = 'passed')"),
                 QStringLiteral("COUNT(*) FILTER (WHERE result = 'failed')")},
                QStringLiteral(" WHERE result IN ('passed', 'failed')")),
+        upsert(QStringLiteral("line_slot_days"), kDayKey + QStringLiteral(", device_number"),
+               kDayValues + QStringLiteral(", device_number"), {QStringLiteral("passed"), QStringLiteral("failed")},
+               {QStringLiteral("COUNT(*) FILTER (WHERE result = 'passed')"),
+                QStringLiteral("COUNT(*) FILTER (WHERE result = 'failed')")},
+               QStringLiteral(" WHERE result IN ('passed', 'failed')")),
         upsert(QStringLiteral("line_times"), kCountKey + QStringLiteral(", second"),
                kCountValues + QStringLiteral(", GREATEST(elapsed_ms, 0) / 1000"), {QStringLiteral("units")},
+               {QStringLiteral("COUNT(*)")}, QStringLiteral(" WHERE result = 'passed' AND elapsed_ms IS NOT NULL")),
+        upsert(QStringLiteral("line_time_days"), kDayKey + QStringLiteral(", second"),
+               kDayValues + QStringLiteral(", GREATEST(elapsed_ms, 0) / 1000"), {QStringLiteral("units")},
                {QStringLiteral("COUNT(*)")}, QStringLiteral(" WHERE result = 'passed' AND elapsed_ms IS NOT NULL")),
         upsert(QStringLiteral("line_causes"), kCountKey + QStringLiteral(", result, stage, flash_code, message"),
                kCountValues + QStringLiteral(", result, ") + failureStageSql(QString()) +
@@ -365,6 +379,16 @@ QStringList version8(Dialect dialect)
                        "product TEXT NOT NULL, package_sha256 TEXT NOT NULL, simulated_engine INTEGER NOT NULL, "
                        "second BIGINT NOT NULL, units BIGINT NOT NULL, UNIQUE (%1, second))")
             .arg(kCountKey),
+        QStringLiteral("CREATE TABLE line_slot_days (station_id TEXT NOT NULL, day TEXT NOT NULL, "
+                       "station TEXT NOT NULL, product TEXT NOT NULL, package_sha256 TEXT NOT NULL, "
+                       "simulated_engine INTEGER NOT NULL, device_number INTEGER NOT NULL, passed BIGINT NOT NULL, "
+                       "failed BIGINT NOT NULL, UNIQUE (%1, device_number))")
+            .arg(kDayKey),
+        QStringLiteral("CREATE TABLE line_time_days (station_id TEXT NOT NULL, day TEXT NOT NULL, "
+                       "station TEXT NOT NULL, product TEXT NOT NULL, package_sha256 TEXT NOT NULL, "
+                       "simulated_engine INTEGER NOT NULL, second BIGINT NOT NULL, units BIGINT NOT NULL, "
+                       "UNIQUE (%1, second))")
+            .arg(kDayKey),
         QStringLiteral("CREATE TABLE line_causes (station_id TEXT NOT NULL, hour TEXT NOT NULL, "
                        "station TEXT NOT NULL, product TEXT NOT NULL, package_sha256 TEXT NOT NULL, "
                        "simulated_engine INTEGER NOT NULL, result TEXT NOT NULL, stage INTEGER NOT NULL, "
@@ -375,6 +399,8 @@ QStringList version8(Dialect dialect)
         QStringLiteral("CREATE INDEX line_slots_hour ON line_slots (hour)"),
         QStringLiteral("CREATE INDEX line_times_hour ON line_times (hour)"),
         QStringLiteral("CREATE INDEX line_causes_hour ON line_causes (hour)"),
+        QStringLiteral("CREATE INDEX line_slot_days_day ON line_slot_days (day)"),
+        QStringLiteral("CREATE INDEX line_time_days_day ON line_time_days (day)"),
         countFunction(QStringLiteral("line_count_inserted"), countInto(QStringLiteral("new_units"), QString())),
         countFunction(QStringLiteral("line_count_updated"),
                       countInto(pairs.arg(QStringLiteral("o")), QStringLiteral("-")) +
@@ -502,11 +528,13 @@ bool recountLine(QSqlDatabase& db, QString* error)
             *error = db.lastError().text();
         return false;
     }
-    if (!execAll(db,
-                 QStringList{QStringLiteral("LOCK TABLE units IN SHARE MODE"),
-                             QStringLiteral("TRUNCATE line_hours, line_slots, line_times, line_causes")} +
-                     countInto(QStringLiteral("units"), QString()),
-                 error)) {
+    if (!execAll(
+            db,
+            QStringList{QStringLiteral("LOCK TABLE units IN SHARE MODE"),
+                        QStringLiteral("TRUNCATE line_hours, line_slots, line_slot_days, line_times, line_time_days, "
+                                       "line_causes")} +
+                countInto(QStringLiteral("units"), QString()),
+            error)) {
         db.rollback();
         return false;
     }

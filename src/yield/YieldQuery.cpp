@@ -5,6 +5,8 @@
 #include "records/UnitRecord.h"
 
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -123,14 +125,44 @@ QList<Where> edgesOf(const YieldFilter& filter, const HourWindow& window)
     return edges;
 }
 
-Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
+Where tableWhereOf(const YieldFilter& filter, const QString& column, const QString& first, const QString& last)
 {
     Where where;
-    QStringList parts{QStringLiteral("hour >= ?"), QStringLiteral("hour < ?")};
-    where.binds << window.first << window.last;
+    QStringList parts{column + QStringLiteral(" >= ?"), column + QStringLiteral(" < ?")};
+    where.binds << first << last;
     addFilters(filter, parts, where.binds);
     where.sql = parts.join(QStringLiteral(" AND "));
     return where;
+}
+
+Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
+{
+    return tableWhereOf(filter, QStringLiteral("hour"), window.first, window.last);
+}
+
+// The whole days of the hour window ("YYYY-MM-DD"), where the line keeps day counts.
+struct DayWindow {
+    bool used = false;
+    QString first;
+    QString last;
+};
+
+DayWindow dayWindow(const YieldFilter& filter, const HourWindow& hours)
+{
+    DayWindow window;
+    if (!hours.used)
+        return window;
+    QString first = QStringLiteral("0000");
+    if (filter.from.isValid()) {
+        const QDateTime utc = filter.from.toUTC();
+        const QDate day = utc.time() == QTime(0, 0) ? utc.date() : utc.date().addDays(1);
+        first = day.toString(Qt::ISODate);
+    }
+    const QString last = filter.to.isValid() ? filter.to.toUTC().date().toString(Qt::ISODate) : QStringLiteral("9999");
+    window.used = first < last;
+    window.first = first;
+    window.last = last;
+    return window;
 }
 
 bool tableExists(QSqlDatabase& db, const QString& name)
@@ -298,7 +330,33 @@ void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& su
     };
     const QString identified = QStringLiteral("attempt = 1 AND COALESCE(unit_serial, device_id) IS NOT NULL AND ");
 
-    // Totals, hours, stations and first tries, by hour and station.
+    // Slots and download times: whole days from the day counts, the hours around them from the
+    // hour counts, the part hours from the units.
+    const DayWindow days = dayWindow(filter, window);
+    const auto tiered = [&](const QString& hourTable, const QString& dayTable, const QString& columns,
+                            const QString& unitsSql, const QString& outer) {
+        if (!days.used)
+            return both(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, hourTable, QStringLiteral("%1")),
+                        unitsSql, outer);
+        const Where whole = tableWhereOf(filter, QStringLiteral("day"), days.first, days.last);
+        QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(columns, dayTable) + whole.sql;
+        QVariantList binds = whole.binds;
+        for (const auto& [first, last] : {std::pair{window.first, days.first}, std::pair{days.last, window.last}}) {
+            if (first >= last)
+                continue;
+            const Where hours = tableWhereOf(filter, QStringLiteral("hour"), first, last);
+            sql += QStringLiteral(" UNION ALL SELECT %1 FROM %2 WHERE ").arg(columns, hourTable) + hours.sql;
+            binds += hours.binds;
+        }
+        for (const Where& edge : edges) {
+            sql += QStringLiteral(" UNION ALL ") + unitsSql.arg(edge.sql);
+            binds += edge.binds;
+        }
+        return std::pair{outer.arg(sql), binds};
+    };
+
+    // Totals, hours, stations and first tries, by hour and station, summed here: a month of a
+    // line is some ten thousand rows.
     QSqlQuery hours(db);
     const auto [hourSql, hourBinds] =
         both(QStringLiteral("SELECT hour, station_id, station, passed AS p, failed AS f, interrupted AS i, lost AS l, "
@@ -311,16 +369,15 @@ void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& su
                             "CASE WHEN ") +
                  identified + QStringLiteral("result IN ('passed', 'failed') THEN 1 ELSE 0 END AS ft, CASE WHEN ") +
                  identified + QStringLiteral("result = 'passed' THEN 1 ELSE 0 END AS fp FROM units WHERE %1"),
-             QStringLiteral("SELECT hour, station_id, MAX(station), SUM(p), SUM(f), SUM(i), SUM(l), SUM(ft), SUM(fp) "
-                            "FROM (%1) counted GROUP BY hour, station_id ORDER BY hour, station_id"));
+             QStringLiteral("%1"));
     if (run(hours, hourSql, hourBinds, error)) {
         struct Station {
             YieldStation counts;
             qint64 units = 0;
-            qint64 activeHours = 0;
+            QSet<QString> hours;
         };
         QHash<QString, Station> stations;
-        qint64 total = 0;
+        QMap<QString, qint64> perHour;
         while (hours.next()) {
             const qint64 passed = hours.value(3).toLongLong();
             const qint64 failed = hours.value(4).toLongLong();
@@ -333,25 +390,27 @@ void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& su
             summary.lost += hours.value(6).toLongLong();
             summary.identitiesFirstSeen += hours.value(7).toLongLong();
             summary.firstPassPassed += hours.value(8).toLongLong();
-            const QDateTime hour =
-                QDateTime::fromString(hours.value(0).toString() + QStringLiteral(":00:00Z"), Qt::ISODate);
-            if (summary.hours.isEmpty() || summary.hours.last().hour != hour)
-                summary.hours.append({hour, 0});
-            summary.hours.last().units += n;
-            total += n;
+            const QString hour = hours.value(0).toString();
+            perHour[hour] += n;
             Station& station = stations[hours.value(1).toString()];
             station.counts.stationId = hours.value(1).toString();
             station.counts.station = std::max(station.counts.station, hours.value(2).toString());
             station.counts.passed += passed;
             station.counts.failed += failed;
             station.units += n;
-            station.activeHours += 1;
+            station.hours.insert(hour);
+        }
+        qint64 total = 0;
+        for (auto it = perHour.cbegin(); it != perHour.cend(); ++it) {
+            summary.hours.append(
+                {QDateTime::fromString(it.key() + QStringLiteral(":00:00Z"), Qt::ISODate), it.value()});
+            total += it.value();
         }
         if (!summary.hours.isEmpty())
             summary.unitsPerHour = static_cast<double>(total) / static_cast<double>(summary.hours.size());
         for (Station& station : stations) {
             station.counts.unitsPerHour =
-                static_cast<double>(station.units) / static_cast<double>(std::max<qint64>(1, station.activeHours));
+                static_cast<double>(station.units) / static_cast<double>(std::max<qsizetype>(1, station.hours.size()));
             summary.stations.append(station.counts);
         }
         std::sort(summary.stations.begin(), summary.stations.end(), [](const YieldStation& a, const YieldStation& b) {
@@ -361,10 +420,11 @@ void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& su
 
     QSqlQuery slotCounts(db);
     const auto [slotSql, slotBinds] =
-        both(QStringLiteral("SELECT device_number AS slot, passed AS p, failed AS f FROM line_slots WHERE %1"),
-             QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
-                            "CASE WHEN result = 'failed' THEN 1 ELSE 0 END AS f FROM units WHERE %1"),
-             QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot ORDER BY slot"));
+        tiered(QStringLiteral("line_slots"), QStringLiteral("line_slot_days"),
+               QStringLiteral("device_number AS slot, passed AS p, failed AS f"),
+               QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
+                              "CASE WHEN result = 'failed' THEN 1 ELSE 0 END AS f FROM units WHERE %1"),
+               QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot ORDER BY slot"));
     if (run(slotCounts, slotSql, slotBinds, error)) {
         while (slotCounts.next()) {
             const YieldSlot slot{slotCounts.value(0).toInt(), slotCounts.value(1).toLongLong(),
@@ -375,11 +435,11 @@ void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& su
     }
 
     QSqlQuery times(db);
-    const auto [timeSql, timeBinds] =
-        both(QStringLiteral("SELECT second AS step, units AS n FROM line_times WHERE %1"),
-             QStringLiteral("SELECT elapsed_ms / 1000 AS step, 1 AS n FROM units WHERE %1 AND result = 'passed' "
-                            "AND elapsed_ms IS NOT NULL"),
-             QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step ORDER BY step"));
+    const auto [timeSql, timeBinds] = tiered(
+        QStringLiteral("line_times"), QStringLiteral("line_time_days"), QStringLiteral("second AS step, units AS n"),
+        QStringLiteral("SELECT elapsed_ms / 1000 AS step, 1 AS n FROM units WHERE %1 AND result = 'passed' "
+                       "AND elapsed_ms IS NOT NULL"),
+        QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step ORDER BY step"));
     if (run(times, timeSql, timeBinds, error))
         readTimes(times, summary);
 
