@@ -1,5 +1,6 @@
 #include "PgServer.h"
 #include "RecordTestSupport.h"
+#include "records/LinePrune.h"
 #include "records/LineSender.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
@@ -124,6 +125,9 @@ private slots:
     void twoStationsDrainAtOnce();
     void verdictSentAgainIsCountedOnce();
     void existingLineDatabaseIsMigratedAndCounted();
+    void pruneNeedsADate_data();
+    void pruneNeedsADate();
+    void pruneRemovesWhatStartedBeforeWithItsCounts();
 
 private:
     // Records written while the server is away: the station's outbox holds them.
@@ -444,6 +448,77 @@ void TestRecordsLineScale::existingLineDatabaseIsMigratedAndCounted()
             QCOMPARE(after.failedUnits.at(f).cause.flashCode, was.failedUnits.at(f).cause.flashCode);
         }
     }
+}
+
+void TestRecordsLineScale::pruneNeedsADate_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no date") << QStringList{};
+    QTest::newRow("not a date") << QStringList{QStringLiteral("last-month")};
+    QTest::newRow("two dates") << QStringList{QStringLiteral("2026-03-01"), QStringLiteral("2026-04-01")};
+}
+
+void TestRecordsLineScale::pruneNeedsADate()
+{
+    QFETCH(QStringList, arguments);
+    LineReader reader(*m_server);
+    QString error;
+    QVERIFY2(RecordSchema::migrate(reader.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
+    QVERIFY(reader.exec("INSERT INTO units (station_id, file_id, id, run_id, device_number, started, result) VALUES "
+                        "('s', 'f', 1, 1, 1, '2026-01-01T08:00:00.000Z', 'passed')"));
+    QString out;
+    QString err;
+    const int status = LinePrune::command(
+        QStringList{QStringLiteral("tessellwright"), QString::fromLatin1(LinePrune::kOption)} + arguments,
+        m_server->url(), QString(), &out, &err);
+    QCOMPARE(status, 5);
+    QVERIFY(out.isEmpty());
+    QVERIFY(!err.isEmpty());
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM units").first().first().toInt(), 1);
+}
+
+void TestRecordsLineScale::pruneRemovesWhatStartedBeforeWithItsCounts()
+{
+    // Two stations' units over three days, with lines, sent as the stations send them.
+    LineReader reader(*m_server);
+    QString error;
+    QVERIFY2(RecordSchema::migrate(reader.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
+    QVERIFY(reader.exec("INSERT INTO runs (station_id, file_id, id, started) VALUES ('a', 'f', 1, "
+                        "'2026-03-01T00:00:00.000Z'), ('a', 'f', 2, '2026-03-02T12:00:00.000Z')"));
+    QVERIFY(reader.exec("INSERT INTO unit_lines (station_id, file_id, unit_id, line_no, kind, code, message) "
+                        "SELECT 'a', 'f', n, 1, 'error', 31, 'x' FROM generate_series(1, 300) n"));
+    QVERIFY(reader.exec(
+        "INSERT INTO units (station_id, file_id, uid, id, run_id, device_number, started, elapsed_ms, result) "
+        "SELECT 'a', 'f', 'u' || n, n, CASE WHEN n <= 100 THEN 1 ELSE 2 END, n % 8, "
+        "to_char(timestamp '2026-03-01 00:00' + n * interval '15 minutes', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "45000, CASE WHEN n % 9 = 0 THEN 'failed' ELSE 'passed' END FROM generate_series(1, 300) n"));
+    const QDateTime before = QDateTime::fromString(QStringLiteral("2026-03-02T12:30:00Z"), Qt::ISODate);
+    const int kept =
+        reader.rows("SELECT COUNT(*) FROM units WHERE started >= '2026-03-02T12:30:00.000Z'").first().first().toInt();
+    YieldFilter after;
+    after.from = before;
+    const YieldSummary was = YieldQuery::summarize(reader.db(), after);
+
+    QString out;
+    QString err;
+    QCOMPARE(LinePrune::command({QStringLiteral("tessellwright"), QString::fromLatin1(LinePrune::kOption),
+                                 QStringLiteral("2026-03-02T12:30:00Z")},
+                                m_server->url(), QString(), &out, &err),
+             0);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QVERIFY2(out.startsWith(QStringLiteral("Removed %1 units, %1 lines and 1 runs").arg(300 - kept)), qPrintable(out));
+    QCOMPARE(reader.rows("SELECT COUNT(*), MIN(started) >= '2026-03-02T12:30:00.000Z' FROM units").first(),
+             (QVariantList{kept, true}));
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM unit_lines").first().first().toInt(), kept);
+    QCOMPARE(reader.rows("SELECT id FROM runs").first().first().toInt(), 2);
+    // Nothing counted before the date is left; what is kept counts as before.
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM line_hours WHERE hour < '2026-03-02T12'").first().first().toInt(), 0);
+    QCOMPARE(reader.rows("SELECT SUM(passed + failed) FROM line_hours").first().first().toInt(), kept);
+    const YieldSummary now = YieldQuery::summarize(reader.db(), after);
+    QCOMPARE(now.passed, was.passed);
+    QCOMPARE(now.failed, was.failed);
+    QCOMPARE(now.histogram, was.histogram);
+    verifyCountsMatchUnits(reader);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsLineScale)

@@ -33,6 +33,12 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
             .toInt(&isNumber);
     if (isNumber && drainRate >= 0)
         result.drainRate = drainRate;
+    const int keepDays =
+        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kKeepDaysKey))
+            .trimmed()
+            .toInt(&isNumber);
+    if (isNumber && keepDays >= 0)
+        result.keepDays = keepDays;
     return result;
 }
 

@@ -558,6 +558,43 @@ bool RecordStore::deriveCounts(qint64 runId, qint64 firstUnitId)
     return exec(counts);
 }
 
+bool RecordStore::prune(const QDateTime& before, qint64* removed)
+{
+    *removed = 0;
+    // On a whole hour: the counts by the hour go with their units, and none is left half.
+    const QString cut = recordTime(before).left(13) + QStringLiteral(":00:00.000Z");
+    const QString hour = cut.left(13);
+    if (!transaction())
+        return false;
+    bool ok = true;
+    // Every mark of a statement takes the same value.
+    const auto run = [&](const QString& sql, const QString& value) -> qint64 {
+        if (!ok)
+            return 0;
+        QSqlQuery query(m_db);
+        query.prepare(sql);
+        for (qsizetype i = sql.count(QLatin1Char('?')); i > 0; --i)
+            query.addBindValue(value);
+        ok = exec(query);
+        return ok ? query.numRowsAffected() : 0;
+    };
+    const QString old = QStringLiteral("SELECT id FROM units WHERE started < ? AND result IS NOT NULL AND result <> '' "
+                                       "AND id NOT IN (SELECT row_id FROM pending WHERE kind = 'unit')");
+    run(QStringLiteral("DELETE FROM unit_lines WHERE unit_id IN (") + old + QStringLiteral(")"), cut);
+    *removed = run(QStringLiteral("DELETE FROM units WHERE id IN (") + old + QStringLiteral(")"), cut);
+    run(QStringLiteral("DELETE FROM runs WHERE started < ? AND ended IS NOT NULL AND ended <> '' AND NOT EXISTS "
+                       "(SELECT 1 FROM units u WHERE u.run_id = runs.id) AND id NOT IN (SELECT row_id FROM pending "
+                       "WHERE kind = 'run')"),
+        cut);
+    run(QStringLiteral("DELETE FROM yield_hours WHERE hour < ?"), hour);
+    run(QStringLiteral("DELETE FROM yield_times WHERE hour < ?"), hour);
+    if (!ok) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
 bool RecordStore::recover(const QString& statisticsPath, Recovery* result)
 {
     Recovery recovery;

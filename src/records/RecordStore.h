@@ -84,6 +84,11 @@ public:
     // units all have ids from it on).
     bool deriveCounts(qint64 runId, qint64 firstUnitId);
 
+    // Removes the units whose download started before the hour of before, with their lines and
+    // their counts, and the ended runs left without a unit; a unit still waiting for the line
+    // database, and its run, stay. removed: the units removed.
+    bool prune(const QDateTime& before, qint64* removed);
+
     // The statistics line of a dead session, as the device list would have written it; false
     // when the file cannot be written. A line already in the file is not written again, so a
     // recovery cut short before it could mark the session closed never doubles it.

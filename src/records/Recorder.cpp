@@ -69,6 +69,7 @@ bool Recorder::open(const Options& options)
     m_nRunShift = 0;
     m_nUnitShift = 0;
     m_outbox = std::make_shared<LineOutbox>();
+    m_nPrunedMs = 0;
 
     const QDateTime launched = m_clock();
     m_writer = QThread::create([this, launched] { writerThread(launched); });
@@ -462,6 +463,7 @@ void Recorder::writerThread(QDateTime launched)
             }
             sessionBegun = true;
             firstTryDone();
+            pruneWhenDue();
             // Nothing waits: the file takes records again. What waits says so once written.
             if (held.empty())
                 setHealth(true, QString());
@@ -495,6 +497,7 @@ void Recorder::writerThread(QDateTime launched)
             }
             const qint64 count = static_cast<qint64>(held.size());
             held.clear();
+            pruneWhenDue();
             delay = 0;
             setHealth(true, QString());
             {
@@ -515,6 +518,19 @@ void Recorder::writerThread(QDateTime launched)
     m_written.notify_all();
     firstTryDone();
     m_store.reset();
+}
+
+// Runs on the writer thread, between batches: the window never waits for it.
+void Recorder::pruneWhenDue()
+{
+    constexpr qint64 kDayMs = 24 * 3600 * 1000;
+    const qint64 now = m_clockMs();
+    if (m_options.keepDays <= 0 || (m_nPrunedMs != 0 && now - m_nPrunedMs < kDayMs))
+        return;
+    qint64 removed = 0;
+    // A file that cannot be pruned now is tried again a day later; its records are safe.
+    m_store->prune(QDateTime::fromMSecsSinceEpoch(now - m_options.keepDays * kDayMs, QTimeZone::utc()), &removed);
+    m_nPrunedMs = now;
 }
 
 // Runs on the writer thread: the whole batch in one transaction, so a storm of finished
