@@ -347,6 +347,9 @@ QStringList version8(Dialect dialect)
         // Few units fail: the newest of a span are found without reading the others.
         QStringLiteral("CREATE INDEX units_failures ON units (started) WHERE result IN ('failed', 'interrupted', "
                        "'lost')"),
+        // And those of one station, which a span of one station lists.
+        QStringLiteral("CREATE INDEX units_station_failures ON units (station, started) WHERE result IN ('failed', "
+                       "'interrupted', 'lost')"),
         QStringLiteral("CREATE INDEX units_identified ON units (started) WHERE COALESCE(unit_serial, device_id) IS "
                        "NOT NULL"),
         QStringLiteral("CREATE INDEX unit_lines_flags ON unit_lines (station_id, file_id, unit_id, line_no) WHERE "

@@ -330,118 +330,162 @@ void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& su
     };
     const QString identified = QStringLiteral("attempt = 1 AND COALESCE(unit_serial, device_id) IS NOT NULL AND ");
 
-    // Slots and download times: whole days from the day counts, the hours around them from the
-    // hour counts, the part hours from the units.
-    const DayWindow days = dayWindow(filter, window);
-    const auto tiered = [&](const QString& hourTable, const QString& dayTable, const QString& columns,
-                            const QString& unitsSql, const QString& outer) {
-        if (!days.used)
-            return both(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, hourTable, QStringLiteral("%1")),
-                        unitsSql, outer);
-        const Where whole = tableWhereOf(filter, QStringLiteral("day"), days.first, days.last);
-        QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(columns, dayTable) + whole.sql;
-        QVariantList binds = whole.binds;
-        for (const auto& [first, last] : {std::pair{window.first, days.first}, std::pair{days.last, window.last}}) {
-            if (first >= last)
-                continue;
-            const Where hours = tableWhereOf(filter, QStringLiteral("hour"), first, last);
-            sql += QStringLiteral(" UNION ALL SELECT %1 FROM %2 WHERE ").arg(columns, hourTable) + hours.sql;
-            binds += hours.binds;
-        }
-        for (const Where& edge : edges) {
-            sql += QStringLiteral(" UNION ALL ") + unitsSql.arg(edge.sql);
-            binds += edge.binds;
-        }
-        return std::pair{outer.arg(sql), binds};
+    // Totals, hours, stations, first tries, slots and download times, summed here: a month of a
+    // line is some ten thousand rows of hour counts, and the slots and times of its whole days
+    // come from the day counts. The units of the span's part hours (or of a span shorter than
+    // any whole hour) are read once for all of them.
+    struct Station {
+        YieldStation counts;
+        qint64 units = 0;
+        QSet<QString> hours;
     };
+    QHash<QString, Station> stations;
+    QMap<QString, qint64> perHour;
+    QMap<int, QPair<qint64, qint64>> perSlot;
+    QMap<qint64, qint64> steps;
+    const auto addHour = [&](const QString& hour, const QString& stationId, const QString& name, qint64 passed,
+                             qint64 failed, qint64 interrupted, qint64 lost, qint64 firstTries, qint64 firstPassed) {
+        const qint64 n = passed + failed + interrupted + lost;
+        if (n == 0)
+            return;
+        summary.passed += passed;
+        summary.failed += failed;
+        summary.interrupted += interrupted;
+        summary.lost += lost;
+        summary.identitiesFirstSeen += firstTries;
+        summary.firstPassPassed += firstPassed;
+        perHour[hour] += n;
+        Station& station = stations[stationId];
+        station.counts.stationId = stationId;
+        station.counts.station = std::max(station.counts.station, name);
+        station.counts.passed += passed;
+        station.counts.failed += failed;
+        station.units += n;
+        station.hours.insert(hour);
+    };
+    // A clock set back during a download gives a negative time: counted as none.
+    const auto addStep = [&](qint64 step, qint64 count) { steps[std::max<qint64>(0, step)] += count; };
 
-    // Totals, hours, stations and first tries, by hour and station, summed here: a month of a
-    // line is some ten thousand rows.
-    QSqlQuery hours(db);
-    const auto [hourSql, hourBinds] =
-        both(QStringLiteral("SELECT hour, station_id, station, passed AS p, failed AS f, interrupted AS i, lost AS l, "
-                            "first_tries AS ft, first_passed AS fp FROM line_hours WHERE %1"),
-             QStringLiteral("SELECT substr(started, 1, 13) AS hour, station_id, COALESCE(station, '') AS station, "
-                            "CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
-                            "CASE WHEN result = 'failed' THEN 1 ELSE 0 END AS f, "
-                            "CASE WHEN result = 'interrupted' THEN 1 ELSE 0 END AS i, "
-                            "CASE WHEN result = 'lost' THEN 1 ELSE 0 END AS l, "
-                            "CASE WHEN ") +
-                 identified + QStringLiteral("result IN ('passed', 'failed') THEN 1 ELSE 0 END AS ft, CASE WHEN ") +
-                 identified + QStringLiteral("result = 'passed' THEN 1 ELSE 0 END AS fp FROM units WHERE %1"),
-             QStringLiteral("%1"));
-    if (run(hours, hourSql, hourBinds, error)) {
-        struct Station {
-            YieldStation counts;
-            qint64 units = 0;
-            QSet<QString> hours;
+    QList<Where> raw = window.used ? edges : QList<Where>{units};
+    if (!raw.isEmpty()) {
+        QStringList parts;
+        QVariantList binds;
+        for (const Where& part : raw) {
+            parts << QStringLiteral("SELECT substr(started, 1, 13), station_id, COALESCE(station, ''), result, CASE "
+                                    "WHEN ") +
+                         identified +
+                         QStringLiteral("result IN ('passed', 'failed') THEN 1 ELSE 0 END, device_number, "
+                                        "elapsed_ms FROM units WHERE ") +
+                         part.sql;
+            binds += part.binds;
+        }
+        QSqlQuery edgeUnits(db);
+        if (run(edgeUnits, parts.join(QStringLiteral(" UNION ALL ")), binds, error)) {
+            while (edgeUnits.next()) {
+                const QString result = edgeUnits.value(3).toString();
+                const bool passed = result == QLatin1String("passed");
+                const bool failed = result == QLatin1String("failed");
+                const qint64 firstTry = edgeUnits.value(4).toLongLong();
+                addHour(edgeUnits.value(0).toString(), edgeUnits.value(1).toString(), edgeUnits.value(2).toString(),
+                        passed, failed, result == QLatin1String("interrupted"), result == QLatin1String("lost"),
+                        firstTry, passed ? firstTry : 0);
+                if (passed || failed) {
+                    auto& slot = perSlot[edgeUnits.value(5).toInt()];
+                    slot.first += passed;
+                    slot.second += failed;
+                }
+                if (passed && !edgeUnits.value(6).isNull())
+                    addStep(edgeUnits.value(6).toLongLong() / 1000, 1);
+            }
+        }
+    }
+
+    if (window.used) {
+        QSqlQuery hours(db);
+        if (run(hours,
+                QStringLiteral("SELECT hour, station_id, station, passed, failed, interrupted, lost, first_tries, "
+                               "first_passed FROM line_hours WHERE ") +
+                    table.sql,
+                table.binds, error)) {
+            while (hours.next())
+                addHour(hours.value(0).toString(), hours.value(1).toString(), hours.value(2).toString(),
+                        hours.value(3).toLongLong(), hours.value(4).toLongLong(), hours.value(5).toLongLong(),
+                        hours.value(6).toLongLong(), hours.value(7).toLongLong(), hours.value(8).toLongLong());
+        }
+        // Whole days from the day counts, the hours around them from the hour counts.
+        const DayWindow days = dayWindow(filter, window);
+        QList<std::pair<QString, Where>> tiers;
+        if (days.used) {
+            tiers.append({QStringLiteral("day"), tableWhereOf(filter, QStringLiteral("day"), days.first, days.last)});
+            for (const auto& [first, last] : {std::pair{window.first, days.first}, std::pair{days.last, window.last}}) {
+                if (first < last)
+                    tiers.append({QStringLiteral("hour"), tableWhereOf(filter, QStringLiteral("hour"), first, last)});
+            }
+        } else {
+            tiers.append({QStringLiteral("hour"), table});
+        }
+        const auto tiered = [&](const QString& hourTable, const QString& dayTable, const QString& columns,
+                                const QString& groups) {
+            QStringList parts;
+            QVariantList binds;
+            for (const auto& [grain, where] : tiers) {
+                parts << QStringLiteral("SELECT %1 FROM %2 WHERE ")
+                                 .arg(columns, grain == QLatin1String("day") ? dayTable : hourTable) +
+                             where.sql;
+                binds += where.binds;
+            }
+            return std::pair{groups.arg(parts.join(QStringLiteral(" UNION ALL "))), binds};
         };
-        QHash<QString, Station> stations;
-        QMap<QString, qint64> perHour;
-        while (hours.next()) {
-            const qint64 passed = hours.value(3).toLongLong();
-            const qint64 failed = hours.value(4).toLongLong();
-            const qint64 n = passed + failed + hours.value(5).toLongLong() + hours.value(6).toLongLong();
-            if (n == 0)
-                continue;
-            summary.passed += passed;
-            summary.failed += failed;
-            summary.interrupted += hours.value(5).toLongLong();
-            summary.lost += hours.value(6).toLongLong();
-            summary.identitiesFirstSeen += hours.value(7).toLongLong();
-            summary.firstPassPassed += hours.value(8).toLongLong();
-            const QString hour = hours.value(0).toString();
-            perHour[hour] += n;
-            Station& station = stations[hours.value(1).toString()];
-            station.counts.stationId = hours.value(1).toString();
-            station.counts.station = std::max(station.counts.station, hours.value(2).toString());
-            station.counts.passed += passed;
-            station.counts.failed += failed;
-            station.units += n;
-            station.hours.insert(hour);
+        QSqlQuery slotCounts(db);
+        const auto [slotSql, slotBinds] =
+            tiered(QStringLiteral("line_slots"), QStringLiteral("line_slot_days"),
+                   QStringLiteral("device_number AS slot, passed AS p, failed AS f"),
+                   QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot"));
+        if (run(slotCounts, slotSql, slotBinds, error)) {
+            while (slotCounts.next()) {
+                auto& slot = perSlot[slotCounts.value(0).toInt()];
+                slot.first += slotCounts.value(1).toLongLong();
+                slot.second += slotCounts.value(2).toLongLong();
+            }
         }
-        qint64 total = 0;
-        for (auto it = perHour.cbegin(); it != perHour.cend(); ++it) {
-            summary.hours.append(
-                {QDateTime::fromString(it.key() + QStringLiteral(":00:00Z"), Qt::ISODate), it.value()});
-            total += it.value();
-        }
-        if (!summary.hours.isEmpty())
-            summary.unitsPerHour = static_cast<double>(total) / static_cast<double>(summary.hours.size());
-        for (Station& station : stations) {
-            station.counts.unitsPerHour =
-                static_cast<double>(station.units) / static_cast<double>(std::max<qsizetype>(1, station.hours.size()));
-            summary.stations.append(station.counts);
-        }
-        std::sort(summary.stations.begin(), summary.stations.end(), [](const YieldStation& a, const YieldStation& b) {
-            return a.station != b.station ? a.station < b.station : a.stationId < b.stationId;
-        });
-    }
-
-    QSqlQuery slotCounts(db);
-    const auto [slotSql, slotBinds] =
-        tiered(QStringLiteral("line_slots"), QStringLiteral("line_slot_days"),
-               QStringLiteral("device_number AS slot, passed AS p, failed AS f"),
-               QStringLiteral("SELECT device_number AS slot, CASE WHEN result = 'passed' THEN 1 ELSE 0 END AS p, "
-                              "CASE WHEN result = 'failed' THEN 1 ELSE 0 END AS f FROM units WHERE %1"),
-               QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot ORDER BY slot"));
-    if (run(slotCounts, slotSql, slotBinds, error)) {
-        while (slotCounts.next()) {
-            const YieldSlot slot{slotCounts.value(0).toInt(), slotCounts.value(1).toLongLong(),
-                                 slotCounts.value(2).toLongLong()};
-            if (slot.passed + slot.failed > 0)
-                summary.slotCounts.append(slot);
+        QSqlQuery times(db);
+        const auto [timeSql, timeBinds] = tiered(QStringLiteral("line_times"), QStringLiteral("line_time_days"),
+                                                 QStringLiteral("second AS step, units AS n"),
+                                                 QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step"));
+        if (run(times, timeSql, timeBinds, error)) {
+            while (times.next())
+                addStep(times.value(0).toLongLong(), times.value(1).toLongLong());
         }
     }
 
-    QSqlQuery times(db);
-    const auto [timeSql, timeBinds] = tiered(
-        QStringLiteral("line_times"), QStringLiteral("line_time_days"), QStringLiteral("second AS step, units AS n"),
-        QStringLiteral("SELECT elapsed_ms / 1000 AS step, 1 AS n FROM units WHERE %1 AND result = 'passed' "
-                       "AND elapsed_ms IS NOT NULL"),
-        QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step ORDER BY step"));
-    if (run(times, timeSql, timeBinds, error))
-        readTimes(times, summary);
+    qint64 total = 0;
+    for (auto it = perHour.cbegin(); it != perHour.cend(); ++it) {
+        summary.hours.append({QDateTime::fromString(it.key() + QStringLiteral(":00:00Z"), Qt::ISODate), it.value()});
+        total += it.value();
+    }
+    if (!summary.hours.isEmpty())
+        summary.unitsPerHour = static_cast<double>(total) / static_cast<double>(summary.hours.size());
+    for (Station& station : stations) {
+        station.counts.unitsPerHour =
+            static_cast<double>(station.units) / static_cast<double>(std::max<qsizetype>(1, station.hours.size()));
+        summary.stations.append(station.counts);
+    }
+    std::sort(summary.stations.begin(), summary.stations.end(), [](const YieldStation& a, const YieldStation& b) {
+        return a.station != b.station ? a.station < b.station : a.stationId < b.stationId;
+    });
+    for (auto it = perSlot.cbegin(); it != perSlot.cend(); ++it) {
+        if (it.value().first + it.value().second > 0)
+            summary.slotCounts.append({it.key(), it.value().first, it.value().second});
+    }
+    QList<QPair<qint64, qint64>> stepCounts;
+    qint64 passedTimed = 0;
+    for (auto it = steps.cbegin(); it != steps.cend(); ++it) {
+        if (it.value() == 0)
+            continue;
+        stepCounts.append({it.key(), it.value()});
+        passedTimed += it.value();
+    }
+    fillTimes(stepCounts, passedTimed, summary);
 
     QSqlQuery causes(db);
     const auto [causeSql, causeBinds] = both(
