@@ -524,8 +524,11 @@ void Recorder::writerThread(QDateTime launched)
 void Recorder::pruneWhenDue()
 {
     constexpr qint64 kDayMs = 24 * 3600 * 1000;
+    // The clock is read only when the file keeps a limited number of days.
+    if (m_options.keepDays <= 0)
+        return;
     const qint64 now = m_clockMs();
-    if (m_options.keepDays <= 0 || (m_nPrunedMs != 0 && now - m_nPrunedMs < kDayMs))
+    if (m_nPrunedMs != 0 && now - m_nPrunedMs < kDayMs)
         return;
     qint64 removed = 0;
     // A file that cannot be pruned now is tried again a day later; its records are safe.
