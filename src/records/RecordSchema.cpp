@@ -402,6 +402,9 @@ QStringList version8(Dialect dialect)
         QStringLiteral("CREATE INDEX line_slots_hour ON line_slots (hour)"),
         QStringLiteral("CREATE INDEX line_times_hour ON line_times (hour)"),
         QStringLiteral("CREATE INDEX line_causes_hour ON line_causes (hour)"),
+        // A span of one station reads its own hours around the whole days.
+        QStringLiteral("CREATE INDEX line_slots_station ON line_slots (station, hour)"),
+        QStringLiteral("CREATE INDEX line_times_station ON line_times (station, hour)"),
         QStringLiteral("CREATE INDEX line_slot_days_day ON line_slot_days (day)"),
         QStringLiteral("CREATE INDEX line_time_days_day ON line_time_days (day)"),
         countFunction(QStringLiteral("line_count_inserted"), countInto(QStringLiteral("new_units"), QString())),
