@@ -5,6 +5,7 @@
 #include "headless/HeadlessMain.h"
 #include "headless/HeadlessOptions.h"
 #include "headless/ServeRun.h"
+#include "records/LinePrune.h"
 #include "records/RecordSettings.h"
 #include "yield/UnitTrace.h"
 #include "yield/YieldReport.h"
@@ -30,6 +31,19 @@ int main(int argc, char* argv[])
             RecordSettings::exportCommand(QCoreApplication::arguments(), AppPaths::applicationFolder(), &out, &err);
         std::fputs(out.toLocal8Bit().constData(), stdout);
         std::fputs(err.toLocal8Bit().constData(), stderr);
+        return code;
+    }
+    if (LinePrune::isCommand(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        const QString folder = AppPaths::applicationFolder();
+        const Recorder::Options records =
+            RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
+        QString out;
+        QString err;
+        const int code =
+            LinePrune::command(QCoreApplication::arguments(), records.lineUrl, records.passwordFile, &out, &err);
+        std::fputs(out.toUtf8().constData(), stdout);
+        std::fputs(err.toUtf8().constData(), stderr);
         return code;
     }
     if (UnitTrace::isCommand(argc, argv)) {

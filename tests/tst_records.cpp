@@ -111,6 +111,8 @@ private slots:
     void interruptedRecoveryStillWritesOneStatisticsLine();
     void firstSchemaVersionMigratesKeepingRecords();
     void newerSchemaIsRefused();
+    void keepDaysRemovesOldUnitsOnTheWriter_data();
+    void keepDaysRemovesOldUnitsOnTheWriter();
     void recordsFileIsGroupWritable();
     void exportWritesQuotedUtf8CsvOfTheRange();
     void exportRangeEndsParse_data();
@@ -674,6 +676,81 @@ void TestRecords::firstSchemaVersionMigratesKeepingRecords()
     // Ids go on after the old ones.
     QCOMPARE(units.at(1).value("id").toInt(), 10);
     QCOMPARE(units.at(1).value("run_id").toInt(), 5);
+}
+
+void TestRecords::keepDaysRemovesOldUnitsOnTheWriter_data()
+{
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<QList<qint64>>("units");
+    QTest::addColumn<int>("hours");
+    QTest::newRow("0 keeps everything") << 0 << QList<qint64>{1, 2, 3} << 2;
+    QTest::newRow("30 days") << 30 << QList<qint64>{2, 3} << 1;
+    QTest::newRow("90 days") << 90 << QList<qint64>{1, 2, 3} << 2;
+}
+
+void TestRecords::keepDaysRemovesOldUnitsOnTheWriter()
+{
+    QFETCH(int, keepDays);
+    QFETCH(QList<qint64>, units);
+    QFETCH(int, hours);
+    // Units 1 and 2 sixty days old, unit 3 ten; unit 2 still waits for the line database.
+    QTemporaryDir dir;
+    Recorder::Options options = optionsIn(dir);
+    const QDateTime now(QDate(2026, 3, 14), QTime(9, 30), Qt::UTC);
+    {
+        RecordStore store(QStringLiteral("keep-days"));
+        QVERIFY(store.open(options.databasePath));
+        QVERIFY(store.transaction());
+        RunInfo run;
+        run.id = 1;
+        run.started = now.addDays(-61);
+        QVERIFY(store.insertRun(run, QString()));
+        for (qint64 id = 1; id <= 3; ++id) {
+            UnitRecord unit;
+            unit.id = id;
+            unit.deviceNumber = static_cast<int>(id);
+            unit.started = now.addDays(id < 3 ? -60 : -10);
+            unit.finished = unit.started.addSecs(40);
+            unit.result = UnitResult::Passed;
+            unit.lines = {UnitLine{UnitLine::Kind::Debug, 0, QStringLiteral("line"), unit.started}};
+            QVERIFY(store.insertUnit(unit, 1));
+            QVERIFY(store.finishUnit(unit, 1));
+        }
+        QVERIFY(store.endRun(1, RunEnd::Stopped, now.addDays(-10)));
+        QVERIFY(store.commit());
+        QSqlQuery sent(store.database());
+        QVERIFY(sent.exec(QStringLiteral("DELETE FROM pending WHERE NOT (kind = 'unit' AND row_id = 2)")));
+    }
+    options.keepDays = keepDays;
+    Recorder recorder;
+    recorder.setClock([now] { return now; });
+    QVERIFY(recorder.open(options));
+    const auto ids = [&] {
+        QList<qint64> found;
+        for (const QVariantMap& row :
+             readRows(options.databasePath, QStringLiteral("SELECT id FROM units ORDER BY id")))
+            found << row.value(QStringLiteral("id")).toLongLong();
+        return found;
+    };
+    QTRY_COMPARE(ids(), units);
+    recorder.close();
+    QCOMPARE(ids(), units);
+    QCOMPARE(readRows(options.databasePath, QStringLiteral("SELECT COUNT(*) AS n FROM unit_lines"))
+                 .first()
+                 .value(QStringLiteral("n"))
+                 .toInt(),
+             units.size());
+    // The counts of the removed units go with them; the run keeps its other units.
+    QCOMPARE(readRows(options.databasePath, QStringLiteral("SELECT COUNT(DISTINCT hour) AS n FROM yield_hours"))
+                 .first()
+                 .value(QStringLiteral("n"))
+                 .toInt(),
+             hours);
+    QCOMPARE(readRows(options.databasePath, QStringLiteral("SELECT COUNT(*) AS n FROM runs"))
+                 .first()
+                 .value(QStringLiteral("n"))
+                 .toInt(),
+             1);
 }
 
 void TestRecords::newerSchemaIsRefused()

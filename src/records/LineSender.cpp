@@ -7,8 +7,15 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
@@ -47,35 +54,54 @@ const QStringList kLocalLineColumns{
 // Written with the file identity of its unit: the lines follow the unit wherever it goes.
 const QStringList kLineColumns = QStringList{QStringLiteral("file_id")} + kLocalLineColumns;
 
-// Records sent in one server transaction.
-constexpr int kBatch = 500;
-// How long to wait before asking a server that failed again, at most.
-constexpr int kLongestRetryMs = 5000;
+// The shortest wait before asking a server that failed again; it doubles up to kLongestRetryMs.
+constexpr int kFirstRetryMs = 250;
 // A statement the server has not answered by its own time-out and this much more is cut here:
 // the network still carries packets but nobody answers them.
 constexpr int kClientGraceMs = 2000;
+// Bringing a line database of millions of units to a new schema counts them all once; the
+// station sends nothing meanwhile, and a close cuts it (it is tried again at the next start).
+constexpr int kMigrationMs = 30 * 60 * 1000;
 // The sender's reads of the station's file wait this long for the writer at most, so a stop is
 // never held by the file.
 constexpr int kLocalBusyMs = 1000;
 std::atomic<int> g_senders{0};
 
+QString prefixed(const QStringList& columns, const QString& prefix)
+{
+    QStringList result;
+    for (const QString& column : columns)
+        result << prefix + column;
+    return result.join(QStringLiteral(", "));
+}
+
 // A record's key: the station, the file that made it and its local id. The server takes it again
 // only from the same record (same uid) and never back to an earlier state: a restored file sends
-// its units and runs as they were at its backup.
+// its units and runs as they were at its backup. A batch of rows travels as one JSON array that
+// the server reads as rows of the table itself, so every column gets the table's own type.
 QString upsert(const QString& table, const QStringList& columns, const QString& key, const QString& guard)
 {
-    QStringList marks;
     QStringList sets;
     for (const QString& column : columns) {
-        marks << QStringLiteral("?");
         if (!key.contains(column))
             sets << QStringLiteral("%1 = EXCLUDED.%1").arg(column);
     }
-    const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO ")
-                             .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), key);
+    const QString list = columns.join(QStringLiteral(", "));
+    const QString head = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM json_populate_recordset(NULL::%1, ?::json) "
+                                        "ON CONFLICT (%3) DO ")
+                             .arg(table, list, key);
     if (guard.isEmpty())
         return head + QStringLiteral("NOTHING");
-    return head + QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard;
+    return head + QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard +
+           QStringLiteral(" RETURNING id");
+}
+
+// The rows of a batch the server did not take whose key another record holds (another uid).
+QString clashes(const QString& table)
+{
+    return QStringLiteral("SELECT s.id FROM %1 s JOIN json_populate_recordset(NULL::%1, ?::json) j ON "
+                          "s.station_id = j.station_id AND s.file_id = j.file_id AND s.id = j.id WHERE s.uid <> j.uid")
+        .arg(table);
 }
 
 const QString kRunKey = QStringLiteral("station_id, file_id, id");
@@ -91,16 +117,56 @@ qint64 nowMs()
         .count();
 }
 
+std::chrono::steady_clock::time_point steadyAt(qint64 ms)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+QJsonObject rowObject(const QSqlQuery& query, const QStringList& columns, int first = 0)
+{
+    QJsonObject row;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        const QVariant value = query.value(static_cast<int>(first + c));
+        row.insert(columns.at(c), value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue::fromVariant(value));
+    }
+    return row;
+}
+
+QString json(const QJsonArray& rows)
+{
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+}
+
+// One batch as the station's file holds it, in the order it was queued.
+struct Batch {
+    qint64 lastSeq = 0;
+    qint64 entries = 0;
+    QJsonArray runs;
+    QList<qint64> runIds;
+    QJsonArray units;
+    QList<qint64> unitIds;
+    QJsonArray lines;
+};
+
 } // namespace
 
-LineSender::LineSender(QString localPath, QString url, QString stationId, QString passwordFile)
+LineSender::LineSender(QString localPath, QString url, QString stationId, QString passwordFile,
+                       std::shared_ptr<LineOutbox> outbox)
     : m_strLocalPath(std::move(localPath)), m_strUrl(std::move(url)), m_strStationId(std::move(stationId)),
-      m_strPasswordFile(std::move(passwordFile))
-{}
+      m_strPasswordFile(std::move(passwordFile)),
+      m_outbox(outbox != nullptr ? std::move(outbox) : std::make_shared<LineOutbox>())
+{
+    // Taken under the sender's own lock: a sender checking whether to sleep cannot miss it.
+    m_outbox->setListener([this] {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    });
+}
 
 LineSender::~LineSender()
 {
     stop(0);
+    m_outbox->setListener({});
 }
 
 void LineSender::start()
@@ -111,10 +177,7 @@ void LineSender::start()
     m_bFinished = false;
     m_thread = QThread::create([this] { loop(); });
     m_thread->setObjectName(QStringLiteral("records-sender"));
-    m_counter = QThread::create([this] { countLoop(); });
-    m_counter->setObjectName(QStringLiteral("records-count"));
     m_thread->start();
-    m_counter->start();
 }
 
 bool LineSender::stop(int drainMs)
@@ -132,28 +195,20 @@ bool LineSender::stop(int drainMs)
     bool finished = false;
     {
         std::unique_lock lock(m_mutex);
-        finished =
-            m_changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(drainUntil - begun),
-                                 [this] { return m_bFinished; });
+        finished = m_changed.wait_until(lock, steadyAt(drainUntil), [this] { return m_bFinished; });
     }
     if (!finished) {
         // Whatever waits on the server now returns with an error; the outbox keeps the rest.
         m_guard.cutForGood();
         std::unique_lock lock(m_mutex);
-        finished = m_changed.wait_until(
-            lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(begun + kLongestStopMs - nowMs()),
-            [this] { return m_bFinished; });
+        finished = m_changed.wait_until(lock, steadyAt(begun + kLongestStopMs), [this] { return m_bFinished; });
     }
-    const bool counted = m_counter->wait(QDeadlineTimer(std::max<qint64>(0, begun + kLongestStopMs - nowMs())));
-    if (!finished || !counted) {
+    if (!finished) {
         // Still inside libpq's connect (or a read of the file), which ends by its own time-out;
-        // the threads keep this object until then.
+        // the thread keeps this object until then.
         m_thread = nullptr;
-        m_counter = nullptr;
         return false;
     }
-    delete m_counter;
-    m_counter = nullptr;
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
@@ -162,53 +217,20 @@ bool LineSender::stop(int drainMs)
 
 LineSender::Backlog LineSender::backlog() const
 {
+    Backlog backlog;
+    backlog.waiting = m_outbox->waiting();
+    backlog.since = m_outbox->since();
     std::lock_guard lock(m_mutex);
-    return m_backlog;
+    backlog.fault = m_fault;
+    backlog.error = m_strError;
+    return backlog;
 }
 
 bool LineSender::waitDrained(int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
-    // Only a count read after this call began tells of what was written before it.
-    const qint64 asked = m_nReads;
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_nReads > asked && m_backlog.waiting == 0; });
-}
-
-void LineSender::readBacklog(QSqlDatabase& local)
-{
-    QSqlQuery query(local);
-    query.prepare(QStringLiteral("SELECT COUNT(*), MIN(queued) FROM (SELECT kind, row_id, MIN(queued) AS queued "
-                                 "FROM pending GROUP BY kind, row_id)"));
-    if (!query.exec() || !query.next())
-        return;
-    std::lock_guard lock(m_mutex);
-    m_backlog.waiting = query.value(0).toLongLong();
-    m_backlog.since = m_backlog.waiting > 0 ? parseRecordTime(query.value(1).toString()) : QDateTime();
-    ++m_nReads;
-    m_changed.notify_all();
-}
-
-// Runs on the counting thread.
-void LineSender::countLoop()
-{
-    const QString name = QStringLiteral("tessellwright-records-count-%1").arg(g_senders.fetch_add(1));
-    {
-        QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        local.setDatabaseName(m_strLocalPath);
-        local.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLocalBusyMs));
-        local.open();
-        for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                if (m_changed.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_bStop; }))
-                    break;
-            }
-            readBacklog(local);
-        }
-        local.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+                              [&] { return m_outbox->counted() && m_outbox->waiting() == 0; });
 }
 
 // Runs on the sender thread.
@@ -217,23 +239,54 @@ void LineSender::fail(const QString& error, const QString& state)
     const bool cut = m_guard.wasCut();
     std::lock_guard lock(m_mutex);
     // A cut connection reports only that it broke; the reason is that nobody answered.
-    m_backlog.error = cut ? QStringLiteral("the line database did not answer in time") : error;
-    m_backlog.fault = cut ? LineConnection::Fault::Busy : LineConnection::classify(error, state);
+    m_strError = cut ? QStringLiteral("the line database did not answer in time") : error;
+    m_fault = cut ? LineConnection::Fault::Busy : LineConnection::classify(error, state);
 }
 
 // Runs on the sender thread.
 bool LineSender::exec(QSqlQuery& query)
 {
     const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+    m_nRoundTrips.fetch_add(1, std::memory_order_relaxed);
     if (query.exec())
         return true;
     fail(query.lastError().text(), query.lastError().nativeErrorCode());
     return false;
 }
 
+// Runs on the sender thread: one statement of a batch, its rows in one JSON value written into
+// the statement as the driver quotes any bound value. Nothing is prepared, so a connection cut
+// under it leaves nothing to free.
+bool LineSender::execRows(QSqlQuery& query, const QString& sql, const QString& rows)
+{
+    QSqlField value(QString(), QMetaType(QMetaType::QString));
+    value.setValue(rows);
+    QString statement = sql;
+    statement.replace(QStringLiteral("?::json"), query.driver()->formatValue(value) + QStringLiteral("::json"));
+    const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+    m_nRoundTrips.fetch_add(1, std::memory_order_relaxed);
+    query.setForwardOnly(true);
+    if (query.exec(statement))
+        return true;
+    fail(query.lastError().text(), query.lastError().nativeErrorCode());
+    return false;
+}
+
+// Runs on the sender thread: BEGIN, COMMIT or ROLLBACK.
+bool LineSender::remoteStep(bool (QSqlDatabase::*step)(), QSqlDatabase& remote)
+{
+    const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+    m_nRoundTrips.fetch_add(1, std::memory_order_relaxed);
+    if ((remote.*step)())
+        return true;
+    fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
+    return false;
+}
+
 // Runs on the sender thread.
 bool LineSender::connectRemote(QSqlDatabase& remote)
 {
+    m_nConnects.fetch_add(1, std::memory_order_relaxed);
     QString error;
     if (!LineConnection::configure(remote, m_strUrl, m_strPasswordFile, LineConnection::kStatementMs,
                                    QStringLiteral("tessellwright"), &error)) {
@@ -246,19 +299,33 @@ bool LineSender::connectRemote(QSqlDatabase& remote)
         m_guard.watch(remote);
     bool migrated = false;
     if (opened) {
-        const LineGuard::Bound bound(m_guard, 2 * LineConnection::kStatementMs + kClientGraceMs);
+        int found = 0;
+        {
+            const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+            found = RecordSchema::version(remote);
+        }
+        // Only a database that needs a step gets the long bound: a hung server is found as fast
+        // as ever.
+        const LineGuard::Bound bound(m_guard, found == RecordSchema::kCurrentVersion
+                                                  ? 2 * LineConnection::kStatementMs + kClientGraceMs
+                                                  : kMigrationMs);
         migrated = RecordSchema::migrate(remote, RecordSchema::Dialect::Postgres, &error);
     }
-    if (!opened || !migrated) {
-        if (!opened)
-            fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
-        else
-            fail(error.isEmpty() ? remote.lastError().text() : error, remote.lastError().nativeErrorCode());
-        m_guard.forget();
-        remote.close();
-        return false;
-    }
-    return true;
+    if (migrated)
+        return true;
+    if (!opened)
+        fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
+    else
+        fail(error.isEmpty() ? remote.lastError().text() : error, remote.lastError().nativeErrorCode());
+    disconnectRemote(remote);
+    return false;
+}
+
+// Runs on the sender thread.
+void LineSender::disconnectRemote(QSqlDatabase& remote)
+{
+    m_guard.forget();
+    remote.close();
 }
 
 void LineSender::lookUp(Lookup lookup)
@@ -311,131 +378,177 @@ bool LineSender::answerLookups(QSqlDatabase& remote)
     return true;
 }
 
+namespace {
+
+// Runs on the sender thread. The next batch: its entries of the outbox in order, read with one
+// query per table; a unit goes only with its verdict (an entry of an open unit, which an older
+// program queued at its start, is let go: the verdict queues it again).
+bool readBatch(QSqlDatabase& local, int records, Batch* batch)
+{
+    QSqlQuery range(local);
+    range.setForwardOnly(true);
+    range.prepare(QStringLiteral("SELECT MAX(seq), COUNT(*) FROM (SELECT seq FROM pending ORDER BY seq LIMIT ?)"));
+    range.addBindValue(records);
+    if (!range.exec() || !range.next())
+        return false;
+    batch->lastSeq = range.value(0).toLongLong();
+    batch->entries = range.value(1).toLongLong();
+    if (batch->entries == 0)
+        return true;
+
+    QSqlQuery runs(local);
+    runs.setForwardOnly(true);
+    runs.prepare(QStringLiteral("SELECT %1 FROM pending p JOIN runs r ON r.id = p.row_id WHERE p.kind = 'run' AND "
+                                "p.seq <= ? ORDER BY p.seq")
+                     .arg(prefixed(kRunColumns, QStringLiteral("r."))));
+    runs.addBindValue(batch->lastSeq);
+    if (!runs.exec())
+        return false;
+    while (runs.next()) {
+        batch->runs.append(rowObject(runs, kRunColumns));
+        batch->runIds.append(runs.value(2).toLongLong());
+    }
+
+    const QString judged = QStringLiteral("FROM pending p JOIN units u ON u.id = p.row_id WHERE p.kind = 'unit' AND "
+                                          "p.seq <= ? AND u.result IS NOT NULL AND u.result <> ''");
+    QSqlQuery units(local);
+    units.setForwardOnly(true);
+    units.prepare(
+        QStringLiteral("SELECT %1 %2 ORDER BY p.seq").arg(prefixed(kUnitColumns, QStringLiteral("u.")), judged));
+    units.addBindValue(batch->lastSeq);
+    if (!units.exec())
+        return false;
+    const int idColumn = static_cast<int>(kUnitColumns.indexOf(QStringLiteral("id")));
+    while (units.next()) {
+        batch->units.append(rowObject(units, kUnitColumns));
+        batch->unitIds.append(units.value(idColumn).toLongLong());
+    }
+
+    QSqlQuery lines(local);
+    lines.setForwardOnly(true);
+    lines.prepare(QStringLiteral("SELECT u.file_id, %1 FROM pending p JOIN units u ON u.id = p.row_id JOIN unit_lines "
+                                 "l ON l.unit_id = u.id WHERE p.kind = 'unit' AND p.seq <= ? AND u.result IS NOT NULL "
+                                 "AND u.result <> '' ORDER BY p.seq, l.line_no")
+                      .arg(prefixed(kLocalLineColumns, QStringLiteral("l."))));
+    lines.addBindValue(batch->lastSeq);
+    if (!lines.exec())
+        return false;
+    while (lines.next())
+        batch->lines.append(rowObject(lines, kLineColumns));
+    return true;
+}
+
+} // namespace
+
 // Runs on the sender thread.
 bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
 {
-    QSqlQuery pending(local);
-    pending.prepare(QStringLiteral("SELECT seq, kind, row_id FROM pending ORDER BY seq LIMIT ?"));
-    pending.addBindValue(kBatch);
-    if (!pending.exec())
+    Batch batch;
+    if (!readBatch(local, m_nBatchRecords, &batch))
         return false;
-    qint64 lastSeq = 0;
-    QList<QPair<QString, qint64>> rows;
-    while (pending.next()) {
-        lastSeq = pending.value(0).toLongLong();
-        const QPair<QString, qint64> row{pending.value(1).toString(), pending.value(2).toLongLong()};
-        // A record changed twice while waiting goes once, as it is now.
-        if (!rows.contains(row))
-            rows.append(row);
-    }
-    pending.finish();
-    if (rows.isEmpty())
+    if (batch.entries == 0)
         return true;
 
-    bool begun = false;
-    {
-        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
-        begun = remote.transaction();
-    }
-    if (!begun) {
-        fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
-        return false;
-    }
-    const auto abandon = [&] {
-        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
-        remote.rollback();
-        return false;
-    };
-    QSqlQuery runUpsert(remote);
-    QSqlQuery unitUpsert(remote);
-    QSqlQuery lineInsert(remote);
-    QSqlQuery owner(remote);
-    {
-        const LineGuard::Bound bound(m_guard, 4 * (LineConnection::kStatementMs + kClientGraceMs));
-        if (!runUpsert.prepare(upsert(QStringLiteral("runs"), kRunColumns, kRunKey, kRunGuard)) ||
-            !unitUpsert.prepare(upsert(QStringLiteral("units"), kUnitColumns, kRunKey, kUnitGuard)) ||
-            !lineInsert.prepare(upsert(QStringLiteral("unit_lines"), kLineColumns,
-                                       QStringLiteral("station_id, file_id, unit_id, line_no"), QString()))) {
-            const QSqlError error = !runUpsert.lastError().text().isEmpty()    ? runUpsert.lastError()
-                                    : !unitUpsert.lastError().text().isEmpty() ? unitUpsert.lastError()
-                                                                               : lineInsert.lastError();
-            fail(error.text(), error.nativeErrorCode());
-            return abandon();
-        }
-    }
-    for (const auto& [kind, rowId] : rows) {
-        const bool isRun = kind == QLatin1String("run");
-        const QStringList& columns = isRun ? kRunColumns : kUnitColumns;
-        QSqlQuery read(local);
-        read.prepare(
-            QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
-                .arg(columns.join(QStringLiteral(", ")), isRun ? QStringLiteral("runs") : QStringLiteral("units")));
-        read.addBindValue(rowId);
-        if (!read.exec())
-            return abandon();
-        if (!read.next())
-            continue;
-        QSqlQuery& write = isRun ? runUpsert : unitUpsert;
-        for (qsizetype c = 0; c < columns.size(); ++c)
-            write.bindValue(static_cast<int>(c), read.value(static_cast<int>(c)));
-        if (!exec(write))
-            return abandon();
-        if (write.numRowsAffected() == 0) {
-            // Either the server has this record already in a later state (a restored file sends
-            // it as it was), or another file sent a different record under the same key.
-            const QString fileId = read.value(columns.indexOf(QStringLiteral("file_id"))).toString();
-            const QString uid = read.value(columns.indexOf(QStringLiteral("uid"))).toString();
-            owner.prepare(QStringLiteral("SELECT uid FROM %1 WHERE station_id = ? AND file_id = ? AND id = ?")
-                              .arg(isRun ? QStringLiteral("runs") : QStringLiteral("units")));
-            owner.addBindValue(read.value(0));
-            owner.addBindValue(fileId);
-            owner.addBindValue(rowId);
-            if (!exec(owner))
-                return abandon();
-            if (owner.next() && owner.value(0).toString() != uid) {
-                abandon();
-                return rekey(local, remote, kind, rowId);
+    const qint64 records = static_cast<qint64>(batch.runs.size() + batch.units.size());
+    if (records > 0) {
+        if (!remoteStep(&QSqlDatabase::transaction, remote))
+            return false;
+        const auto abandon = [&] {
+            remoteStep(&QSqlDatabase::rollback, remote);
+            return false;
+        };
+        // Which rows of one table the server did not take although they are this station's own:
+        // the first whose key another record holds, if any.
+        const auto clash = [&](QSqlQuery& upserted, const QString& table, const QJsonArray& rows,
+                               const QList<qint64>& ids, qint64* clashing) {
+            QSet<qint64> taken;
+            while (upserted.next())
+                taken.insert(upserted.value(0).toLongLong());
+            *clashing = 0;
+            if (taken.size() == ids.size())
+                return true;
+            QJsonArray left;
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                if (!taken.contains(ids.at(i)))
+                    left.append(rows.at(i));
             }
-            continue;
+            QSqlQuery owners(remote);
+            if (!execRows(owners, clashes(table), json(left)))
+                return false;
+            QSet<qint64> others;
+            while (owners.next())
+                others.insert(owners.value(0).toLongLong());
+            for (qint64 id : ids) {
+                if (others.contains(id)) {
+                    *clashing = id;
+                    break;
+                }
+            }
+            return true;
+        };
+        qint64 clashing = 0;
+        if (!batch.runs.isEmpty()) {
+            QSqlQuery runs(remote);
+            if (!execRows(runs, upsert(QStringLiteral("runs"), kRunColumns, kRunKey, kRunGuard), json(batch.runs)) ||
+                !clash(runs, QStringLiteral("runs"), batch.runs, batch.runIds, &clashing))
+                return abandon();
+            if (clashing != 0) {
+                abandon();
+                return rekey(local, remote, QStringLiteral("run"), clashing);
+            }
         }
-        if (isRun)
-            continue;
-        const QVariant fileId = read.value(static_cast<int>(kUnitColumns.indexOf(QStringLiteral("file_id"))));
-        QSqlQuery lines(local);
-        lines.prepare(QStringLiteral("SELECT %1 FROM unit_lines WHERE unit_id = ? ORDER BY line_no")
-                          .arg(kLocalLineColumns.join(QStringLiteral(", "))));
-        lines.addBindValue(rowId);
-        if (!lines.exec())
-            return abandon();
-        while (lines.next()) {
-            lineInsert.bindValue(0, fileId);
-            for (qsizetype c = 0; c < kLocalLineColumns.size(); ++c)
-                lineInsert.bindValue(static_cast<int>(c + 1), lines.value(static_cast<int>(c)));
-            if (!exec(lineInsert))
+        // Lines before their units: the server reads a failed unit's lines as its verdict arrives.
+        if (!batch.lines.isEmpty()) {
+            QSqlQuery lines(remote);
+            if (!execRows(lines,
+                          upsert(QStringLiteral("unit_lines"), kLineColumns,
+                                 QStringLiteral("station_id, file_id, unit_id, line_no"), QString()),
+                          json(batch.lines)))
                 return abandon();
         }
-    }
-    bool committed = false;
-    {
-        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
-        committed = remote.commit();
-    }
-    if (!committed) {
-        fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
-        return abandon();
+        if (!batch.units.isEmpty()) {
+            QSqlQuery units(remote);
+            if (!execRows(units, upsert(QStringLiteral("units"), kUnitColumns, kRunKey, kUnitGuard),
+                          json(batch.units)) ||
+                !clash(units, QStringLiteral("units"), batch.units, batch.unitIds, &clashing))
+                return abandon();
+            if (clashing != 0) {
+                abandon();
+                return rekey(local, remote, QStringLiteral("unit"), clashing);
+            }
+        }
+        if (!remoteStep(&QSqlDatabase::commit, remote))
+            return abandon();
     }
     // Only now: had the program died before this, the same records would go again, harmlessly.
     QSqlQuery done(local);
     done.prepare(QStringLiteral("DELETE FROM pending WHERE seq <= ?"));
-    done.addBindValue(lastSeq);
-    done.exec();
-    m_nSent.fetch_add(rows.size());
+    done.addBindValue(batch.lastSeq);
+    if (done.exec()) {
+        QSqlQuery first(local);
+        first.prepare(QStringLiteral("SELECT queued FROM pending ORDER BY seq LIMIT 1"));
+        const QDateTime since = first.exec() && first.next() ? parseRecordTime(first.value(0).toString()) : QDateTime();
+        m_outbox->removed(done.numRowsAffected(), since);
+    }
+    m_nSent.fetch_add(records);
+    if (records > 0)
+        m_nBatches.fetch_add(1);
     {
         std::lock_guard lock(m_mutex);
-        m_backlog.fault = LineConnection::Fault::None;
-        m_backlog.error.clear();
+        m_fault = LineConnection::Fault::None;
+        m_strError.clear();
     }
     return true;
+}
+
+// Runs on the sender thread.
+void LineSender::pace(qint64 begunMs, qint64 records)
+{
+    if (m_nDrainRate <= 0 || records <= 0)
+        return;
+    const qint64 until = begunMs + records * 1000 / m_nDrainRate;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_until(lock, steadyAt(until), [this] { return m_bStop; });
 }
 
 // Runs on the sender thread. The server holds another record under this one's key: the file was
@@ -490,12 +603,30 @@ bool LineSender::rekey(QSqlDatabase& local, QSqlDatabase& remote, const QString&
             uids << mine.value(0).toString();
     }
     const QString now = recordTime(QDateTime::currentDateTimeUtc());
-    run(QStringLiteral("INSERT INTO pending (kind, row_id, queued) SELECT 'run', id, ? FROM runs "
-                       "WHERE file_id = ? AND id >= ? ORDER BY id"),
-        {now, old, runId});
-    run(QStringLiteral("INSERT INTO pending (kind, row_id, queued) SELECT 'unit', id, ? FROM units "
-                       "WHERE file_id = ? AND run_id >= ? ORDER BY id"),
-        {now, old, runId});
+    // Queued anew behind everything else; what waited already counts once.
+    qint64 queued = 0;
+    const auto count = [&](const QString& sql, const QVariantList& binds, int sign) {
+        if (!ok)
+            return;
+        QSqlQuery query(local);
+        query.prepare(sql);
+        for (const QVariant& bind : binds)
+            query.addBindValue(bind);
+        ok = query.exec();
+        queued += sign * query.numRowsAffected();
+    };
+    count(QStringLiteral("DELETE FROM pending WHERE kind = 'run' AND row_id IN (SELECT id FROM runs WHERE file_id = ? "
+                         "AND id >= ?)"),
+          {old, runId}, -1);
+    count(QStringLiteral("DELETE FROM pending WHERE kind = 'unit' AND row_id IN (SELECT id FROM units WHERE file_id "
+                         "= ? AND run_id >= ?)"),
+          {old, runId}, -1);
+    count(QStringLiteral("INSERT INTO pending (kind, row_id, queued) SELECT 'run', id, ? FROM runs "
+                         "WHERE file_id = ? AND id >= ? ORDER BY id"),
+          {now, old, runId}, 1);
+    count(QStringLiteral("INSERT INTO pending (kind, row_id, queued) SELECT 'unit', id, ? FROM units "
+                         "WHERE file_id = ? AND run_id >= ? AND result IS NOT NULL AND result <> '' ORDER BY id"),
+          {now, old, runId}, 1);
     run(QStringLiteral("UPDATE runs SET file_id = ? WHERE file_id = ? AND id >= ?"), {fresh, old, runId});
     run(QStringLiteral("UPDATE units SET file_id = ? WHERE file_id = ? AND run_id >= ?"), {fresh, old, runId});
     run(QStringLiteral("UPDATE meta SET value = ? WHERE key = 'file_id'"), {fresh});
@@ -503,6 +634,7 @@ bool LineSender::rekey(QSqlDatabase& local, QSqlDatabase& remote, const QString&
         local.rollback();
         return false;
     }
+    m_outbox->added(queued, QDateTime::currentDateTimeUtc());
     m_nRekeyed.fetch_add(uids.size());
 
     // Best effort: a copy left behind is a record of this station that also exists under its new
@@ -554,14 +686,31 @@ void LineSender::loop()
         local.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kLocalBusyMs));
         QSqlDatabase remote = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), remoteName);
         local.open();
-        int retryMs = 250;
+        if (!m_outbox->counted()) {
+            // Nobody keeps the count for this file: it is counted once, here.
+            QSqlQuery count(local);
+            QSqlQuery first(local);
+            const qint64 waiting = count.exec(QStringLiteral("SELECT COUNT(*) FROM pending")) && count.next()
+                                       ? count.value(0).toLongLong()
+                                       : 0;
+            const QDateTime since =
+                first.exec(QStringLiteral("SELECT queued FROM pending ORDER BY seq LIMIT 1")) && first.next()
+                    ? parseRecordTime(first.value(0).toString())
+                    : QDateTime();
+            m_outbox->reset(waiting, since);
+        }
+        int retryMs = kFirstRetryMs;
         qint64 nextTry = 0;
+        const auto failed = [&] {
+            nextTry = nowMs() + retryMs;
+            retryMs = std::min(retryMs * 2, kLongestRetryMs);
+        };
         for (;;) {
-            readBacklog(local);
-            bool waiting = false;
+            const bool waiting = m_outbox->waiting() > 0;
+            bool stopping = false;
             {
                 std::lock_guard lock(m_mutex);
-                waiting = m_backlog.waiting > 0;
+                stopping = m_bStop;
                 // Closing never starts a connection: a server that was away at the stop stays so.
                 if (m_bStop && (!waiting || nowMs() >= m_nDrainUntil || !remote.isOpen()))
                     break;
@@ -571,41 +720,47 @@ void LineSender::loop()
                 std::lock_guard lock(m_mutex);
                 asking = !m_lookups.isEmpty();
             }
-            if (asking && !m_bStop && (remote.isOpen() || nowMs() >= nextTry)) {
+            if (asking && !stopping && (remote.isOpen() || nowMs() >= nextTry)) {
                 if (!remote.isOpen() && !connectRemote(remote)) {
-                    nextTry = nowMs() + retryMs;
-                    retryMs = std::min(retryMs * 2, kLongestRetryMs);
+                    failed();
                     // Asked only while the server answers: a unit is not held for it.
                     std::lock_guard lock(m_mutex);
                     m_lookups.clear();
                 } else if (remote.isOpen() && !answerLookups(remote)) {
-                    m_guard.forget();
-                    remote.close();
+                    disconnectRemote(remote);
                 }
             }
-            bool sent = false;
             if (waiting && nowMs() >= nextTry) {
+                const qint64 begun = nowMs();
+                const qint64 sentBefore = m_nSent.load();
                 if (!remote.isOpen() && !connectRemote(remote)) {
-                    nextTry = nowMs() + retryMs;
-                    retryMs = std::min(retryMs * 2, kLongestRetryMs);
+                    failed();
                 } else if (remote.isOpen() && sendBatch(local, remote)) {
-                    sent = true;
-                    retryMs = 250;
+                    retryMs = kFirstRetryMs;
+                    pace(begun, m_nSent.load() - sentBefore);
+                    continue;
                 } else {
                     // The server went away or refused: start over with a fresh connection.
-                    m_guard.forget();
-                    remote.close();
-                    nextTry = nowMs() + retryMs;
-                    retryMs = std::min(retryMs * 2, kLongestRetryMs);
+                    disconnectRemote(remote);
+                    failed();
                 }
             }
-            if (sent)
-                continue;
+            // Asleep until something is written, a unit is looked up, the stop, or the next try.
             std::unique_lock lock(m_mutex);
-            m_changed.wait_for(lock, std::chrono::milliseconds(m_bStop ? 50 : 200));
+            if (m_bStop) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(50));
+                continue;
+            }
+            const auto due = [&] {
+                const bool reachable = remote.isOpen() || nowMs() >= nextTry;
+                return m_bStop || (reachable && (!m_lookups.isEmpty() || m_outbox->waiting() > 0));
+            };
+            if (m_outbox->waiting() > 0 || !m_lookups.isEmpty())
+                m_changed.wait_until(lock, steadyAt(std::max(nextTry, nowMs() + 1)), due);
+            else
+                m_changed.wait(lock, due);
         }
-        m_guard.forget();
-        remote.close();
+        disconnectRemote(remote);
         local.close();
     }
     QSqlDatabase::removeDatabase(remoteName);

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace RecordSchema {
 
 namespace {
@@ -231,6 +233,198 @@ QStringList version7(Dialect dialect)
     return steps;
 }
 
+// The line's counts, by the hour a unit's download started: what every yield view of the line
+// sums instead of its units. A unit is counted when it gets its verdict; a record sent again
+// (the station died between the server's commit and its own) changes nothing, and a unit removed
+// takes its counts with it, so the counts always equal a count of the units. Texts that may be
+// missing are kept as '' so the rows of one key meet.
+// Slots and download times are counted by the day as well: a month of twenty stations is then
+// tens of thousands of rows, and the hours count only the span's first and last part day.
+const QString kCountKey = QStringLiteral("station_id, hour, station, product, package_sha256, simulated_engine");
+const QString kDayKey = QStringLiteral("station_id, day, station, product, package_sha256, simulated_engine");
+const QString kCountValues =
+    QStringLiteral("station_id, substr(started, 1, 13), COALESCE(station, ''), COALESCE(product, ''), "
+                   "COALESCE(package_sha256, ''), simulated_engine");
+const QString kDayValues =
+    QStringLiteral("station_id, substr(started, 1, 10), COALESCE(station, ''), COALESCE(product, ''), "
+                   "COALESCE(package_sha256, ''), simulated_engine");
+
+// Adds (sign "") or takes away (sign "-") the units of source, a relation with the columns of
+// units, from every count table.
+QStringList countInto(const QString& source, const QString& sign)
+{
+    const QString verdict = QStringLiteral(" WHERE result IN ('passed', 'failed', 'interrupted', 'lost')");
+    const auto upsert = [&](const QString& table, const QString& key, const QString& keyValues,
+                            const QStringList& counts, const QStringList& sums, const QString& where) {
+        QStringList sets;
+        QStringList names;
+        for (const QString& count : counts) {
+            names << count;
+            sets << QStringLiteral("%1 = t.%1 + EXCLUDED.%1").arg(count);
+        }
+        QStringList signedSums;
+        for (const QString& sum : sums)
+            signedSums << sign + sum;
+        return QStringLiteral("INSERT INTO %1 AS t (%2, %3) SELECT %4, %5 FROM %6 judged%7 GROUP BY %8 "
+                              "ON CONFLICT (%2) DO UPDATE SET %9")
+            .arg(table, key, names.join(QStringLiteral(", ")), keyValues, signedSums.join(QStringLiteral(", ")), source,
+                 where, keyValues, sets.join(QStringLiteral(", ")));
+    };
+    const QString identified = QStringLiteral("attempt = 1 AND COALESCE(unit_serial, device_id) IS NOT NULL AND ");
+    return {
+        upsert(
+            QStringLiteral("line_hours"), kCountKey, kCountValues,
+            {QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("interrupted"), QStringLiteral("lost"),
+             QStringLiteral("first_tries"), QStringLiteral("first_passed")},
+            {QStringLiteral("COUNT(*) FILTER (WHERE result = 'passed')"),
+             QStringLiteral("COUNT(*) FILTER (WHERE result = 'failed')"),
+             QStringLiteral("COUNT(*) FILTER (WHERE result = 'interrupted')"),
+             QStringLiteral("COUNT(*) FILTER (WHERE result = 'lost')"),
+             QStringLiteral("COUNT(*) FILTER (WHERE ") + identified + QStringLiteral("result IN ('passed', 'failed'))"),
+             QStringLiteral("COUNT(*) FILTER (WHERE ") + identified + QStringLiteral("result = 'passed')")},
+            verdict),
+        upsert(QStringLiteral("line_slots"), kCountKey + QStringLiteral(", device_number"),
+               kCountValues + QStringLiteral(", device_number"), {QStringLiteral("passed"), QStringLiteral("failed")},
+               {QStringLiteral("COUNT(*) FILTER (WHERE result = 'passed')"),
+                QStringLiteral("COUNT(*) FILTER (WHERE result = 'failed')")},
+               QStringLiteral(" WHERE result IN ('passed', 'failed')")),
+        upsert(QStringLiteral("line_slot_days"), kDayKey + QStringLiteral(", device_number"),
+               kDayValues + QStringLiteral(", device_number"), {QStringLiteral("passed"), QStringLiteral("failed")},
+               {QStringLiteral("COUNT(*) FILTER (WHERE result = 'passed')"),
+                QStringLiteral("COUNT(*) FILTER (WHERE result = 'failed')")},
+               QStringLiteral(" WHERE result IN ('passed', 'failed')")),
+        upsert(QStringLiteral("line_times"), kCountKey + QStringLiteral(", second"),
+               kCountValues + QStringLiteral(", GREATEST(elapsed_ms, 0) / 1000"), {QStringLiteral("units")},
+               {QStringLiteral("COUNT(*)")}, QStringLiteral(" WHERE result = 'passed' AND elapsed_ms IS NOT NULL")),
+        upsert(QStringLiteral("line_time_days"), kDayKey + QStringLiteral(", second"),
+               kDayValues + QStringLiteral(", GREATEST(elapsed_ms, 0) / 1000"), {QStringLiteral("units")},
+               {QStringLiteral("COUNT(*)")}, QStringLiteral(" WHERE result = 'passed' AND elapsed_ms IS NOT NULL")),
+        upsert(QStringLiteral("line_causes"), kCountKey + QStringLiteral(", result, stage, flash_code, message"),
+               kCountValues + QStringLiteral(", result, ") + failureStageSql(QString()) +
+                   QStringLiteral(", COALESCE(flash_code, -1), CASE WHEN result = 'failed' AND flash_code IS NULL "
+                                  "THEN COALESCE(failure_message, '') ELSE '' END"),
+               {QStringLiteral("units")}, {QStringLiteral("COUNT(*)")},
+               QStringLiteral(" WHERE result IN ('failed', 'interrupted', 'lost')")),
+    };
+}
+
+QString countFunction(const QString& name, const QStringList& statements)
+{
+    return QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger AS $$ BEGIN %2; RETURN NULL; END $$ "
+                          "LANGUAGE plpgsql")
+        .arg(name, statements.join(QStringLiteral("; ")));
+}
+
+// Version 8. The station's outbox keeps one entry per record (the newest), so its count is the
+// records that wait. The line database keeps the counts the yield views sum (above), a failed
+// unit's first burning-flash error code and whether it stalled on the unit row itself (so its
+// detail and cause need none of its lines), partial indexes for what is listed, and drops the
+// indexes no read used.
+QStringList version8(Dialect dialect)
+{
+    if (dialect == Dialect::Sqlite) {
+        return {
+            QStringLiteral("DELETE FROM pending WHERE seq NOT IN (SELECT MIN(seq) FROM pending GROUP BY kind, row_id)"),
+            QStringLiteral("CREATE UNIQUE INDEX pending_record ON pending (kind, row_id)"),
+        };
+    }
+    const QString changed = QStringLiteral(
+        "(o.result, o.started, o.station, o.product, o.package_sha256, o.simulated_engine, o.device_number, "
+        "o.elapsed_ms, o.attempt, o.unit_serial, o.device_id, o.failure_message, o.flash_code, o.stalled, "
+        "o.last_progress_state, o.boot_loader_address) IS DISTINCT FROM (n.result, n.started, n.station, n.product, "
+        "n.package_sha256, n.simulated_engine, n.device_number, n.elapsed_ms, n.attempt, n.unit_serial, n.device_id, "
+        "n.failure_message, n.flash_code, n.stalled, n.last_progress_state, n.boot_loader_address)");
+    const QString pairs = QStringLiteral("(SELECT %1.* FROM old_units o JOIN new_units n ON n.station_id = "
+                                         "o.station_id AND n.file_id = o.file_id AND n.id = o.id WHERE ") +
+                          changed + QStringLiteral(")");
+    const QString lineOf = QStringLiteral("l.station_id = units.station_id AND l.file_id = units.file_id AND "
+                                          "l.unit_id = units.id");
+    QStringList steps{
+        QStringLiteral("DROP INDEX IF EXISTS units_device_number"),
+        QStringLiteral("DROP INDEX IF EXISTS units_station_started"),
+        QStringLiteral("ALTER TABLE units ADD COLUMN flash_code BIGINT"),
+        QStringLiteral("ALTER TABLE units ADD COLUMN stalled BOOLEAN NOT NULL DEFAULT false"),
+        // Few units fail: the newest of a span are found without reading the others.
+        QStringLiteral("CREATE INDEX units_failures ON units (started) WHERE result IN ('failed', 'interrupted', "
+                       "'lost')"),
+        // And those of one station, which a span of one station lists.
+        QStringLiteral("CREATE INDEX units_station_failures ON units (station, started) WHERE result IN ('failed', "
+                       "'interrupted', 'lost')"),
+        QStringLiteral("CREATE INDEX units_identified ON units (started) WHERE COALESCE(unit_serial, device_id) IS "
+                       "NOT NULL"),
+        QStringLiteral("CREATE INDEX unit_lines_flags ON unit_lines (station_id, file_id, unit_id, line_no) WHERE "
+                       "kind IN ('error', 'stalled')"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION units_flags() RETURNS trigger AS $$ BEGIN "
+                       "NEW.flash_code := (SELECT code FROM unit_lines l WHERE l.station_id = NEW.station_id AND "
+                       "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.kind = 'error' ORDER BY line_no LIMIT 1); "
+                       "NEW.stalled := EXISTS (SELECT 1 FROM unit_lines l WHERE l.station_id = NEW.station_id AND "
+                       "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.kind = 'stalled'); "
+                       "RETURN NEW; END $$ LANGUAGE plpgsql"),
+        // A unit's lines reach the server before it does (the sender writes them first).
+        QStringLiteral("CREATE TRIGGER units_flags BEFORE INSERT OR UPDATE ON units FOR EACH ROW WHEN "
+                       "(NEW.result IN ('failed', 'interrupted', 'lost')) EXECUTE FUNCTION units_flags()"),
+        QStringLiteral("UPDATE units SET flash_code = (SELECT code FROM unit_lines l WHERE ") + lineOf +
+            QStringLiteral(" AND l.kind = 'error' ORDER BY line_no LIMIT 1), stalled = EXISTS (SELECT 1 FROM "
+                           "unit_lines l WHERE ") +
+            lineOf + QStringLiteral(" AND l.kind = 'stalled') WHERE result IN ('failed', 'interrupted', 'lost')"),
+        QStringLiteral("CREATE TABLE line_hours (station_id TEXT NOT NULL, hour TEXT NOT NULL, station TEXT NOT NULL, "
+                       "product TEXT NOT NULL, package_sha256 TEXT NOT NULL, simulated_engine INTEGER NOT NULL, "
+                       "passed BIGINT NOT NULL, failed BIGINT NOT NULL, interrupted BIGINT NOT NULL, "
+                       "lost BIGINT NOT NULL, first_tries BIGINT NOT NULL, first_passed BIGINT NOT NULL, "
+                       "UNIQUE (%1))")
+            .arg(kCountKey),
+        QStringLiteral("CREATE TABLE line_slots (station_id TEXT NOT NULL, hour TEXT NOT NULL, station TEXT NOT NULL, "
+                       "product TEXT NOT NULL, package_sha256 TEXT NOT NULL, simulated_engine INTEGER NOT NULL, "
+                       "device_number INTEGER NOT NULL, passed BIGINT NOT NULL, failed BIGINT NOT NULL, "
+                       "UNIQUE (%1, device_number))")
+            .arg(kCountKey),
+        QStringLiteral("CREATE TABLE line_times (station_id TEXT NOT NULL, hour TEXT NOT NULL, station TEXT NOT NULL, "
+                       "product TEXT NOT NULL, package_sha256 TEXT NOT NULL, simulated_engine INTEGER NOT NULL, "
+                       "second BIGINT NOT NULL, units BIGINT NOT NULL, UNIQUE (%1, second))")
+            .arg(kCountKey),
+        QStringLiteral("CREATE TABLE line_slot_days (station_id TEXT NOT NULL, day TEXT NOT NULL, "
+                       "station TEXT NOT NULL, product TEXT NOT NULL, package_sha256 TEXT NOT NULL, "
+                       "simulated_engine INTEGER NOT NULL, device_number INTEGER NOT NULL, passed BIGINT NOT NULL, "
+                       "failed BIGINT NOT NULL, UNIQUE (%1, device_number))")
+            .arg(kDayKey),
+        QStringLiteral("CREATE TABLE line_time_days (station_id TEXT NOT NULL, day TEXT NOT NULL, "
+                       "station TEXT NOT NULL, product TEXT NOT NULL, package_sha256 TEXT NOT NULL, "
+                       "simulated_engine INTEGER NOT NULL, second BIGINT NOT NULL, units BIGINT NOT NULL, "
+                       "UNIQUE (%1, second))")
+            .arg(kDayKey),
+        QStringLiteral("CREATE TABLE line_causes (station_id TEXT NOT NULL, hour TEXT NOT NULL, "
+                       "station TEXT NOT NULL, product TEXT NOT NULL, package_sha256 TEXT NOT NULL, "
+                       "simulated_engine INTEGER NOT NULL, result TEXT NOT NULL, stage INTEGER NOT NULL, "
+                       "flash_code BIGINT NOT NULL, message TEXT NOT NULL, units BIGINT NOT NULL, "
+                       "UNIQUE (%1, result, stage, flash_code, message))")
+            .arg(kCountKey),
+        QStringLiteral("CREATE INDEX line_hours_hour ON line_hours (hour)"),
+        QStringLiteral("CREATE INDEX line_slots_hour ON line_slots (hour)"),
+        QStringLiteral("CREATE INDEX line_times_hour ON line_times (hour)"),
+        QStringLiteral("CREATE INDEX line_causes_hour ON line_causes (hour)"),
+        // A span of one station reads its own hours around the whole days.
+        QStringLiteral("CREATE INDEX line_slots_station ON line_slots (station, hour)"),
+        QStringLiteral("CREATE INDEX line_times_station ON line_times (station, hour)"),
+        QStringLiteral("CREATE INDEX line_slot_days_day ON line_slot_days (day)"),
+        QStringLiteral("CREATE INDEX line_time_days_day ON line_time_days (day)"),
+        countFunction(QStringLiteral("line_count_inserted"), countInto(QStringLiteral("new_units"), QString())),
+        countFunction(QStringLiteral("line_count_updated"),
+                      countInto(pairs.arg(QStringLiteral("o")), QStringLiteral("-")) +
+                          countInto(pairs.arg(QStringLiteral("n")), QString())),
+        countFunction(QStringLiteral("line_count_deleted"),
+                      countInto(QStringLiteral("old_units"), QStringLiteral("-"))),
+        QStringLiteral("CREATE TRIGGER line_count_inserted AFTER INSERT ON units REFERENCING NEW TABLE AS new_units "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_inserted()"),
+        QStringLiteral("CREATE TRIGGER line_count_updated AFTER UPDATE ON units REFERENCING OLD TABLE AS old_units "
+                       "NEW TABLE AS new_units FOR EACH STATEMENT EXECUTE FUNCTION line_count_updated()"),
+        QStringLiteral("CREATE TRIGGER line_count_deleted AFTER DELETE ON units REFERENCING OLD TABLE AS old_units "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_deleted()"),
+    };
+    // The units already there, counted once.
+    steps += countInto(QStringLiteral("units"), QString());
+    return steps;
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -274,7 +468,8 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
                                    : to == 4 ? version4()
                                    : to == 5 ? version5(dialect)
                                    : to == 6 ? version6(dialect)
-                                             : version7(dialect);
+                                   : to == 7 ? version7(dialect)
+                                             : version8(dialect);
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;
@@ -283,6 +478,15 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
 }
 
 } // namespace
+
+QString failureStageSql(const QString& prefix)
+{
+    // As YieldQuery::stageOf judges a unit, in its stage numbers.
+    return QStringLiteral("CASE WHEN %1result = 'lost' THEN 6 WHEN %1stalled THEN 4 WHEN %1result = 'interrupted' "
+                          "THEN 5 WHEN %1flash_code IS NOT NULL THEN 3 WHEN %1last_progress_state IN (11, 14) THEN 2 "
+                          "WHEN COALESCE(%1boot_loader_address, '') <> '' THEN 1 ELSE 0 END")
+        .arg(prefix);
+}
 
 QStringList unitColumns()
 {
@@ -323,12 +527,32 @@ int version(QSqlDatabase& db)
     return query.value(0).toString().toInt();
 }
 
+bool recountLine(QSqlDatabase& db, QString* error)
+{
+    if (!db.transaction()) {
+        if (error != nullptr)
+            *error = db.lastError().text();
+        return false;
+    }
+    if (!execAll(
+            db,
+            QStringList{QStringLiteral("LOCK TABLE units IN SHARE MODE"),
+                        QStringLiteral("TRUNCATE line_hours, line_slots, line_slot_days, line_times, line_time_days, "
+                                       "line_causes")} +
+                countInto(QStringLiteral("units"), QString()),
+            error)) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
+}
+
 bool createVersion1(QSqlDatabase& db, Dialect dialect, QString* error)
 {
     return step(db, dialect, 1, error);
 }
 
-bool migrate(QSqlDatabase& db, Dialect dialect, QString* error)
+bool migrate(QSqlDatabase& db, Dialect dialect, QString* error, int upTo)
 {
     int current = version(db);
     if (current > kCurrentVersion) {
@@ -337,7 +561,7 @@ bool migrate(QSqlDatabase& db, Dialect dialect, QString* error)
                 QStringLiteral("schema version %1 is newer than this program's %2").arg(current).arg(kCurrentVersion);
         return false;
     }
-    while (current < kCurrentVersion) {
+    while (current < std::min(upTo, kCurrentVersion)) {
         if (!step(db, dialect, current + 1, error))
             return false;
         current = version(db);

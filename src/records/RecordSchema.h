@@ -9,7 +9,7 @@
 // lives in the meta table under "schema_version".
 namespace RecordSchema {
 
-constexpr int kCurrentVersion = 7;
+constexpr int kCurrentVersion = 8;
 
 enum class Dialect { Sqlite, Postgres };
 
@@ -19,8 +19,17 @@ enum class Dialect { Sqlite, Postgres };
 // the station's own bookkeeping aside, in table order.
 QStringList unitColumns();
 
-bool migrate(QSqlDatabase& db, Dialect dialect, QString* error);
+// upTo stops at an earlier version: a test rebuilds a database as an older program left it.
+bool migrate(QSqlDatabase& db, Dialect dialect, QString* error, int upTo = kCurrentVersion);
 int version(QSqlDatabase& db);
+
+// The stage a unit that did not pass is put under, as an SQL expression over a unit row of the
+// line database (its columns prefixed with prefix): the numbers of FailureStage.
+QString failureStageSql(const QString& prefix);
+
+// The line database's counts made anew from its units, as the migration first made them: for a
+// database whose counts someone changed by hand, and for tests that check them.
+bool recountLine(QSqlDatabase& db, QString* error);
 
 // The first schema version exactly as it was released, so a station's old file can be rebuilt
 // in a test and migrated.

@@ -26,6 +26,19 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
             .trimmed();
     if (!passwordFile.isEmpty())
         result.passwordFile = QDir(applicationFolder).absoluteFilePath(passwordFile);
+    bool isNumber = false;
+    const int drainRate =
+        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kDrainRateKey))
+            .trimmed()
+            .toInt(&isNumber);
+    if (isNumber && drainRate >= 0)
+        result.drainRate = drainRate;
+    const int keepDays =
+        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kKeepDaysKey))
+            .trimmed()
+            .toInt(&isNumber);
+    if (isNumber && keepDays >= 0)
+        result.keepDays = keepDays;
     return result;
 }
 

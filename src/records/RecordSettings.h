@@ -13,6 +13,10 @@ namespace RecordSettings {
 inline constexpr char kSection[] = "Records_Setting";
 inline constexpr char kDatabaseUrlKey[] = "Database_Url";
 inline constexpr char kPasswordFileKey[] = "Password_File";
+// Records per second a station sends at most when it drains a backlog (0: no limit).
+inline constexpr char kDrainRateKey[] = "Drain_Rate";
+// Days of units the station's own file keeps (0: all).
+inline constexpr char kKeepDaysKey[] = "Keep_Days";
 inline constexpr char kExportOption[] = "--export-records";
 // The status every command of the program ends with when its arguments are wrong, as a line's
 // script reads it for the run without a window.

@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -215,6 +217,7 @@ bool RecordStore::exec(QSqlQuery& query)
 
 bool RecordStore::transaction()
 {
+    m_nQueued = 0;
     if (!m_db.transaction())
         return fail(m_db.lastError());
     return !m_bRestoreRuns || restoreRuns();
@@ -285,12 +288,41 @@ bool RecordStore::queue(const QString& kind, qint64 rowId)
     // then on, not a surprise back-fill of the months before.
     if (!m_bQueueing)
         return true;
+    // One entry per record: a record queued again while it waits moves behind what was queued
+    // since, so the sender, which lets go only of the entries it read, sends it again as it is
+    // now. It still counts once.
+    QSqlQuery drop(m_db);
+    drop.prepare(QStringLiteral("DELETE FROM pending WHERE kind = ? AND row_id = ?"));
+    drop.addBindValue(kind);
+    drop.addBindValue(rowId);
+    if (!exec(drop))
+        return false;
+    const int moved = drop.numRowsAffected();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO pending (kind, row_id, queued) VALUES (?, ?, ?)"));
     query.addBindValue(kind);
     query.addBindValue(rowId);
     query.addBindValue(recordTime(QDateTime::currentDateTimeUtc()));
-    return exec(query);
+    if (!exec(query))
+        return false;
+    m_nQueued += 1 - std::max(0, moved);
+    return true;
+}
+
+bool RecordStore::countPending(qint64* waiting, QDateTime* since)
+{
+    *waiting = 0;
+    *since = QDateTime();
+    QSqlQuery count(m_db);
+    count.prepare(QStringLiteral("SELECT COUNT(*) FROM pending"));
+    if (!exec(count) || !count.next())
+        return false;
+    *waiting = count.value(0).toLongLong();
+    QSqlQuery first(m_db);
+    first.prepare(QStringLiteral("SELECT queued FROM pending ORDER BY seq LIMIT 1"));
+    if (exec(first) && first.next())
+        *since = parseRecordTime(first.value(0).toString());
+    return true;
 }
 
 bool RecordStore::insertRun(const RunInfo& run, const QString& sha256)
@@ -367,7 +399,8 @@ bool RecordStore::insertUnit(const UnitRecord& unit, qint64 runId)
     query.addBindValue(identityValue(unit.serial));
     query.addBindValue(nullable(run.info.workOrder));
     query.addBindValue(runId);
-    return exec(query) && queue(QStringLiteral("unit"), unit.id);
+    // Not queued yet: a unit goes to the line once, with its verdict and its lines.
+    return exec(query);
 }
 
 bool RecordStore::setAddresses(qint64 unitId, const QString& bootRomAddress, const QString& bootLoaderAddress)
@@ -525,11 +558,49 @@ bool RecordStore::deriveCounts(qint64 runId, qint64 firstUnitId)
     return exec(counts);
 }
 
+bool RecordStore::prune(const QDateTime& before, qint64* removed)
+{
+    *removed = 0;
+    // On a whole hour: the counts by the hour go with their units, and none is left half.
+    const QString cut = recordTime(before).left(13) + QStringLiteral(":00:00.000Z");
+    const QString hour = cut.left(13);
+    if (!transaction())
+        return false;
+    bool ok = true;
+    // Every mark of a statement takes the same value.
+    const auto run = [&](const QString& sql, const QString& value) -> qint64 {
+        if (!ok)
+            return 0;
+        QSqlQuery query(m_db);
+        query.prepare(sql);
+        for (qsizetype i = sql.count(QLatin1Char('?')); i > 0; --i)
+            query.addBindValue(value);
+        ok = exec(query);
+        return ok ? query.numRowsAffected() : 0;
+    };
+    const QString old = QStringLiteral("SELECT id FROM units WHERE started < ? AND result IS NOT NULL AND result <> '' "
+                                       "AND id NOT IN (SELECT row_id FROM pending WHERE kind = 'unit')");
+    run(QStringLiteral("DELETE FROM unit_lines WHERE unit_id IN (") + old + QStringLiteral(")"), cut);
+    *removed = run(QStringLiteral("DELETE FROM units WHERE id IN (") + old + QStringLiteral(")"), cut);
+    run(QStringLiteral("DELETE FROM runs WHERE started < ? AND ended IS NOT NULL AND ended <> '' AND NOT EXISTS "
+                       "(SELECT 1 FROM units u WHERE u.run_id = runs.id) AND id NOT IN (SELECT row_id FROM pending "
+                       "WHERE kind = 'run')"),
+        cut);
+    run(QStringLiteral("DELETE FROM yield_hours WHERE hour < ?"), hour);
+    run(QStringLiteral("DELETE FROM yield_times WHERE hour < ?"), hour);
+    if (!ok) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
 bool RecordStore::recover(const QString& statisticsPath, Recovery* result)
 {
     Recovery recovery;
     m_strError.clear();
     m_nErrorCode = 0;
+    m_nQueued = 0;
     if (!m_db.transaction())
         return fail(m_db.lastError());
     bool ok = true;

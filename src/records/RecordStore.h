@@ -42,6 +42,11 @@ public:
     // Whether runs and units are queued for the line database (table pending): only when the
     // settings name one.
     void setQueueing(bool queueing) { m_bQueueing = queueing; }
+    // Records queued for the line database by the last transaction (or recovery), net of those
+    // that were waiting already: what its commit adds to the outbox.
+    qint64 queuedRecords() const { return m_nQueued; }
+    // The outbox as the file has it: records waiting and the queue time of the oldest.
+    bool countPending(qint64* waiting, QDateTime* since);
 
     // Closes every program session other than the current one that never closed (the program
     // died): its open runs end "lost" at the time of their last record, its open units become
@@ -79,6 +84,11 @@ public:
     // units all have ids from it on).
     bool deriveCounts(qint64 runId, qint64 firstUnitId);
 
+    // Removes the units whose download started before the hour of before, with their lines and
+    // their counts, and the ended runs left without a unit; a unit still waiting for the line
+    // database, and its run, stay. removed: the units removed.
+    bool prune(const QDateTime& before, qint64* removed);
+
     // The statistics line of a dead session, as the device list would have written it; false
     // when the file cannot be written. A line already in the file is not written again, so a
     // recovery cut short before it could mark the session closed never doubles it.
@@ -114,4 +124,5 @@ private:
     quint64 m_nDevice = 0;
     quint64 m_nInode = 0;
     bool m_bQueueing = true;
+    qint64 m_nQueued = 0;
 };

@@ -68,6 +68,8 @@ bool Recorder::open(const Options& options)
     }
     m_nRunShift = 0;
     m_nUnitShift = 0;
+    m_outbox = std::make_shared<LineOutbox>();
+    m_nPrunedMs = 0;
 
     const QDateTime launched = m_clock();
     m_writer = QThread::create([this, launched] { writerThread(launched); });
@@ -112,8 +114,9 @@ void Recorder::settle()
             return;
         stationId = m_strStationId;
     }
-    m_sender =
-        std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId, m_options.passwordFile);
+    m_sender = std::make_unique<LineSender>(m_options.databasePath, m_options.lineUrl, stationId,
+                                            m_options.passwordFile, m_outbox);
+    m_sender->setDrainRate(m_options.drainRate);
     m_sender->start();
 }
 
@@ -375,6 +378,13 @@ bool Recorder::openStore(QString* reason, bool* permanent)
     }
     const qint64 nextRun = m_store->nextRunId();
     const qint64 nextUnit = m_store->nextUnitId();
+    if (!m_options.lineUrl.isEmpty()) {
+        // The one count of the outbox: from here on the writer and the sender keep it.
+        qint64 waiting = 0;
+        QDateTime since;
+        if (m_store->countPending(&waiting, &since))
+            m_outbox->reset(waiting, since);
+    }
     std::lock_guard lock(m_stateMutex);
     m_strStationId = m_store->stationId();
     m_nFileNextRun = nextRun;
@@ -436,8 +446,10 @@ void Recorder::writerThread(QDateTime launched)
         if (!sessionBegun) {
             RecordStore::Recovery recovery;
             bool ok = m_store->recover(m_options.statisticsPath, &recovery);
-            if (ok)
+            if (ok) {
+                m_outbox->added(m_store->queuedRecords(), QDateTime::currentDateTimeUtc());
                 ok = m_store->beginSession(launched) != 0;
+            }
             if (!ok) {
                 setHealth(false, m_store->lastReason());
                 firstTryDone();
@@ -451,6 +463,7 @@ void Recorder::writerThread(QDateTime launched)
             }
             sessionBegun = true;
             firstTryDone();
+            pruneWhenDue();
             // Nothing waits: the file takes records again. What waits says so once written.
             if (held.empty())
                 setHealth(true, QString());
@@ -484,6 +497,7 @@ void Recorder::writerThread(QDateTime launched)
             }
             const qint64 count = static_cast<qint64>(held.size());
             held.clear();
+            pruneWhenDue();
             delay = 0;
             setHealth(true, QString());
             {
@@ -504,6 +518,22 @@ void Recorder::writerThread(QDateTime launched)
     m_written.notify_all();
     firstTryDone();
     m_store.reset();
+}
+
+// Runs on the writer thread, between batches: the window never waits for it.
+void Recorder::pruneWhenDue()
+{
+    constexpr qint64 kDayMs = 24 * 3600 * 1000;
+    // The clock is read only when the file keeps a limited number of days.
+    if (m_options.keepDays <= 0)
+        return;
+    const qint64 now = m_clockMs();
+    if (m_nPrunedMs != 0 && now - m_nPrunedMs < kDayMs)
+        return;
+    qint64 removed = 0;
+    // A file that cannot be pruned now is tried again a day later; its records are safe.
+    m_store->prune(QDateTime::fromMSecsSinceEpoch(now - m_options.keepDays * kDayMs, QTimeZone::utc()), &removed);
+    m_nPrunedMs = now;
 }
 
 // Runs on the writer thread: the whole batch in one transaction, so a storm of finished
@@ -590,6 +620,7 @@ bool Recorder::writeBatch(std::deque<Command>& batch, QString* reason)
         m_store->rollback();
         return false;
     }
+    m_outbox->added(m_store->queuedRecords(), QDateTime::currentDateTimeUtc());
     m_nUnitsWritten.fetch_add(finished, std::memory_order_relaxed);
     if (!notes.isEmpty()) {
         const std::lock_guard lock(m_stateMutex);

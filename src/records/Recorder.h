@@ -36,6 +36,11 @@ public:
         QString lineUrl;
         // The station's libpq password file for the line database; empty: the operator's own.
         QString passwordFile = {};
+        // Records per second sent at most after an outage; 0: as fast as the server takes them.
+        int drainRate = LineSender::kDefaultDrainRate;
+        // Days of units the station's file keeps (older ones are removed at the start and once a
+        // day by the writer); 0 keeps them all.
+        int keepDays = 0;
     };
 
     // Whether what the station hands over reaches the records file. Not writing: a batch failed
@@ -158,6 +163,8 @@ private:
     void writerThread(QDateTime launched);
     bool openStore(QString* reason, bool* permanent);
     bool writeBatch(std::deque<Command>& batch, QString* reason);
+    // Removes what the file keeps no longer, when a day has passed since it last did.
+    void pruneWhenDue();
     void setHealth(bool writing, const QString& reason);
     // Waits up to ms, or less when the recorder stops; false once it must give up.
     bool backOff(int ms);
@@ -218,5 +225,10 @@ private:
     // Downloads not kept because too many waited (GUI thread).
     std::unordered_set<qint64> m_dropped;
 
+    // What waits for the line database: counted by the writer when it opens the file, kept by
+    // the writer and the sender after.
+    std::shared_ptr<LineOutbox> m_outbox;
     std::unique_ptr<LineSender> m_sender;
+    // Writer thread: when the file was last pruned (ms since the epoch; 0: not this session).
+    qint64 m_nPrunedMs = 0;
 };

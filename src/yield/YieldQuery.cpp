@@ -1,9 +1,12 @@
 #include "yield/YieldQuery.h"
 
 #include "engine/DeviceStatusRecord.h"
+#include "records/RecordSchema.h"
 #include "records/UnitRecord.h"
 
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -122,14 +125,44 @@ QList<Where> edgesOf(const YieldFilter& filter, const HourWindow& window)
     return edges;
 }
 
-Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
+Where tableWhereOf(const YieldFilter& filter, const QString& column, const QString& first, const QString& last)
 {
     Where where;
-    QStringList parts{QStringLiteral("hour >= ?"), QStringLiteral("hour < ?")};
-    where.binds << window.first << window.last;
+    QStringList parts{column + QStringLiteral(" >= ?"), column + QStringLiteral(" < ?")};
+    where.binds << first << last;
     addFilters(filter, parts, where.binds);
     where.sql = parts.join(QStringLiteral(" AND "));
     return where;
+}
+
+Where tableWhereOf(const YieldFilter& filter, const HourWindow& window)
+{
+    return tableWhereOf(filter, QStringLiteral("hour"), window.first, window.last);
+}
+
+// The whole days of the hour window ("YYYY-MM-DD"), where the line keeps day counts.
+struct DayWindow {
+    bool used = false;
+    QString first;
+    QString last;
+};
+
+DayWindow dayWindow(const YieldFilter& filter, const HourWindow& hours)
+{
+    DayWindow window;
+    if (!hours.used)
+        return window;
+    QString first = QStringLiteral("0000");
+    if (filter.from.isValid()) {
+        const QDateTime utc = filter.from.toUTC();
+        const QDate day = utc.time() == QTime(0, 0) ? utc.date() : utc.date().addDays(1);
+        first = day.toString(Qt::ISODate);
+    }
+    const QString last = filter.to.isValid() ? filter.to.toUTC().date().toString(Qt::ISODate) : QStringLiteral("9999");
+    window.used = first < last;
+    window.first = first;
+    window.last = last;
+    return window;
 }
 
 bool tableExists(QSqlDatabase& db, const QString& name)
@@ -193,6 +226,336 @@ void fillTimes(const QList<QPair<qint64, qint64>>& steps, qint64 total, YieldSum
                                                  summary.binMs)] += count;
 }
 
+// One query over the units, or a counts table and the units of the span's edges together.
+std::pair<QString, QVariantList> countsAndEdges(const HourWindow& window, const Where& units, const Where& table,
+                                                const QList<Where>& edges, const QString& tableSql,
+                                                const QString& unitsSql, const QString& outer)
+{
+    if (!window.used)
+        return {outer.arg(unitsSql.arg(units.sql)), units.binds};
+    QString sql = tableSql.arg(table.sql);
+    QVariantList binds = table.binds;
+    for (const Where& edge : edges) {
+        sql += QStringLiteral(" UNION ALL ") + unitsSql.arg(edge.sql);
+        binds += edge.binds;
+    }
+    return {outer.arg(sql), binds};
+}
+
+// Steps of kTimeStepMs and their counts, in order, as a query of (step, count) gives them.
+void readTimes(QSqlQuery& times, YieldSummary& summary)
+{
+    QList<QPair<qint64, qint64>> steps;
+    qint64 total = 0;
+    while (times.next()) {
+        // A clock set back during a download gives a negative time: counted as none.
+        const qint64 step = std::max<qint64>(0, times.value(0).toLongLong());
+        const qint64 count = times.value(1).toLongLong();
+        if (!steps.isEmpty() && steps.last().first == step)
+            steps.last().second += count;
+        else
+            steps.append({step, count});
+        total += count;
+    }
+    fillTimes(steps, total, summary);
+}
+
+// The causes, most frequent first, those beyond the ranked ones summed as "other".
+QList<YieldCause> ranked(QList<YieldCause> causes)
+{
+    std::stable_sort(causes.begin(), causes.end(), [](const YieldCause& a, const YieldCause& b) {
+        return a.count != b.count ? a.count > b.count : causeKey(a) < causeKey(b);
+    });
+    if (causes.size() > YieldSummary::kRankedCauses) {
+        YieldCause other;
+        other.other = true;
+        for (qsizetype i = YieldSummary::kRankedCauses; i < causes.size(); ++i)
+            other.count += causes.at(i).count;
+        causes.resize(YieldSummary::kRankedCauses);
+        causes.append(other);
+    }
+    return causes;
+}
+
+// Adds count units of a cause to causes, merging those of one key.
+void addCause(QList<YieldCause>& causes, QHash<QString, qsizetype>& index, const YieldCause& cause, qint64 count)
+{
+    const QString key = causeKey(cause);
+    if (const auto known = index.constFind(key); known != index.constEnd()) {
+        causes[*known].count += count;
+        return;
+    }
+    index.insert(key, causes.size());
+    causes.append(cause);
+    causes.last().count = count;
+}
+
+bool lineCountsThere(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("SELECT to_regclass('line_hours') IS NOT NULL")) && query.next() &&
+           query.value(0).toBool();
+}
+
+YieldFailedUnit failedUnit(const QSqlQuery& row, FailureStage stage, const QVariant& code)
+{
+    YieldFailedUnit unit;
+    unit.stationId = row.value(0).toString();
+    unit.id = row.value(1).toLongLong();
+    unit.fileId = row.value(13).toString();
+    unit.station = row.value(2).toString();
+    unit.started = parseRecordTime(row.value(3).toString());
+    unit.finished = parseRecordTime(row.value(4).toString());
+    unit.slot = row.value(5).toInt();
+    unit.bootRomAddress = row.value(6).toString();
+    unit.bootLoaderAddress = row.value(7).toString();
+    unit.cause.stage = stage;
+    unit.cause.flashCode = code.isNull() ? -1 : code.toLongLong();
+    unit.cause.message = unit.cause.flashCode >= 0 ? QString() : row.value(9).toString();
+    unit.cause.count = 1;
+    return unit;
+}
+
+// The line database's summary: whole hours from the counts its triggers keep, the span's ragged
+// edges from the units themselves, and the listed failures (the newest, a bounded number) read
+// through their own index, so a month of a whole line reads thousands of rows, not millions.
+void summarizeLine(QSqlDatabase& db, const YieldFilter& filter, YieldSummary& summary, QString* error)
+{
+    const HourWindow window = hourWindow(filter, true);
+    const Where units = whereOf(filter);
+    const Where table = tableWhereOf(filter, window);
+    const QList<Where> edges = edgesOf(filter, window);
+    const auto both = [&](const QString& tableSql, const QString& unitsSql, const QString& outer) {
+        return countsAndEdges(window, units, table, edges, tableSql, unitsSql, outer);
+    };
+    const QString identified = QStringLiteral("attempt = 1 AND COALESCE(unit_serial, device_id) IS NOT NULL AND ");
+
+    // Totals, hours, stations, first tries, slots and download times, summed here: a month of a
+    // line is some ten thousand rows of hour counts, and the slots and times of its whole days
+    // come from the day counts. The units of the span's part hours (or of a span shorter than
+    // any whole hour) are read once for all of them.
+    struct Station {
+        YieldStation counts;
+        qint64 units = 0;
+        QSet<QString> hours;
+    };
+    QHash<QString, Station> stations;
+    QMap<QString, qint64> perHour;
+    QMap<int, QPair<qint64, qint64>> perSlot;
+    QMap<qint64, qint64> steps;
+    const auto addHour = [&](const QString& hour, const QString& stationId, const QString& name, qint64 passed,
+                             qint64 failed, qint64 interrupted, qint64 lost, qint64 firstTries, qint64 firstPassed) {
+        const qint64 n = passed + failed + interrupted + lost;
+        if (n == 0)
+            return;
+        summary.passed += passed;
+        summary.failed += failed;
+        summary.interrupted += interrupted;
+        summary.lost += lost;
+        summary.identitiesFirstSeen += firstTries;
+        summary.firstPassPassed += firstPassed;
+        perHour[hour] += n;
+        Station& station = stations[stationId];
+        station.counts.stationId = stationId;
+        station.counts.station = std::max(station.counts.station, name);
+        station.counts.passed += passed;
+        station.counts.failed += failed;
+        station.units += n;
+        station.hours.insert(hour);
+    };
+    // A clock set back during a download gives a negative time: counted as none.
+    const auto addStep = [&](qint64 step, qint64 count) { steps[std::max<qint64>(0, step)] += count; };
+
+    QList<Where> raw = window.used ? edges : QList<Where>{units};
+    if (!raw.isEmpty()) {
+        QStringList parts;
+        QVariantList binds;
+        for (const Where& part : raw) {
+            parts << QStringLiteral("SELECT substr(started, 1, 13), station_id, COALESCE(station, ''), result, CASE "
+                                    "WHEN ") +
+                         identified +
+                         QStringLiteral("result IN ('passed', 'failed') THEN 1 ELSE 0 END, device_number, "
+                                        "elapsed_ms FROM units WHERE ") +
+                         part.sql;
+            binds += part.binds;
+        }
+        QSqlQuery edgeUnits(db);
+        if (run(edgeUnits, parts.join(QStringLiteral(" UNION ALL ")), binds, error)) {
+            while (edgeUnits.next()) {
+                const QString result = edgeUnits.value(3).toString();
+                const bool passed = result == QLatin1String("passed");
+                const bool failed = result == QLatin1String("failed");
+                const qint64 firstTry = edgeUnits.value(4).toLongLong();
+                addHour(edgeUnits.value(0).toString(), edgeUnits.value(1).toString(), edgeUnits.value(2).toString(),
+                        passed, failed, result == QLatin1String("interrupted"), result == QLatin1String("lost"),
+                        firstTry, passed ? firstTry : 0);
+                if (passed || failed) {
+                    auto& slot = perSlot[edgeUnits.value(5).toInt()];
+                    slot.first += passed;
+                    slot.second += failed;
+                }
+                if (passed && !edgeUnits.value(6).isNull())
+                    addStep(edgeUnits.value(6).toLongLong() / 1000, 1);
+            }
+        }
+    }
+
+    if (window.used) {
+        QSqlQuery hours(db);
+        if (run(hours,
+                QStringLiteral("SELECT hour, station_id, station, passed, failed, interrupted, lost, first_tries, "
+                               "first_passed FROM line_hours WHERE ") +
+                    table.sql,
+                table.binds, error)) {
+            while (hours.next())
+                addHour(hours.value(0).toString(), hours.value(1).toString(), hours.value(2).toString(),
+                        hours.value(3).toLongLong(), hours.value(4).toLongLong(), hours.value(5).toLongLong(),
+                        hours.value(6).toLongLong(), hours.value(7).toLongLong(), hours.value(8).toLongLong());
+        }
+        // Whole days from the day counts, the hours around them from the hour counts.
+        const DayWindow days = dayWindow(filter, window);
+        QList<std::pair<QString, Where>> tiers;
+        if (days.used) {
+            tiers.append({QStringLiteral("day"), tableWhereOf(filter, QStringLiteral("day"), days.first, days.last)});
+            for (const auto& [first, last] : {std::pair{window.first, days.first}, std::pair{days.last, window.last}}) {
+                if (first < last)
+                    tiers.append({QStringLiteral("hour"), tableWhereOf(filter, QStringLiteral("hour"), first, last)});
+            }
+        } else {
+            tiers.append({QStringLiteral("hour"), table});
+        }
+        const auto tiered = [&](const QString& hourTable, const QString& dayTable, const QString& columns,
+                                const QString& groups) {
+            QStringList parts;
+            QVariantList binds;
+            for (const auto& [grain, where] : tiers) {
+                parts << QStringLiteral("SELECT %1 FROM %2 WHERE ")
+                                 .arg(columns, grain == QLatin1String("day") ? dayTable : hourTable) +
+                             where.sql;
+                binds += where.binds;
+            }
+            return std::pair{groups.arg(parts.join(QStringLiteral(" UNION ALL "))), binds};
+        };
+        QSqlQuery slotCounts(db);
+        const auto [slotSql, slotBinds] =
+            tiered(QStringLiteral("line_slots"), QStringLiteral("line_slot_days"),
+                   QStringLiteral("device_number AS slot, passed AS p, failed AS f"),
+                   QStringLiteral("SELECT slot, SUM(p), SUM(f) FROM (%1) counted GROUP BY slot"));
+        if (run(slotCounts, slotSql, slotBinds, error)) {
+            while (slotCounts.next()) {
+                auto& slot = perSlot[slotCounts.value(0).toInt()];
+                slot.first += slotCounts.value(1).toLongLong();
+                slot.second += slotCounts.value(2).toLongLong();
+            }
+        }
+        QSqlQuery times(db);
+        const auto [timeSql, timeBinds] = tiered(QStringLiteral("line_times"), QStringLiteral("line_time_days"),
+                                                 QStringLiteral("second AS step, units AS n"),
+                                                 QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step"));
+        if (run(times, timeSql, timeBinds, error)) {
+            while (times.next())
+                addStep(times.value(0).toLongLong(), times.value(1).toLongLong());
+        }
+    }
+
+    qint64 total = 0;
+    for (auto it = perHour.cbegin(); it != perHour.cend(); ++it) {
+        summary.hours.append({QDateTime::fromString(it.key() + QStringLiteral(":00:00Z"), Qt::ISODate), it.value()});
+        total += it.value();
+    }
+    if (!summary.hours.isEmpty())
+        summary.unitsPerHour = static_cast<double>(total) / static_cast<double>(summary.hours.size());
+    for (Station& station : stations) {
+        station.counts.unitsPerHour =
+            static_cast<double>(station.units) / static_cast<double>(std::max<qsizetype>(1, station.hours.size()));
+        summary.stations.append(station.counts);
+    }
+    std::sort(summary.stations.begin(), summary.stations.end(), [](const YieldStation& a, const YieldStation& b) {
+        return a.station != b.station ? a.station < b.station : a.stationId < b.stationId;
+    });
+    for (auto it = perSlot.cbegin(); it != perSlot.cend(); ++it) {
+        if (it.value().first + it.value().second > 0)
+            summary.slotCounts.append({it.key(), it.value().first, it.value().second});
+    }
+    QList<QPair<qint64, qint64>> stepCounts;
+    qint64 passedTimed = 0;
+    for (auto it = steps.cbegin(); it != steps.cend(); ++it) {
+        if (it.value() == 0)
+            continue;
+        stepCounts.append({it.key(), it.value()});
+        passedTimed += it.value();
+    }
+    fillTimes(stepCounts, passedTimed, summary);
+
+    QSqlQuery causes(db);
+    const auto [causeSql, causeBinds] = both(
+        QStringLiteral("SELECT result, stage, flash_code, message, units AS n FROM line_causes WHERE %1"),
+        QStringLiteral("SELECT result, ") + RecordSchema::failureStageSql(QString()) +
+            QStringLiteral(" AS stage, COALESCE(flash_code, -1) AS flash_code, CASE WHEN result = 'failed' AND "
+                           "flash_code IS NULL THEN COALESCE(failure_message, '') ELSE '' END AS message, 1 AS n "
+                           "FROM units WHERE %1 AND result IN ('failed', 'interrupted', 'lost')"),
+        QStringLiteral("SELECT result, stage, flash_code, message, SUM(n) FROM (%1) counted GROUP BY result, stage, "
+                       "flash_code, message"));
+    if (run(causes, causeSql, causeBinds, error)) {
+        QHash<QString, qsizetype> index;
+        QList<YieldCause> found;
+        while (causes.next()) {
+            const int stage = causes.value(1).toInt();
+            const qint64 count = causes.value(4).toLongLong();
+            if (stage < 0 || stage >= kFailureStageCount || count == 0)
+                continue;
+            summary.stages[static_cast<size_t>(stage)] += count;
+            // The causes rank what failed the yield; a download cut short is no cause of it.
+            if (causes.value(0).toString() != QLatin1String("failed"))
+                continue;
+            YieldCause cause;
+            cause.stage = static_cast<FailureStage>(stage);
+            cause.flashCode = causes.value(2).toLongLong();
+            cause.message = cause.flashCode >= 0 ? QString() : causes.value(3).toString();
+            addCause(found, index, cause, count);
+        }
+        summary.causes = ranked(found);
+    }
+
+    // The newest failures only, found through their own partial index; what made each fail is
+    // kept on its row.
+    QSqlQuery failures(db);
+    if (run(failures,
+            QStringLiteral("SELECT station_id, id, station, started, finished, device_number, boot_rom_address, "
+                           "boot_loader_address, result, failure_message, last_progress_state, flash_code, "
+                           "stalled, file_id FROM units WHERE %1 AND result IN ('failed', 'interrupted', 'lost') "
+                           "ORDER BY started DESC, id DESC LIMIT %2")
+                .arg(units.sql)
+                .arg(YieldSummary::kListedFailures),
+            units.binds, error)) {
+        while (failures.next()) {
+            const QVariant code = failures.value(11);
+            const int progress = failures.value(10).isNull() ? -1 : failures.value(10).toInt();
+            const FailureStage stage = stageOf(failures.value(8).toString(), failures.value(12).toBool(),
+                                               !code.isNull(), progress, failures.value(7).toString());
+            summary.failedUnits.append(failedUnit(failures, stage, code));
+        }
+    }
+
+    // Which units passed in the end needs each unit's newest try in the span: read from the
+    // identified units alone, which their own index finds.
+    QSqlQuery identities(db);
+    if (run(identities,
+            QStringLiteral("SELECT COUNT(*), COALESCE(SUM(last_passed), 0), COALESCE(SUM(tries), 0) FROM (SELECT "
+                           "MAX(CASE WHEN newest = 1 AND result = 'passed' THEN 1 ELSE 0 END) AS last_passed, "
+                           "COUNT(*) AS tries FROM (SELECT COALESCE(unit_serial, device_id) AS identity, result, "
+                           "ROW_NUMBER() OVER (PARTITION BY COALESCE(unit_serial, device_id) ORDER BY started DESC, "
+                           "id DESC) AS newest FROM units WHERE %1 AND result IN ('passed', 'failed') AND "
+                           "COALESCE(unit_serial, device_id) IS NOT NULL) tries GROUP BY identity) seen")
+                .arg(units.sql),
+            units.binds, error) &&
+        identities.next()) {
+        summary.identities = identities.value(0).toLongLong();
+        summary.finalPassed = identities.value(1).toLongLong();
+        if (summary.identities > 0)
+            summary.withoutIdentity = summary.units() - identities.value(2).toLongLong();
+    }
+}
 } // namespace
 
 bool isPostgres(const QSqlDatabase& db)
@@ -270,6 +633,10 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     }
     summary.from = resolved.from;
     summary.to = resolved.to;
+    if (summary.lineDatabase && resolved.runId == 0 && lineCountsThere(db)) {
+        summarizeLine(db, resolved, summary, error);
+        return summary;
+    }
     // The station's file keeps counts by the hour; the edges of the span are counted from the
     // units themselves.
     const bool indexed = !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours"));
@@ -277,17 +644,8 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     const Where units = whereOf(resolved);
     const Where table = tableWhereOf(resolved, window);
     const QList<Where> edges = edgesOf(resolved, window);
-    // One query over the units, or the counts table and the units of the edges together.
     const auto both = [&](const QString& tableSql, const QString& unitsSql, const QString& outer) {
-        if (!window.used)
-            return std::pair{outer.arg(unitsSql.arg(units.sql)), units.binds};
-        QString sql = tableSql.arg(table.sql);
-        QVariantList binds = table.binds;
-        for (const Where& edge : edges) {
-            sql += QStringLiteral(" UNION ALL ") + unitsSql.arg(edge.sql);
-            binds += edge.binds;
-        }
-        return std::pair{outer.arg(sql), binds};
+        return countsAndEdges(window, units, table, edges, tableSql, unitsSql, outer);
     };
 
     QSqlQuery slotCounts(db);
@@ -314,26 +672,13 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     }
 
     QSqlQuery times(db);
-    QList<QPair<qint64, qint64>> steps;
     const auto [timeSql, timeBinds] =
         both(QStringLiteral("SELECT second AS step, units AS n FROM yield_times WHERE %1"),
              QStringLiteral("SELECT elapsed_ms / 1000 AS step, 1 AS n FROM units WHERE %1 AND result = 'passed' "
                             "AND elapsed_ms IS NOT NULL"),
              QStringLiteral("SELECT step, SUM(n) FROM (%1) counted GROUP BY step ORDER BY step"));
-    if (run(times, timeSql, timeBinds, error)) {
-        qint64 total = 0;
-        while (times.next()) {
-            // A clock set back during a download gives a negative time: counted as none.
-            const qint64 step = std::max<qint64>(0, times.value(0).toLongLong());
-            const qint64 count = times.value(1).toLongLong();
-            if (!steps.isEmpty() && steps.last().first == step)
-                steps.last().second += count;
-            else
-                steps.append({step, count});
-            total += count;
-        }
-        fillTimes(steps, total, summary);
-    }
+    if (run(times, timeSql, timeBinds, error))
+        readTimes(times, summary);
 
     QSqlQuery hours(db);
     const auto [hourSql, hourBinds] =
@@ -374,50 +719,20 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
         QHash<QString, qsizetype> index;
         QList<YieldCause> causes;
         while (failures.next()) {
-            YieldFailedUnit unit;
-            unit.stationId = failures.value(0).toString();
-            unit.id = failures.value(1).toLongLong();
-            unit.fileId = failures.value(13).toString();
-            unit.station = failures.value(2).toString();
-            unit.started = parseRecordTime(failures.value(3).toString());
-            unit.finished = parseRecordTime(failures.value(4).toString());
-            unit.slot = failures.value(5).toInt();
-            unit.bootRomAddress = failures.value(6).toString();
-            unit.bootLoaderAddress = failures.value(7).toString();
             const QString result = failures.value(8).toString();
             const QVariant code = failures.value(11);
             const int progress = failures.value(10).isNull() ? -1 : failures.value(10).toInt();
-            unit.cause.stage =
-                stageOf(result, failures.value(12).toBool(), !code.isNull(), progress, unit.bootLoaderAddress);
-            unit.cause.flashCode = code.isNull() ? -1 : code.toLongLong();
-            unit.cause.message = unit.cause.flashCode >= 0 ? QString() : failures.value(9).toString();
-            unit.cause.count = 1;
+            const FailureStage stage =
+                stageOf(result, failures.value(12).toBool(), !code.isNull(), progress, failures.value(7).toString());
+            YieldFailedUnit unit = failedUnit(failures, stage, code);
             summary.stages[static_cast<size_t>(unit.cause.stage)] += 1;
             // The causes rank what failed the yield; a download cut short is no cause of it.
-            if (result == QLatin1String("failed")) {
-                const QString key = causeKey(unit.cause);
-                if (const auto known = index.constFind(key); known == index.constEnd()) {
-                    index.insert(key, causes.size());
-                    causes.append(unit.cause);
-                } else {
-                    causes[*known].count += 1;
-                }
-            }
+            if (result == QLatin1String("failed"))
+                addCause(causes, index, unit.cause, 1);
             if (summary.failedUnits.size() < YieldSummary::kListedFailures)
                 summary.failedUnits.append(std::move(unit));
         }
-        std::stable_sort(causes.begin(), causes.end(), [](const YieldCause& a, const YieldCause& b) {
-            return a.count != b.count ? a.count > b.count : causeKey(a) < causeKey(b);
-        });
-        if (causes.size() > YieldSummary::kRankedCauses) {
-            YieldCause other;
-            other.other = true;
-            for (qsizetype i = YieldSummary::kRankedCauses; i < causes.size(); ++i)
-                other.count += causes.at(i).count;
-            causes.resize(YieldSummary::kRankedCauses);
-            causes.append(other);
-        }
-        summary.causes = causes;
+        summary.causes = ranked(causes);
     }
 
     // Each unit's tries in the span, newest first: its first try says whether it passed first
