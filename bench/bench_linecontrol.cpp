@@ -46,6 +46,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -426,19 +428,19 @@ struct Phase {
 
 // One phase: the devices report for the given time, then the session takes what is left; the GUI
 // thread's CPU over that whole span counts.
-bool measure(DownloadSession& session, int seconds, Phase* phase)
+bool measure(DownloadSession& session, int seconds, Phase* phase, int devices = kDevices)
 {
     const int64_t takenBefore = reportsTaken(session);
     const int64_t wallStart = nowNs();
     const int64_t cpuStart = threadCpuNs();
     int64_t posted = 0;
     {
-        PacedDevices devices(session, kDevices, kReportsPerDevice);
+        PacedDevices line(session, devices, kReportsPerDevice);
         QEventLoop loop;
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
-        devices.stop();
-        posted = devices.posted();
+        line.stop();
+        posted = line.posted();
     }
     QEventLoop drain;
     const QMetaObject::Connection watch = QObject::connect(&session, &DownloadSession::reportsTaken, &drain, [&] {
@@ -458,6 +460,35 @@ bool measure(DownloadSession& session, int seconds, Phase* phase)
         return false;
     }
     return true;
+}
+
+// Starts line control from [Line_Control] over the session and lets the clients poll while body
+// runs on the GUI thread; ends both after it. False when the servers did not start or body failed.
+bool withServers(DownloadSession& session, std::initializer_list<PollingClient*> clients,
+                 const std::function<bool()>& body)
+{
+    LineControl control(session);
+    const QStringList problems = control.start();
+    if (control.modbusPort() == 0 || control.httpPort() == 0) {
+        std::printf("line control did not start: %s\n", qPrintable(problems.join(QStringLiteral("; "))));
+        return false;
+    }
+    for (PollingClient* client : clients)
+        client->start();
+    // The connections are taken before anything counts.
+    waitOnGui([] { return false; }, 200);
+    for (PollingClient* client : clients)
+        (void)client->takeLatencies();
+    const bool done = body();
+    for (PollingClient* client : clients)
+        client->requestStop();
+    // A client waits on the GUI thread's answer to its last request.
+    waitOnGui(
+        [&] { return std::all_of(clients.begin(), clients.end(), [](PollingClient* c) { return c->finished(); }); },
+        10000);
+    for (PollingClient* client : clients)
+        client->join();
+    return done;
 }
 
 struct Summary {
@@ -588,29 +619,10 @@ int main(int argc, char** argv)
                 summary.phases.push_back(phase);
                 continue;
             }
-            auto control = std::make_unique<LineControl>(session);
-            const QStringList problems = control->start();
-            if (control->modbusPort() == 0 || control->httpPort() == 0) {
-                std::printf("line control did not start: %s\n", qPrintable(problems.join(QStringLiteral("; "))));
+            if (!withServers(session, {&modbus, &http}, [&] { return measure(session, seconds, &phase); }))
                 return 1;
-            }
-            modbus.start();
-            http.start();
-            // The connections are taken before the phase counts.
-            waitOnGui([] { return false; }, 200);
-            (void)modbus.takeLatencies();
-            (void)http.takeLatencies();
-            const bool measured = measure(session, seconds, &phase);
-            modbus.requestStop();
-            http.requestStop();
-            waitOnGui([&] { return modbus.finished() && http.finished(); }, 10000);
-            modbus.join();
-            http.join();
             slotCount = modbus.slotCountSeen();
             lastStatus = http.lastBody();
-            control.reset();
-            if (!measured)
-                return 1;
             Latencies m = modbus.takeLatencies();
             Latencies h = http.takeLatencies();
             phase.requests = int64_t(m.us.size() + h.us.size());
@@ -649,6 +661,25 @@ int main(int argc, char** argv)
     if (requests > 0)
         std::printf("GUI CPU per request answered, estimated from the difference: %.1f us\n",
                     (onCpuNs / 1e3 - offMedian * double(onReports)) / double(requests));
+
+    // Where the servers' share goes: each client alone, no device reporting, less what the GUI
+    // thread spends idle in the same time.
+    const int idleSeconds = std::min(seconds, 5);
+    Phase quiet;
+    if (!measure(session, idleSeconds, &quiet, 0))
+        return 1;
+    for (PollingClient* client : {static_cast<PollingClient*>(&modbus), static_cast<PollingClient*>(&http)}) {
+        Phase idle;
+        if (!withServers(session, {client}, [&] { return measure(session, idleSeconds, &idle, 0); }))
+            return 1;
+        const Latencies alone = client->takeLatencies();
+        std::printf("%s alone, no device reporting: GUI CPU %.1f us per request (%zu requests; idle GUI thread %.1f %% "
+                    "of a core)\n",
+                    client == &modbus ? "Modbus" : "HTTP",
+                    (idle.cpuNs - quiet.cpuNs * idle.seconds / quiet.seconds) / 1e3 /
+                        double(std::max<size_t>(1, alone.us.size())),
+                    alone.us.size(), quiet.cpuNs / 1e7 / quiet.seconds);
+    }
     std::printf("\n%s\n", modbusPass && httpPass && cpuPass ? "PASS" : "FAIL");
     return modbusPass && httpPass && cpuPass ? 0 : 2;
 }
