@@ -13,10 +13,11 @@
 // CPU per report within 10 % of the servers off. Load on the machine moves the latencies more than
 // the CPU per report; the load average is printed at the start and the end.
 //
-//   bench_linecontrol [--seconds N] [--rounds N] [--hidden]
+//   bench_linecontrol [--seconds N] [--rounds N] [--poll N] [--hidden]
 //
-// --seconds is each phase's length (10), --rounds the number of off/on pairs (3), --hidden keeps
-// the frame off the (offscreen) screen, so nothing is painted.
+// --seconds is each phase's length (10), --rounds the number of off/on pairs (3), --poll each
+// client's requests a second (50), --hidden keeps the frame off the (offscreen) screen, so nothing
+// is painted.
 
 #include "BenchFolder.h"
 #include "BenchMeasures.h"
@@ -60,7 +61,6 @@ namespace {
 constexpr int kDevices = 64;
 constexpr double kReportsPerDevice = 50;
 constexpr int kProducerThreads = 2;
-constexpr double kRequestsPerSecond = 50;
 constexpr double kLatencyTargetMs = 5.0;
 constexpr double kCpuTolerance = 0.10;
 
@@ -184,7 +184,7 @@ struct Latencies {
 // after a failure. The request itself is the subclass's; it runs on the client's thread.
 class PollingClient {
 public:
-    explicit PollingClient(quint16 port) : m_port(port) {}
+    PollingClient(quint16 port, double perSecond) : m_port(port), m_perSecond(perSecond) {}
     virtual ~PollingClient() = default;
     PollingClient(const PollingClient&) = delete;
     PollingClient& operator=(const PollingClient&) = delete;
@@ -218,7 +218,7 @@ protected:
 private:
     void run()
     {
-        const auto periodNs = static_cast<int64_t>(1e9 / kRequestsPerSecond);
+        const auto periodNs = static_cast<int64_t>(1e9 / m_perSecond);
         int64_t next = nowNs();
         int fd = -1;
         while (!m_stop.load()) {
@@ -248,6 +248,7 @@ private:
     }
 
     quint16 m_port;
+    double m_perSecond;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
@@ -318,10 +319,11 @@ private:
 // An MES asking for the station's status over one kept-alive connection.
 class HttpPoller : public PollingClient {
 public:
-    HttpPoller(quint16 port, const std::string& token)
-        : PollingClient(port), m_request("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                         "\r\nAuthorization: Bearer " + token +
-                                         "\r\nConnection: keep-alive\r\nAccept: application/json\r\n\r\n")
+    HttpPoller(quint16 port, double perSecond, const std::string& token)
+        : PollingClient(port, perSecond),
+          m_request("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nAuthorization: Bearer " + token +
+                    "\r\nConnection: keep-alive\r\nAccept: application/json\r\n\r\n")
     {}
 
     // The last status body read, for a look at what the server saw.
@@ -553,12 +555,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int seconds = 10;
     int rounds = 3;
+    double poll = 50;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--seconds"))
             seconds = std::max(1, args.at(i + 1).toInt());
         else if (args.at(i) == QLatin1String("--rounds"))
             rounds = std::max(1, args.at(i + 1).toInt());
+        else if (args.at(i) == QLatin1String("--poll"))
+            poll = std::clamp(args.at(i + 1).toDouble(), 0.1, 1000.0);
     }
     const bool hidden = args.contains(QLatin1String("--hidden"));
     const std::string loadBefore = loadAverage();
@@ -584,16 +589,16 @@ int main(int argc, char** argv)
         }
     }
     const auto [modbusPort, httpPort] = freePorts();
-    // Above the clients' 50 a second, so no request of theirs is answered 429 instead of the status.
+    // Above the client's rate, so no request of its is answered 429 instead of the status.
     ProfileFile::writeTexts(frame.GetSettingsPath(), QStringLiteral("Line_Control"),
                             {{QStringLiteral("Modbus_Port"), QString::number(modbusPort)},
                              {QStringLiteral("Http_Port"), QString::number(httpPort)},
                              {QStringLiteral("Http_Token_File"), tokenPath},
-                             {QStringLiteral("Http_Requests_Per_Second"), QStringLiteral("200")}});
+                             {QStringLiteral("Http_Requests_Per_Second"), QString::number(std::ceil(poll * 4))}});
 
     std::printf("line control: %d devices x %.0f reports/s, Modbus and HTTP clients at %.0f requests/s each, %d s a "
                 "phase, %d rounds; load average at the start %s\n",
-                kDevices, kReportsPerDevice, kRequestsPerSecond, seconds, rounds, loadBefore.c_str());
+                kDevices, kReportsPerDevice, poll, seconds, rounds, loadBefore.c_str());
     std::fflush(stdout);
 
     // The rows are made and the first paints are done before anything counts.
@@ -602,8 +607,8 @@ int main(int argc, char** argv)
         return 1;
 
     Summary summary;
-    ModbusPoller modbus(modbusPort);
-    HttpPoller http(httpPort, token);
+    ModbusPoller modbus(modbusPort, poll);
+    HttpPoller http(httpPort, poll, token);
     int slotCount = 0;
     std::string lastStatus;
     for (int round = 1; round <= rounds; ++round) {
