@@ -439,7 +439,7 @@ bool measure(DownloadSession& session, int seconds, Phase* phase, int devices = 
     {
         PacedDevices line(session, devices, kReportsPerDevice);
         QEventLoop loop;
-        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
         line.stop();
         posted = line.posted();
