@@ -17,7 +17,8 @@ class DeviceScript {
 public:
     static constexpr int kCycle = 40;
 
-    explicit DeviceScript(int index) : m_index(index)
+    // firstStep spreads devices over the cycle; all at 0, every device passes in the same round.
+    explicit DeviceScript(int index, int firstStep = 0) : m_index(index), m_step(firstStep)
     {
         std::memset(&m_record, 0, sizeof m_record);
         m_rom = QStringLiteral("USB/rom/1-%1.%2").arg(index / 8).arg(index % 8);

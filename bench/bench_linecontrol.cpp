@@ -13,11 +13,12 @@
 // CPU per report within 10 % of the servers off. Load on the machine moves the latencies more than
 // the CPU per report; the load average is printed at the start and the end.
 //
-//   bench_linecontrol [--seconds N] [--rounds N] [--poll N] [--hidden]
+//   bench_linecontrol [--seconds N] [--rounds N] [--poll N] [--staggered] [--hidden]
 //
 // --seconds is each phase's length (10), --rounds the number of off/on pairs (3), --poll each
-// client's requests a second (50), --hidden keeps the frame off the (offscreen) screen, so nothing
-// is painted.
+// client's requests a second (50). The devices go through their cycle in step, as a batch started
+// at once does, so all 64 pass or fail in the same round; --staggered spreads them over the cycle.
+// --hidden keeps the frame off the (offscreen) screen, so nothing is painted.
 
 #include "BenchFolder.h"
 #include "BenchMeasures.h"
@@ -33,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMetaEnum>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -50,6 +52,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +67,9 @@ constexpr int kProducerThreads = 2;
 constexpr double kLatencyTargetMs = 5.0;
 constexpr double kCpuTolerance = 0.10;
 
+// --staggered: the devices spread over their cycle instead of going through it in step.
+bool g_staggered = false;
+
 std::string loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -77,15 +83,15 @@ std::string loadAverage()
 // catches up, as an engine's queued reports would.
 class PacedDevices {
 public:
-    PacedDevices(DownloadSession& session, int devices, double perSecond)
+    PacedDevices(DownloadSession& session, int devices, double perSecond, bool staggered)
     {
         const int64_t start = nowNs();
         const auto periodNs = static_cast<int64_t>(1e9 / perSecond);
         for (int t = 0; t < kProducerThreads; ++t) {
-            m_threads.emplace_back([this, &session, devices, start, periodNs, t] {
+            m_threads.emplace_back([this, &session, devices, start, periodNs, t, staggered] {
                 std::vector<DeviceScript> scripts;
                 for (int d = t; d < devices; d += kProducerThreads)
-                    scripts.emplace_back(d);
+                    scripts.emplace_back(d, staggered ? d * DeviceScript::kCycle / devices : 0);
                 for (int64_t round = 0; !m_stop.load(); ++round) {
                     std::this_thread::sleep_until(
                         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + round * periodNs)));
@@ -115,6 +121,65 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_posted{0};
     std::vector<std::thread> m_threads;
+};
+
+// Times each event the GUI thread dispatches from its loop and keeps those that held the thread
+// long enough to hold up a request waiting behind them: where a latency above the target comes
+// from, when it is not the machine's load.
+class TimedApplication : public QApplication {
+public:
+    static constexpr int64_t kLongNs = 2'000'000;
+
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        const int64_t start = nowNs();
+        const int64_t cpuStart = threadCpuNs();
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        const int64_t took = nowNs() - start;
+        if (m_recording && took >= kLongNs) {
+            const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+            Long& entry = m_long[std::string(receiver->metaObject()->className()) + " " +
+                                 (type ? type : std::to_string(int(event->type())))];
+            ++entry.count;
+            entry.totalNs += took;
+            entry.totalCpuNs += threadCpuNs() - cpuStart;
+            entry.mostNs = std::max(entry.mostNs, took);
+        }
+        return handled;
+    }
+
+    void record(bool on) { m_recording = on; }
+    void printLongest() const
+    {
+        std::vector<std::pair<std::string, Long>> sorted(m_long.begin(), m_long.end());
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
+        std::printf("events that held the GUI thread %.0f ms or more at once:%s\n", kLongNs / 1e6,
+                    sorted.empty() ? " none" : "");
+        for (size_t i = 0; i < std::min<size_t>(sorted.size(), 6); ++i)
+            std::printf("  %-40s %5lld times, longest %6.2f ms, on the CPU %3.0f %% of their time\n",
+                        sorted[i].first.c_str(), static_cast<long long>(sorted[i].second.count),
+                        sorted[i].second.mostNs / 1e6, 100.0 * sorted[i].second.totalCpuNs / sorted[i].second.totalNs);
+    }
+
+private:
+    struct Long {
+        int64_t count = 0;
+        int64_t mostNs = 0;
+        int64_t totalNs = 0;
+        int64_t totalCpuNs = 0;
+    };
+    int m_depth = 0;
+    bool m_recording = false;
+    std::map<std::string, Long> m_long;
 };
 
 // Every report the session took off its queue: handled, or replaced by a newer one of its device.
@@ -437,7 +502,7 @@ bool measure(DownloadSession& session, int seconds, Phase* phase, int devices = 
     const int64_t cpuStart = threadCpuNs();
     int64_t posted = 0;
     {
-        PacedDevices line(session, devices, kReportsPerDevice);
+        PacedDevices line(session, devices, kReportsPerDevice, g_staggered);
         QEventLoop loop;
         QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
@@ -552,7 +617,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     int seconds = 10;
     int rounds = 3;
     double poll = 50;
@@ -566,6 +631,7 @@ int main(int argc, char** argv)
             poll = std::clamp(args.at(i + 1).toDouble(), 0.1, 1000.0);
     }
     const bool hidden = args.contains(QLatin1String("--hidden"));
+    g_staggered = args.contains(QLatin1String("--staggered"));
     const std::string loadBefore = loadAverage();
 
     BenchFolder folder;
@@ -607,6 +673,7 @@ int main(int argc, char** argv)
         return 1;
 
     Summary summary;
+    app.record(true);
     ModbusPoller modbus(modbusPort, poll);
     HttpPoller http(httpPort, poll, token);
     int slotCount = 0;
@@ -640,6 +707,8 @@ int main(int argc, char** argv)
 
     std::printf("\nwhat the servers saw last: Modbus register 7 (highest slot) %d; HTTP status %s\n", slotCount,
                 lastStatus.c_str());
+    app.record(false);
+    app.printLongest();
     std::printf("load average at the end %s\n\n", loadAverage().c_str());
     const bool modbusPass = printLatencies("Modbus", summary.modbus);
     const bool httpPass = printLatencies("HTTP", summary.http);
