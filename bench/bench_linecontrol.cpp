@@ -11,7 +11,10 @@
 // own work on that thread counts) is printed, and at the end the ratio of the medians, with the
 // latencies (p50, p99, max) per protocol and a PASS or FAIL for each target: p99 under 5 ms, GUI
 // CPU per report within 10 % of the servers off. Load on the machine moves the latencies more than
-// the CPU per report; the load average is printed at the start and the end.
+// the CPU per report; the load average is printed at the start and the end, and so are the events
+// that held the GUI thread 2 ms or more at once (a request waits behind them), with the share of
+// that time the thread was on the CPU: a low share is the machine's load, not the code. Last, each
+// server alone with no device reporting gives the GUI thread's CPU per request.
 //
 //   bench_linecontrol [--seconds N] [--rounds N] [--poll N] [--staggered] [--hidden]
 //
