@@ -15,24 +15,22 @@
 // run begun on the frame's own Recorder, which writes a real SQLite file in the bench's folder)
 // and prints the ratio of on to off, in GUI CPU per report and in throughput.
 
+#include "BenchFolder.h"
+#include "BenchMeasures.h"
+#include "DeviceScript.h"
 #include "app/CMainFrame.h"
-#include "core/AppPaths.h"
-#include "engine/DeviceClock.h"
 #include "engine/DeviceReportEvent.h"
 #include "engine/EngineCallback.h"
 #include "engine/EngineContract.h"
-#include "gui/MessageService.h"
 #include "monitor/CTessellwrightView.h"
 #include "records/Recorder.h"
 #include "workinfo/CWorkInfoView.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLibrary>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -47,11 +45,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
 // VmRSS now, or VmHWM for the peak so far.
 double rssMiB(const char* key = "VmRSS:")
 {
@@ -64,12 +57,6 @@ double rssMiB(const char* key = "VmRSS:")
     }
     return 0;
 }
-
-// Answers every box at once: a benchmark never waits on a dialog.
-class SilentMessages : public MessageService {
-public:
-    MessageAnswer show(const MessageRequest&) override { return MessageAnswer::Ok; }
-};
 
 // What every receiver shares: counts handled reports, keeps their latency, notes paints.
 struct Meter {
@@ -166,79 +153,6 @@ protected:
     }
 };
 
-// One device's life, over and over: boot-ROM connection and download, the boot loader at another
-// address, its download, pass or fail, removal. 40 reports a cycle. The texts are made in
-// advance, so a producer only patches a few fields and costs the GUI thread's core as little
-// as an engine would.
-class DeviceScript {
-public:
-    static constexpr int kCycle = 40;
-
-    explicit DeviceScript(int index) : m_index(index)
-    {
-        std::memset(&m_record, 0, sizeof m_record);
-        m_rom = QStringLiteral("USB/rom/1-%1.%2").arg(index / 8).arg(index % 8);
-        m_loader = QStringLiteral("USB/loader/2-%1.%2").arg(index / 8).arg(index % 8);
-    }
-
-    DeviceStatusRecord& next()
-    {
-        static const QList<QString> messages = [] {
-            QList<QString> list;
-            for (int step = 0; step < kCycle; ++step)
-                list.append(QStringLiteral("step %1 of 40: writing image block %2").arg(step).arg(step * 97));
-            return list;
-        }();
-        const int step = static_cast<int>(m_step++ % kCycle);
-        int stage = StageBootRom;
-        int state = StateDownloadingData;
-        int value = 0;
-        if (step == 0) {
-            state = StateConnectionEstablishing;
-        } else if (step <= 10) {
-            value = step * 10;
-        } else {
-            stage = StageBootLoader;
-            if (step == 11) {
-                state = StateConnectionEstablishing;
-            } else if (step <= 37) {
-                state = StateBurningFlash;
-                value = (step - 11) * 4;
-            } else if (step == 38) {
-                state = m_index % 10 == 9 ? StateAbortProcess : StatePassedSuccessfully;
-                m_record.startTime = deviceClockNow() - 30;
-            } else {
-                state = StateUsbRemove;
-            }
-        }
-        m_record.stage = stage;
-        m_record.state = state;
-        m_record.value = value;
-        setText(m_record.usbAddress, stage == StageBootRom ? m_rom : m_loader);
-        setText(m_record.message, messages.at(step));
-        return m_record;
-    }
-
-private:
-    static void setText(char16_t* field, const QString& text)
-    {
-        std::memcpy(field, text.utf16(), sizeof(char16_t) * static_cast<size_t>(text.size() + 1));
-    }
-
-    int m_index;
-    int64_t m_step = 0;
-    QString m_rom;
-    QString m_loader;
-    DeviceStatusRecord m_record;
-};
-
-int64_t threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 struct RunResult {
     double reportsPerSecond = 0;
     // CPU time of the GUI thread per report: what the report path costs there, whatever else the
@@ -313,16 +227,8 @@ RunResult drive(QObject* target, int devices, int threads, int64_t reports, int6
     result.seconds = seconds;
     result.reportsPerSecond = reports / seconds;
     result.guiCpuUs = cpu / 1e3 / reports;
-    std::vector<uint32_t>& latency = meter.latencyUs;
-    auto percentile = [&](double p) {
-        if (latency.empty())
-            return 0.0;
-        const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
-        std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
-        return latency[at] / 1000.0;
-    };
-    result.p50Ms = percentile(0.50);
-    result.p99Ms = percentile(0.99);
+    result.p50Ms = percentile(meter.latencyUs, 0.50) / 1000.0;
+    result.p99Ms = percentile(meter.latencyUs, 0.99) / 1000.0;
     result.longestPaintGapMs = meter.longestPaintGapNs / 1e6;
     result.paints = meter.paints;
     result.maxBacklog = meter.maxBacklog;
@@ -434,16 +340,8 @@ bool runEngineStorm(const QString& folder, QObject* target, int ports, int64_t r
     result->seconds = seconds;
     result->reportsPerSecond = reports / seconds;
     result->guiCpuUs = cpu / 1e3 / reports;
-    std::vector<uint32_t>& latency = meter.latencyUs;
-    auto percentile = [&](double p) {
-        if (latency.empty())
-            return 0.0;
-        const size_t at = std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()));
-        std::nth_element(latency.begin(), latency.begin() + static_cast<std::ptrdiff_t>(at), latency.end());
-        return latency[at] / 1000.0;
-    };
-    result->p50Ms = percentile(0.50);
-    result->p99Ms = percentile(0.99);
+    result->p50Ms = percentile(meter.latencyUs, 0.50) / 1000.0;
+    result->p99Ms = percentile(meter.latencyUs, 0.99) / 1000.0;
     result->longestPaintGapMs = meter.longestPaintGapNs / 1e6;
     result->paints = meter.paints;
     result->maxBacklog = meter.maxBacklog;
@@ -535,14 +433,7 @@ int main(int argc, char** argv)
             recordsReports = args.at(i + 1).toLongLong();
     }
 
-    // A folder of its own: settings, log and statistics land there, not beside the build.
-    QTemporaryDir folder;
-    for (const char* library : {"libTallowgate.so", "libFerrowind.so"})
-        QFile::link(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(library), folder.filePath(QLatin1String(library)));
-    AppPaths::setApplicationFolderForTesting(folder.path());
-    QDir::setCurrent(folder.path());
-    SilentMessages messages;
-    MessageService::install(&messages);
+    BenchFolder folder;
     CMainFrame frame;
     frame.Create();
 
@@ -552,10 +443,8 @@ int main(int argc, char** argv)
 
     if (!engineOnly)
         compareRecords(frame, recordsReports, window, producerThreads);
-    if (recordsOnly) {
-        MessageService::install(nullptr);
+    if (recordsOnly)
         return 0;
-    }
 
     if (!engineOnly) {
         // The machine is shared, so floor and list take turns, three rounds, and the best of each
@@ -651,6 +540,5 @@ int main(int argc, char** argv)
                     rssMiB(), rssMiB("VmHWM:"));
     }
 
-    MessageService::install(nullptr);
     return 0;
 }
