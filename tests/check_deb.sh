@@ -12,6 +12,7 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/sim/libTallowgate.so \
             ./opt/tessellwright/sim/libFerrowind.so ./opt/tessellwright/7z \
             ./opt/tessellwright/station ./opt/tessellwright/tessellwright-station \
+            ./opt/tessellwright/station-policy.ini \
             ./lib/udev/rules.d/60-tessellwright.rules ./usr/share/doc/tessellwright/copyright \
             ./usr/share/doc/tessellwright/changelog.gz \
             ./opt/tessellwright/guide/index.html ./opt/tessellwright/guide/zh_CN/index.html \
@@ -44,6 +45,11 @@ for rec in libqt6sql6-psql usbutils udev; do
     tr ',' '\n' <<<"$recommends" | sed -E 's/^ *//; s/[ (].*//' | grep -qx "$rec" || { echo "missing recommendation: $rec"; exit 1; }
 done
 dpkg-deb -x "$deb" "$out/root"
+# The program reads its policy through a link to the root-owned file the post-install makes.
+[ "$(readlink "$out/root/opt/tessellwright/station-policy.ini")" = /etc/tessellwright/station.ini ] ||
+    { echo "station-policy.ini does not link to /etc/tessellwright/station.ini"; exit 1; }
+dpkg-deb -e "$deb" "$out/control"
+grep -q '/etc/tessellwright/station.ini' "$out/control/postinst" || { echo "postinst makes no station policy"; exit 1; }
 desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
 # The 7z link names the program of the 7-Zip package the package depends on.
 target=$(readlink "$out/root/opt/tessellwright/7z")

@@ -130,6 +130,16 @@ enum class MessageId {
     SlotLabelFirst,
     SlotLabelUnknown,
     ScanningOff,
+    // About the station's slots and its policy.
+    StationPolicyUntrusted,
+    UnmappedPort,
+    TeachPlugSlot,
+    TeachWaitBootLoader,
+    TeachAddressTaken,
+    TeachSecondDevice,
+    TeachSlotsDone,
+    TeachNeedsRun,
+    TeachMapLocked,
 };
 
 // Where the text reaches the operator.
