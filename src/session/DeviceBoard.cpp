@@ -1,6 +1,7 @@
 #include "session/DeviceBoard.h"
 
 #include "core/OperatorMessages.h"
+#include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
 #include "engine/DeviceClock.h"
 #include "engine/DeviceReportRules.h"
@@ -72,6 +73,15 @@ SettingsStore& DeviceBoard::settings()
 
 void DeviceBoard::applyPortLists()
 {
+    const QString slotSection = QStringLiteral("Slot_Setting");
+    m_numbering.setLocked(settings().readNumber(slotSection, QStringLiteral("Locked"), 0) == 1);
+    m_slotLabels.clear();
+    const QMap<int, QString> labels =
+        ProfileFile::numberedValues(settings().readSection(slotSection), QStringLiteral("_Label"), 65536);
+    for (auto it = labels.constBegin(); it != labels.constEnd(); ++it) {
+        if (const QString label = it.value().trimmed(); !label.isEmpty())
+            m_slotLabels.insert(it.key(), label.left(32));
+    }
     for (const int stage : {int(StageBootRom), int(StageBootLoader)}) {
         int portCount = 0;
         const QStringList addresses = DeviceNumbering::readPortList(settings(), stage, &portCount);
@@ -197,16 +207,25 @@ void DeviceBoard::handleReport(const DeviceStatusRecord& record)
 void DeviceBoard::onConnection(const DeviceStatusRecord& record, QStringView address, int deviceNumber, bool isNew)
 {
     const int index = rowOf(deviceNumber);
+    const bool unmapped = m_numbering.isUnmapped(deviceNumber);
+    if (unmapped && isNew)
+        log(0, unmappedText(address.toString()));
     if (index < 0) {
-        if (isNew)
-            addRow(deviceNumber, address.toString(), true);
+        if (isNew) {
+            const int added = addRow(deviceNumber, address.toString(), true);
+            if (unmapped) {
+                m_rows[added].unmapped = true;
+                m_rows[added].note = unmappedText(address.toString());
+                markChanged(added, Row::Status);
+            }
+        }
         return;
     }
     // The bar keeps its colour, text and position until the next progress report.
     const int whiteStage = isNew ? StageBootRom : StageBootLoader;
     // A device in the boot ROM is a new unit on the row; its boot loader is the same one.
     if (record.stage == StageBootRom)
-        m_rows[index].note.clear();
+        m_rows[index].note = m_rows[index].unmapped ? unmappedText(address.toString()) : QString();
     if (record.stage == whiteStage && !m_rows[index].whiteGround) {
         m_rows[index].whiteGround = true;
         markChanged(index, Row::Ground);
@@ -334,6 +353,17 @@ void DeviceBoard::checkStalls()
 }
 
 // ---- rows ----
+
+QString DeviceBoard::unmappedText(const QString& address)
+{
+    return OperatorMessages::text(MessageId::UnmappedPort, {address});
+}
+
+QString DeviceBoard::slotName(int slot) const
+{
+    const QString label = slotLabel(slot);
+    return label.isEmpty() ? QString::number(slot) : label;
+}
 
 int DeviceBoard::addRow(int deviceNumber, const QString& address, bool connected)
 {

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -86,6 +87,8 @@ public:
         qint64 silentSinceMs = 0;
         bool stalled = false;
         bool interrupted = false;
+        // A device a locked slot map has no slot for: the row keeps saying so.
+        bool unmapped = false;
         // What changed since the viewer last took the row's changes.
         uint8_t changes = 0;
         // The progress text of barState and barValue, made when it is first asked for.
@@ -168,6 +171,14 @@ public:
     bool hasChanges() const { return !m_changedRows.isEmpty(); }
 
     const DeviceNumbering& numbering() const { return m_numbering; }
+    // The slot of a device number: the number itself, 0 for a port a locked map does not name.
+    int slotOf(int deviceNumber) const { return m_numbering.isUnmapped(deviceNumber) ? 0 : deviceNumber; }
+    // [Slot_Setting] N_Label as read with the port lists; empty for a slot without one.
+    QString slotLabel(int slot) const { return m_slotLabels.value(slot); }
+    // The slot's label, or its number when it has none.
+    QString slotName(int slot) const;
+    // "unmapped port: <address>", in the system's language.
+    static QString unmappedText(const QString& address);
     const ResultStatistics& statistics() const { return m_statistics; }
     int portCount(int stage) const;
 
@@ -207,4 +218,5 @@ private:
     QList<int> m_changedRows;
     ResultStatistics m_statistics;
     int m_nStallSeconds = 120;
+    QMap<int, QString> m_slotLabels;
 };
