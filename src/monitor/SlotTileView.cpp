@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kRefreshMs = 200;
-constexpr int kGap = 6;
+constexpr int kGap = 4;
 // Wider than high reads best: the name and the icon share the top line.
 constexpr double kAspect = 1.35;
 constexpr double kMinimumContrast = 4.5;
@@ -36,6 +36,11 @@ QColor fixedGround(SlotTile::State state)
         break;
     }
     return QColor(0xEEEEEE);
+}
+
+int padding(int tileHeight)
+{
+    return std::max(4, tileHeight / 24);
 }
 
 uint32_t rgbOf(const QColor& colour)
@@ -106,9 +111,13 @@ SlotTileView::Geometry SlotTileView::tileGeometry(int index) const
     const int height = std::max(1, area.height() / rows - kGap);
     geometry.rect = QRect(area.left() + (index % bestColumns) * (width + kGap),
                           area.top() + (index / bestColumns) * (height + kGap), width, height);
-    // The top line holds the name and the icon; two small lines below hold the word and the time.
-    geometry.linePixels = std::max(10, height * 16 / 100);
-    geometry.namePixels = std::max(8, std::min(height - 2 * geometry.linePixels - 12, width * 45 / 100));
+    // The top line holds the name (two characters, as wide as about 1.25 of their height) and
+    // the square icon beside it; two small lines below hold the state and the time.
+    const int pad = padding(height);
+    geometry.linePixels = std::max(10, height * 14 / 100);
+    const int byHeight = height - 2 * (geometry.linePixels + 2) - 3 * pad;
+    const int byWidth = int((width - 3 * pad) / 2.25);
+    geometry.namePixels = std::max(8, std::min(byHeight, byWidth));
     geometry.verdictPixels = geometry.namePixels;
     return geometry;
 }
@@ -129,30 +138,33 @@ void SlotTileView::paintTile(QPainter& painter, const Geometry& geometry, const 
     painter.setBrush(colours.ground);
     painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 6, 6);
 
-    const int pad = std::max(4, box.height() / 20);
+    const int pad = padding(box.height());
     QFont big = font();
     big.setBold(true);
     big.setPixelSize(geometry.namePixels);
     painter.setFont(big);
     const QRect top(box.left() + pad, box.top() + pad, box.width() - 2 * pad, geometry.namePixels);
-    painter.drawText(top, Qt::AlignLeft | Qt::AlignVCenter, shown.name);
     const QRect icon(top.right() - geometry.verdictPixels + 1, top.top(), geometry.verdictPixels,
                      geometry.verdictPixels);
+    const QRect name(top.left(), top.top(), icon.left() - pad - top.left(), top.height());
+    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(big).elidedText(shown.name, Qt::ElideRight, name.width()));
     paintIcon(painter, icon, shown, colours.text);
 
     QFont small = font();
     small.setBold(true);
     small.setPixelSize(geometry.linePixels);
     painter.setFont(small);
-    const QRect word(top.left(), top.bottom() + pad / 2, top.width(), geometry.linePixels + 2);
-    const QString status =
-        shown.elapsed.isEmpty() ? shown.stateText : shown.stateText + QStringLiteral("  ") + shown.elapsed;
-    painter.drawText(word, Qt::AlignLeft | Qt::AlignVCenter, status);
-    if (!shown.detail.isEmpty()) {
-        const QRect detail(top.left(), word.bottom() + 1, top.width(), geometry.linePixels + 2);
-        painter.drawText(detail, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(small).elidedText(shown.detail, Qt::ElideRight, detail.width()));
-    }
+    const QFontMetrics smallMetrics(small);
+    const QRect word(top.left(), top.bottom() + pad, top.width(), geometry.linePixels + 2);
+    painter.drawText(word, Qt::AlignLeft | Qt::AlignVCenter,
+                     smallMetrics.elidedText(shown.stateText, Qt::ElideRight, word.width()));
+    QString last = shown.elapsed;
+    if (!shown.detail.isEmpty())
+        last = last.isEmpty() ? shown.detail : last + QStringLiteral("  ") + shown.detail;
+    const QRect line(top.left(), word.bottom() + 1, top.width(), geometry.linePixels + 2);
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                     smallMetrics.elidedText(last, Qt::ElideRight, line.width()));
 }
 
 void SlotTileView::paintIcon(QPainter& painter, const QRect& box, const SlotTile& shown, const QColor& colour)
