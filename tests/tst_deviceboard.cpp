@@ -626,33 +626,63 @@ private slots:
     // lists stay the taught ones.
     void lockedMapShowsUnmappedPorts()
     {
-        BoardFixture f({{{kBootRom, kCount}, QStringLiteral("1")},
-                        {{kBootRom, portKey(1)}, QStringLiteral("1-1")},
-                        {{kBootLoader, kCount}, QStringLiteral("1")},
-                        {{kBootLoader, portKey(1)}, QStringLiteral("3-1")},
-                        {{QStringLiteral("Slot_Setting"), QStringLiteral("Locked")}, QStringLiteral("1")},
-                        {{QStringLiteral("Slot_Setting"), QStringLiteral("1_Label")}, QStringLiteral("A1")}});
-        QCOMPARE(f.board->slotName(1), QStringLiteral("A1"));
-        QCOMPARE(f.board->slotName(2), QStringLiteral("2"));
-        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-7"));
-        QCOMPARE(f.board->rowCount(), 2);
-        const DeviceBoard::Row& stranger = f.row(1);
-        QVERIFY(stranger.unmapped);
-        QCOMPARE(stranger.note, QStringLiteral("unmapped port: 1-7"));
-        QCOMPARE(f.board->slotOf(stranger.deviceNumber), 0);
-        QVERIFY(f.log.contains(qMakePair(0, QStringLiteral("unmapped port: 1-7"))));
-        // It is still served and shown; a new device on the port keeps saying so.
-        f.post(StageBootRom, StateDownloadingData, QStringLiteral("1-7"), QString(), 30);
-        QCOMPARE(f.row(1).barValue, 30);
-        f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-7"));
-        QCOMPARE(f.row(1).note, QStringLiteral("unmapped port: 1-7"));
-        // The slot's own device still finds its row.
-        f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("3-1"));
-        QCOMPARE(f.board->slotOf(f.row(0).deviceNumber), 1);
-        QCOMPARE(f.row(0).address, QStringLiteral("3-1"));
-        f.board->savePortLists();
-        QCOMPARE(f.settings.value({kBootRom, kCount}), QStringLiteral("1"));
-        QCOMPARE(f.settings.value({kBootRom, portKey(2)}), QString());
+        QTemporaryDir work;
+        Recorder recorder;
+        QVERIFY(recorder.open({work.filePath(QString::fromLatin1(RecordStore::kFileName)),
+                               work.filePath(QStringLiteral("statistics.csv")), QString()}));
+        recorder.beginRun({});
+        {
+            BoardFixture f({{{kBootRom, kCount}, QStringLiteral("1")},
+                            {{kBootRom, portKey(1)}, QStringLiteral("1-1")},
+                            {{kBootLoader, kCount}, QStringLiteral("1")},
+                            {{kBootLoader, portKey(1)}, QStringLiteral("3-1")},
+                            {{QStringLiteral("Slot_Setting"), QStringLiteral("Locked")}, QStringLiteral("1")},
+                            {{QStringLiteral("Slot_Setting"), QStringLiteral("1_Label")}, QStringLiteral("A1")}},
+                           &recorder);
+            QCOMPARE(f.board->slotName(1), QStringLiteral("A1"));
+            QCOMPARE(f.board->slotName(2), QStringLiteral("2"));
+            f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-7"));
+            QCOMPARE(f.board->rowCount(), 2);
+            const DeviceBoard::Row& stranger = f.row(1);
+            QVERIFY(stranger.unmapped);
+            QCOMPARE(stranger.note, QStringLiteral("unmapped port: 1-7"));
+            QCOMPARE(f.board->slotOf(stranger.deviceNumber), 0);
+            QVERIFY(f.log.contains(qMakePair(0, QStringLiteral("unmapped port: 1-7"))));
+            // It is still served and shown; a new device on the port keeps saying so.
+            f.post(StageBootRom, StateDownloadingData, QStringLiteral("1-7"), QString(), 30);
+            QCOMPARE(f.row(1).barValue, 30);
+            f.post(StageBootRom, StateAbortProcess, QStringLiteral("1-7"), QStringLiteral("no"));
+            f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-7"));
+            QCOMPARE(f.row(1).note, QStringLiteral("unmapped port: 1-7"));
+            // The slot's own device still finds its row, boot loader first.
+            f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("3-1"));
+            f.post(StageBootLoader, StatePassedSuccessfully, QStringLiteral("3-1"));
+            QCOMPARE(f.board->slotOf(f.row(0).deviceNumber), 1);
+            QCOMPARE(f.row(0).address, QStringLiteral("3-1"));
+            f.board->savePortLists();
+            QCOMPARE(f.settings.value({kBootRom, kCount}), QStringLiteral("1"));
+            QCOMPARE(f.settings.value({kBootRom, portKey(2)}), QString());
+        }
+        recorder.close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unmapped"));
+            db.setDatabaseName(work.filePath(QString::fromLatin1(RecordStore::kFileName)));
+            QVERIFY(db.open());
+            QSqlQuery query(QStringLiteral("SELECT u.device_number, u.boot_rom_address, u.boot_loader_address, "
+                                           "u.result, COALESCE(l.message, '') FROM units u LEFT JOIN unit_lines l "
+                                           "ON l.unit_id = u.id AND l.kind = 'note' ORDER BY u.id"),
+                            db);
+            QStringList units;
+            while (query.next()) {
+                QStringList fields;
+                for (int i = 0; i < 5; ++i)
+                    fields.append(query.value(i).toString());
+                units.append(fields.join(QLatin1Char('|')));
+            }
+            QCOMPARE(units, (QStringList{"0|1-7||failed|unmapped port: 1-7", "0|1-7||interrupted|unmapped port: 1-7",
+                                         "1||3-1|passed|"}));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("unmapped"));
     }
 
     void statisticsLineUsesTheBoardsClocks()

@@ -84,7 +84,7 @@ private slots:
             if (step == QLatin1String("connect"))
                 f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-1"));
             else if (step == QLatin1String("progress"))
-                f.post(StageBootRom, StateDownloadingData, QStringLiteral("1-1"), QString(), 57);
+                f.post(StageBootRom, StateDownloadingData, QStringLiteral("1-1"), QString(), 57, f.now - 42);
             else if (step == QLatin1String("pass"))
                 f.post(StageBootRom, StatePassedSuccessfully, QStringLiteral("1-1"), QString(), 0, f.now - 83);
             else if (step == QLatin1String("fail"))
@@ -102,6 +102,8 @@ private slots:
         QCOMPARE(shown.stateText, text);
         if (shown.state == SlotTile::State::Passed)
             QCOMPARE(shown.elapsed, QStringLiteral("00:01:23"));
+        if (shown.state == SlotTile::State::Running)
+            QCOMPARE(shown.elapsed, QStringLiteral("00:00:42"));
         // The icon is painted: a tile's picture differs from the same tile in another state.
         SlotTileView alone(f.view->Board());
         alone.resize(400, 150);

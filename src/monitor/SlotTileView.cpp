@@ -111,14 +111,20 @@ SlotTileView::Geometry SlotTileView::tileGeometry(int index) const
     const int height = std::max(1, area.height() / rows - kGap);
     geometry.rect = QRect(area.left() + (index % bestColumns) * (width + kGap),
                           area.top() + (index / bestColumns) * (height + kGap), width, height);
-    // The top line holds the name (two characters, as wide as about 1.25 of their height) and
-    // the square icon beside it; two small lines below hold the state and the time.
+    // The top line holds the name and the square icon beside it, as large as the tile lets two
+    // digits and the icon stand side by side; two small lines below hold the state and the time.
     const int pad = padding(height);
     geometry.linePixels = std::max(10, height * 14 / 100);
-    const int byHeight = height - 2 * (geometry.linePixels + 2) - 3 * pad;
-    const int byWidth = int((width - 3 * pad) / 2.25);
-    geometry.namePixels = std::max(8, std::min(byHeight, byWidth));
-    geometry.verdictPixels = geometry.namePixels;
+    int pixels = std::max(8, height - 2 * (geometry.linePixels + 2) - 3 * pad);
+    QFont big = font();
+    big.setBold(true);
+    for (; pixels > 8; --pixels) {
+        big.setPixelSize(pixels);
+        if (QFontMetrics(big).horizontalAdvance(QStringLiteral("88")) + pixels + 3 * pad <= width)
+            break;
+    }
+    geometry.namePixels = pixels;
+    geometry.verdictPixels = pixels;
     return geometry;
 }
 
@@ -147,6 +153,11 @@ void SlotTileView::paintTile(QPainter& painter, const Geometry& geometry, const 
     const QRect icon(top.right() - geometry.verdictPixels + 1, top.top(), geometry.verdictPixels,
                      geometry.verdictPixels);
     const QRect name(top.left(), top.top(), icon.left() - pad - top.left(), top.height());
+    // The tiles are sized for two digits: a wider label gets smaller type, not an ellipsis.
+    if (const int wide = QFontMetrics(big).horizontalAdvance(shown.name); wide > name.width()) {
+        big.setPixelSize(std::max(8, geometry.namePixels * name.width() / wide));
+        painter.setFont(big);
+    }
     painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(big).elidedText(shown.name, Qt::ElideRight, name.width()));
     paintIcon(painter, icon, shown, colours.text);

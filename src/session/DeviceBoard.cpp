@@ -53,9 +53,16 @@ DeviceBoard::DeviceBoard(Dependencies dependencies, QObject* parent) : QObject(p
         m_deps.monotonicMs = steadyMs;
     if (!m_deps.localTime)
         m_deps.localTime = [] { return QDateTime::currentDateTime(); };
+    // A port a locked map does not name is kept as slot 0, not under the row's own number.
+    if (m_deps.recorder != nullptr)
+        m_deps.recorder->setSlotSource([this](int deviceNumber) { return slotOf(deviceNumber); });
 }
 
-DeviceBoard::~DeviceBoard() = default;
+DeviceBoard::~DeviceBoard()
+{
+    if (m_deps.recorder != nullptr)
+        m_deps.recorder->setSlotSource({});
+}
 
 void DeviceBoard::setSettingsStore(std::unique_ptr<SettingsStore> settings)
 {
@@ -167,8 +174,11 @@ void DeviceBoard::handleReport(const DeviceStatusRecord& record)
         if (number != 0)
             onConnection(record, address, number, isNew);
         // A connection is recorded under the number it was just given.
-        if (recorder != nullptr)
+        if (recorder != nullptr) {
             recorder->onReport(number, record);
+            if (m_numbering.isUnmapped(number))
+                recorder->onNote(number, unmappedText(address.toString()));
+        }
     } else {
         number = m_numbering.find(record.stage, address);
         // Recorded before the step: a slot of the flash error may let later reports run first.
@@ -239,6 +249,7 @@ void DeviceBoard::onProgress(int index, const DeviceStatusRecord& record, int de
     Row& state = m_rows[index];
     state.barState = record.state;
     state.barValue = record.value;
+    state.startTime = record.startTime;
     uint8_t changes = Row::Bar;
     Ended ended;
     switch (barOutcomeFor(record.state)) {
@@ -435,6 +446,14 @@ int DeviceBoard::barPosition(int index) const
 {
     const Row& state = m_rows.at(index);
     return barOutcomeFor(state.barState) == BarOutcome::Running ? state.barValue : 100;
+}
+
+QString DeviceBoard::runningTime(int index) const
+{
+    const Row& state = m_rows.at(index);
+    if (state.startTime == 0)
+        return QString();
+    return elapsedText(std::max<int64_t>(0, elapsedSeconds(m_deps.deviceClock(), state.startTime)));
 }
 
 void DeviceBoard::takeNotes(Recorder& recorder)

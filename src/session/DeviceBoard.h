@@ -80,6 +80,8 @@ public:
         QString shownStatus() const { return note.isEmpty() ? status : status + QStringLiteral(" — ") + note; }
         int32_t barState = 0;
         int32_t barValue = 0;
+        // The device clock's start of the download the bar shows, 0 before any.
+        int64_t startTime = 0;
         // A download under way: a progress report came and nothing has ended it since.
         bool downloading = false;
         // A report came since the watchdog last looked, which was at silentSinceMs.
@@ -152,6 +154,8 @@ public:
     const QString& barText(int row) const;
     // The position of a row's bar.
     int barPosition(int row) const;
+    // How long the row's download has run so far ("00:01:23"); empty before any.
+    QString runningTime(int row) const;
     BarLook barLook(int row) const;
 
     // Shows and logs what the records noticed about the units on the rows. Also called by the

@@ -32,6 +32,8 @@ SlotTile SlotTile::of(const DeviceBoard& board, int index)
         tile.state = row.downloading && row.connectedIcon ? State::Running : State::Idle;
         break;
     }
+    if (tile.state == State::Running && tile.elapsed.isEmpty())
+        tile.elapsed = board.runningTime(index);
     tile.stateText = tile.state == State::Running ? QStringLiteral("%1%").arg(board.barPosition(index))
                                                   : stateWord(tile.state, board.chinese());
     return tile;
