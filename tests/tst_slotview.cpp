@@ -237,6 +237,27 @@ private slots:
         QVERIFY(frame.GetTeachSlotsDialog() == nullptr);
     }
 
+    // A locked map is the engineer's: File > "Forget Port Numbers..." leaves it, asking nothing.
+    void lockedMapIsNotForgotten()
+    {
+        TestAppFolder folder;
+        folder.linkEngine();
+        const QByteArray shared = portLists(2).toUtf8();
+        writeFile(folder.filePath(QStringLiteral("Tessellwright.ini")), shared);
+        writeFile(folder.filePath(StationPolicy::fileName()), "[Slot_Setting]\nLocked=1\n");
+        RecordingMessageService messages;
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.InitialUpdateAllViews();
+        frame.findChild<QAction*>(QStringLiteral("forgetPortNumbersAction"))->trigger();
+        QCOMPARE(messages.texts(),
+                 QStringList{QStringLiteral("The slot map is locked ([Slot_Setting] Locked=1), the port numbers cannot "
+                                            "be forgotten.\nPlease ask the engineer!")});
+        QCOMPARE(frame.GetSession().forgetPortNumbers(), DownloadSession::Forget::Locked);
+        QVERIFY(readAll(folder.filePath(QStringLiteral("Tessellwright.ini"))).startsWith(shared));
+        QCOMPARE(frame.GetSession().board().rowCount(), 2);
+    }
+
     // A pin the policy sets holds in the window though the shared file has none: Browse is
     // locked and says why, and the shared file is left as it was.
     void policyPinLocksBrowse()

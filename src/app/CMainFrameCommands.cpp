@@ -278,6 +278,10 @@ void CMainFrame::OnForgetPortNumbers()
         MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersRefused));
         return;
     }
+    if (m_pSession->board().readMapLocked()) {
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersLocked));
+        return;
+    }
     if (MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersAsk), MessageButtons::YesNo) !=
         MessageAnswer::Yes)
         return;
@@ -287,6 +291,9 @@ void CMainFrame::OnForgetPortNumbers()
         break;
     case DownloadSession::Forget::Busy:
         MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersRefused));
+        break;
+    case DownloadSession::Forget::Locked:
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersLocked));
         break;
     case DownloadSession::Forget::NotWritten:
         MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersFailed,
@@ -318,7 +325,7 @@ void CMainFrame::OnTeachSlots()
 {
     DeviceBoard& board = m_pSession->board();
     // A locked map is the engineer's (or the policy's): nothing taught here may replace it.
-    if (board.settings().readNumber(QStringLiteral("Slot_Setting"), QStringLiteral("Locked"), 0) == 1) {
+    if (board.readMapLocked()) {
         MessageService::tell(this, OperatorMessages::message(MessageId::TeachMapLocked));
         return;
     }

@@ -371,6 +371,10 @@ constexpr std::array kEntries = {
         u"The slot map is locked ([Slot_Setting] Locked=1), slots cannot be taught.\n"
         u"Please ask the engineer!",
         nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::ForgetPortNumbersLocked, "forgetPortNumbersLocked",
+        u"The slot map is locked ([Slot_Setting] Locked=1), the port numbers cannot be forgotten.\n"
+        u"Please ask the engineer!",
+        nullptr, kAppTitle, Exclamation, FromMenu, Box},
 };
 // clang-format on
 
@@ -383,7 +387,7 @@ constexpr bool inIdOrder()
     return true;
 }
 static_assert(inIdOrder(), "one entry per MessageId, in the enum's order");
-static_assert(kEntries.back().id == MessageId::TeachMapLocked, "every MessageId has an entry");
+static_assert(kEntries.back().id == MessageId::ForgetPortNumbersLocked, "every MessageId has an entry");
 
 } // namespace
 

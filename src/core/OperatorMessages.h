@@ -140,6 +140,7 @@ enum class MessageId {
     TeachSlotsDone,
     TeachNeedsRun,
     TeachMapLocked,
+    ForgetPortNumbersLocked,
 };
 
 // Where the text reaches the operator.

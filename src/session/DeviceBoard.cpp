@@ -81,7 +81,7 @@ SettingsStore& DeviceBoard::settings()
 void DeviceBoard::applyPortLists()
 {
     const QString slotSection = QStringLiteral("Slot_Setting");
-    m_numbering.setLocked(settings().readNumber(slotSection, QStringLiteral("Locked"), 0) == 1);
+    m_numbering.setLocked(readMapLocked());
     m_slotLabels.clear();
     const QMap<int, QString> labels =
         ProfileFile::numberedValues(settings().readSection(slotSection), QStringLiteral("_Label"), 65536);
@@ -109,6 +109,11 @@ void DeviceBoard::applyPortLists()
                 setAddress(index, address);
         }
     }
+}
+
+bool DeviceBoard::readMapLocked()
+{
+    return settings().readNumber(QStringLiteral("Slot_Setting"), QStringLiteral("Locked"), 0) == 1;
 }
 
 void DeviceBoard::savePortLists()

@@ -123,6 +123,9 @@ public:
     // Numbers the stored port lists, boot ROM first, and makes a row for every new number. A
     // repeated call numbers only what the settings gained since.
     void applyPortLists();
+    // [Slot_Setting] Locked=1 (the station policy's, where it sets it): the port lists are a
+    // locked slot map that nothing in the program may change.
+    bool readMapLocked();
     void savePortLists();
     // Reads the stall time; 0 or less turns the watchdog off.
     int readStallSeconds();

@@ -117,6 +117,9 @@ DownloadSession::Forget DownloadSession::forgetPortNumbers()
 {
     if (busy() || m_bShutDown)
         return Forget::Busy;
+    // The taught map is the engineer's once it is locked.
+    if (m_board.readMapLocked())
+        return Forget::Locked;
     m_board.clear();
     // Removed rather than emptied: a section with an address left in it is what brought the
     // phantom rows back.
