@@ -89,28 +89,42 @@ SlotTile SlotTileView::tile(int index) const
 SlotTileView::Geometry SlotTileView::tileGeometry(int index) const
 {
     const int count = tileCount();
-    Geometry geometry;
     if (count <= 0 || index < 0 || index >= count)
-        return geometry;
+        return Geometry();
+    // Worked out once per size and count: every tile of a paint shares it.
+    if (m_layout.size != size() || m_layout.count != count || m_layout.font != font())
+        m_layout = layoutFor(count);
+    Geometry geometry = m_layout.tile;
+    const QRect area = rect().adjusted(kGap, kGap, 0, 0);
+    geometry.rect.moveTo(area.left() + (index % m_layout.columns) * (geometry.rect.width() + kGap),
+                         area.top() + (index / m_layout.columns) * (geometry.rect.height() + kGap));
+    return geometry;
+}
+
+SlotTileView::Layout SlotTileView::layoutFor(int count) const
+{
+    Layout layout;
+    layout.size = size();
+    layout.count = count;
+    layout.font = font();
     const QRect area = rect().adjusted(kGap, kGap, 0, 0);
     // The number of columns that makes the largest tiles of about the right shape.
-    int bestColumns = 1;
     double bestSize = -1;
     for (int columns = 1; columns <= count; ++columns) {
         const int rows = (count + columns - 1) / columns;
         const double width = double(area.width()) / columns - kGap;
         const double height = double(area.height()) / rows - kGap;
-        const double size = std::min(width / kAspect, height);
-        if (size > bestSize) {
-            bestSize = size;
-            bestColumns = columns;
+        const double tileSize = std::min(width / kAspect, height);
+        if (tileSize > bestSize) {
+            bestSize = tileSize;
+            layout.columns = columns;
         }
     }
-    const int rows = (count + bestColumns - 1) / bestColumns;
-    const int width = std::max(1, area.width() / bestColumns - kGap);
+    const int rows = (count + layout.columns - 1) / layout.columns;
+    const int width = std::max(1, area.width() / layout.columns - kGap);
     const int height = std::max(1, area.height() / rows - kGap);
-    geometry.rect = QRect(area.left() + (index % bestColumns) * (width + kGap),
-                          area.top() + (index / bestColumns) * (height + kGap), width, height);
+    Geometry& geometry = layout.tile;
+    geometry.rect = QRect(0, 0, width, height);
     // The top line holds the name and the square icon beside it, as large as the tile lets two
     // digits and the icon stand side by side; two small lines below hold the state and the time.
     const int pad = padding(height);
@@ -125,7 +139,7 @@ SlotTileView::Geometry SlotTileView::tileGeometry(int index) const
     }
     geometry.namePixels = pixels;
     geometry.verdictPixels = pixels;
-    return geometry;
+    return layout;
 }
 
 void SlotTileView::paintEvent(QPaintEvent*)

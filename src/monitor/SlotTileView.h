@@ -4,6 +4,7 @@
 
 #include <QBasicTimer>
 #include <QColor>
+#include <QFont>
 #include <QRect>
 #include <QWidget>
 
@@ -49,6 +50,15 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    struct Layout {
+        QSize size;
+        int count = 0;
+        QFont font;
+        int columns = 1;
+        // The first tile's geometry; the others are the same size, moved.
+        Geometry tile;
+    };
+    Layout layoutFor(int count) const;
     void onDownloadEnded(bool passed);
     void paintTile(QPainter& painter, const Geometry& geometry, const SlotTile& tile) const;
     static void paintIcon(QPainter& painter, const QRect& box, const SlotTile& tile, const QColor& colour);
@@ -57,4 +67,5 @@ private:
     // The tiles move with the reports at a pace the eye can follow, whatever the storm.
     QBasicTimer m_refresh;
     std::function<void()> m_sound;
+    mutable Layout m_layout;
 };
