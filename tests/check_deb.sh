@@ -12,6 +12,7 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./opt/tessellwright/tessellwright ./opt/tessellwright/sim/libTallowgate.so \
             ./opt/tessellwright/sim/libFerrowind.so ./opt/tessellwright/7z \
             ./opt/tessellwright/station ./opt/tessellwright/tessellwright-station \
+            ./opt/tessellwright/station-policy.ini \
             ./lib/udev/rules.d/60-tessellwright.rules ./lib/systemd/system/tessellwright.service \
             ./usr/share/doc/tessellwright/copyright \
             ./usr/share/doc/tessellwright/changelog.gz \
@@ -45,6 +46,11 @@ for rec in libqt6sql6-psql usbutils udev; do
     tr ',' '\n' <<<"$recommends" | sed -E 's/^ *//; s/[ (].*//' | grep -qx "$rec" || { echo "missing recommendation: $rec"; exit 1; }
 done
 dpkg-deb -x "$deb" "$out/root"
+# The program reads its policy through a link to the root-owned file the post-install makes.
+[ "$(readlink "$out/root/opt/tessellwright/station-policy.ini")" = /etc/tessellwright/station.ini ] ||
+    { echo "station-policy.ini does not link to /etc/tessellwright/station.ini"; exit 1; }
+dpkg-deb -e "$deb" "$out/control"
+grep -q '/etc/tessellwright/station.ini' "$out/control/postinst" || { echo "postinst makes no station policy"; exit 1; }
 desktop-file-validate "$out/root/usr/share/applications/tessellwright.desktop"
 # The service runs the program under line control as its own user in the station group, with the
 # devices reachable; it comes disabled: no enablement link, and no maintainer script enables,
@@ -57,7 +63,6 @@ for line in 'ExecStart=/opt/tessellwright/tessellwright --serve' 'User=tessellwr
 done
 if grep -q '^PrivateDevices=' "$unit"; then echo "the service unit hides the devices"; exit 1; fi
 if grep -qF ' ./etc/systemd/' <<<"$contents"; then echo "the package enables the service"; exit 1; fi
-dpkg-deb -e "$deb" "$out/control"
 if grep -nE '(systemctl|deb-systemd-invoke)[^#]* (enable|start|restart|try-restart|reload-or-restart)|deb-systemd-helper[^#]* enable' \
         "$out/control"/*; then
     echo "a maintainer script enables or starts the service"

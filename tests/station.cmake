@@ -7,6 +7,8 @@ set_target_properties(tw_fixture_maker PROPERTIES
     AUTOMOC OFF)
 if(TARGET tst_e2e_station)
     add_dependencies(tst_e2e_station tw_fixture_maker)
+    add_dependencies(tst_e2e_station engine_samples)
     target_compile_definitions(tst_e2e_station PRIVATE
+        TW_SAMPLES_DIR="${TW_SAMPLES_DIR}"
         TW_STATION_SCRIPT="${CMAKE_SOURCE_DIR}/packaging/tessellwright-station")
 endif()

@@ -6,12 +6,15 @@
 #include "records/SerialQueue.h"
 #include "session/DeviceBoard.h"
 #include "session/DeviceNumbering.h"
+#include "session/SlotTeacher.h"
 #include "support/BoardSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -537,6 +540,149 @@ private slots:
         f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("B"), QStringLiteral("BootROM connected"));
         QCOMPARE(f.row(1).note, QString());
         recorder.close();
+    }
+
+    // Four slots taught one device at a time, then a run whose boot loaders come in another
+    // order than their boot ROMs: every unit stays on its own slot's row and record.
+    void taughtSlotsPairWhateverTheOrder_data()
+    {
+        QTest::addColumn<QList<int>>("bootLoaderOrder");
+        QTest::newRow("same order") << QList<int>{1, 2, 3, 4};
+        QTest::newRow("reverse order") << QList<int>{4, 3, 2, 1};
+        QTest::newRow("interleaved") << QList<int>{2, 4, 1, 3};
+    }
+
+    void taughtSlotsPairWhateverTheOrder()
+    {
+        QFETCH(QList<int>, bootLoaderOrder);
+        const auto rom = [](int n) { return QStringLiteral("1-%1").arg(n); };
+        const auto loader = [](int n) { return QStringLiteral("3-%1").arg(n); };
+        MemorySettings::Values taught;
+        {
+            // The hub's ports enumerate in another order than the slots are numbered.
+            BoardFixture teaching;
+            SlotTeacher teacher(4);
+            QObject::connect(teaching.board.get(), &DeviceBoard::deviceReported, teaching.board.get(),
+                             [&](int, const DeviceStatusRecord& record) {
+                                 if (DeviceReportRules::stepFor(record.state) == DeviceReportRules::Step::Connection)
+                                     teacher.onConnection(record.stage, DeviceReportRules::addressText(record));
+                             });
+            teaching.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("0-0"));
+            teaching.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("0-9"));
+            teacher.redo();
+            for (const int slot : {1, 2, 3, 4}) {
+                QCOMPARE(teacher.message(), QStringLiteral("Plug one device into slot %1").arg(slot));
+                teaching.post(StageBootRom, StateConnectionEstablishing, rom(5 - slot));
+                teaching.post(StageBootLoader, StateConnectionEstablishing, loader(5 - slot));
+            }
+            QVERIFY(teacher.done());
+            MemorySettings store(&taught);
+            teacher.writePortLists(store);
+        }
+
+        QTemporaryDir work;
+        Recorder recorder;
+        QVERIFY(recorder.open({work.filePath(QString::fromLatin1(RecordStore::kFileName)),
+                               work.filePath(QStringLiteral("statistics.csv")), QString()}));
+        recorder.beginRun({});
+        {
+            BoardFixture f(taught, &recorder);
+            QCOMPARE(f.board->rowCount(), 4);
+            for (const int slot : {1, 2, 3, 4})
+                f.post(StageBootRom, StateConnectionEstablishing, rom(5 - slot));
+            for (const int slot : bootLoaderOrder) {
+                f.post(StageBootLoader, StateConnectionEstablishing, loader(5 - slot));
+                f.post(StageBootLoader, StateDownloadingData, loader(5 - slot), QString(), 50 + slot);
+            }
+            for (const int slot : {1, 2, 3, 4}) {
+                const DeviceBoard::Row& row = f.row(f.board->rowOf(slot));
+                QCOMPARE(row.address, loader(5 - slot));
+                QCOMPARE(row.barValue, 50 + slot);
+            }
+            for (const int slot : bootLoaderOrder)
+                f.post(StageBootLoader, StatePassedSuccessfully, loader(5 - slot), QString(), 0, f.now - slot);
+            QCOMPARE(f.board->rowCount(), 4);
+        }
+        recorder.close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("slots"));
+            db.setDatabaseName(work.filePath(QString::fromLatin1(RecordStore::kFileName)));
+            QVERIFY(db.open());
+            QSqlQuery query(QStringLiteral("SELECT device_number, boot_rom_address, boot_loader_address, result "
+                                           "FROM units ORDER BY device_number"),
+                            db);
+            QStringList units;
+            while (query.next())
+                units.append(QStringList{query.value(0).toString(), query.value(1).toString(),
+                                         query.value(2).toString(), query.value(3).toString()}
+                                 .join(QLatin1Char(' ')));
+            QCOMPARE(units,
+                     (QStringList{"1 1-4 3-4 passed", "2 1-3 3-3 passed", "3 1-2 3-2 passed", "4 1-1 3-1 passed"}));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("slots"));
+    }
+
+    // Under a locked map an unknown port gets no slot: its row and the log say so, and the port
+    // lists stay the taught ones.
+    void lockedMapShowsUnmappedPorts()
+    {
+        QTemporaryDir work;
+        Recorder recorder;
+        QVERIFY(recorder.open({work.filePath(QString::fromLatin1(RecordStore::kFileName)),
+                               work.filePath(QStringLiteral("statistics.csv")), QString()}));
+        recorder.beginRun({});
+        {
+            BoardFixture f({{{kBootRom, kCount}, QStringLiteral("1")},
+                            {{kBootRom, portKey(1)}, QStringLiteral("1-1")},
+                            {{kBootLoader, kCount}, QStringLiteral("1")},
+                            {{kBootLoader, portKey(1)}, QStringLiteral("3-1")},
+                            {{QStringLiteral("Slot_Setting"), QStringLiteral("Locked")}, QStringLiteral("1")},
+                            {{QStringLiteral("Slot_Setting"), QStringLiteral("1_Label")}, QStringLiteral("A1")}},
+                           &recorder);
+            QCOMPARE(f.board->slotName(1), QStringLiteral("A1"));
+            QCOMPARE(f.board->slotName(2), QStringLiteral("2"));
+            f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-7"));
+            QCOMPARE(f.board->rowCount(), 2);
+            const DeviceBoard::Row& stranger = f.row(1);
+            QVERIFY(stranger.unmapped);
+            QCOMPARE(stranger.note, QStringLiteral("unmapped port: 1-7"));
+            QCOMPARE(f.board->slotOf(stranger.deviceNumber), 0);
+            QVERIFY(f.log.contains(qMakePair(0, QStringLiteral("unmapped port: 1-7"))));
+            // It is still served and shown; a new device on the port keeps saying so.
+            f.post(StageBootRom, StateDownloadingData, QStringLiteral("1-7"), QString(), 30);
+            QCOMPARE(f.row(1).barValue, 30);
+            f.post(StageBootRom, StateAbortProcess, QStringLiteral("1-7"), QStringLiteral("no"));
+            f.post(StageBootRom, StateConnectionEstablishing, QStringLiteral("1-7"));
+            QCOMPARE(f.row(1).note, QStringLiteral("unmapped port: 1-7"));
+            // The slot's own device still finds its row, boot loader first.
+            f.post(StageBootLoader, StateConnectionEstablishing, QStringLiteral("3-1"));
+            f.post(StageBootLoader, StatePassedSuccessfully, QStringLiteral("3-1"));
+            QCOMPARE(f.board->slotOf(f.row(0).deviceNumber), 1);
+            QCOMPARE(f.row(0).address, QStringLiteral("3-1"));
+            f.board->savePortLists();
+            QCOMPARE(f.settings.value({kBootRom, kCount}), QStringLiteral("1"));
+            QCOMPARE(f.settings.value({kBootRom, portKey(2)}), QString());
+        }
+        recorder.close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unmapped"));
+            db.setDatabaseName(work.filePath(QString::fromLatin1(RecordStore::kFileName)));
+            QVERIFY(db.open());
+            QSqlQuery query(QStringLiteral("SELECT u.device_number, u.boot_rom_address, u.boot_loader_address, "
+                                           "u.result, COALESCE(l.message, '') FROM units u LEFT JOIN unit_lines l "
+                                           "ON l.unit_id = u.id AND l.kind = 'note' ORDER BY u.id"),
+                            db);
+            QStringList units;
+            while (query.next()) {
+                QStringList fields;
+                for (int i = 0; i < 5; ++i)
+                    fields.append(query.value(i).toString());
+                units.append(fields.join(QLatin1Char('|')));
+            }
+            QCOMPARE(units, (QStringList{"0|1-7||failed|unmapped port: 1-7", "0|1-7||interrupted|unmapped port: 1-7",
+                                         "1||3-1|passed|"}));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("unmapped"));
     }
 
     void statisticsLineUsesTheBoardsClocks()

@@ -354,6 +354,85 @@ private slots:
         QVERIFY(QFile::exists(lib));
         QVERIFY(!program.exists(QStringLiteral("libTallowgate.so")));
     }
+
+    // The station policy beside the program pins the package; an operator empties the pin in the
+    // shared settings file, cannot touch the policy, and the pin still holds, the shared file
+    // left as the operator wrote it.
+    void policyPinHoldsWhatTheSharedFileRemoves()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make two operators; run the suite as root (CI does)");
+        Operators operators;
+        QVERIFY(operators.ok());
+        const Account op1 = operators.account(0);
+        const Account op2 = operators.account(1);
+
+        QTemporaryDir root;
+        QVERIFY(
+            QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFile::ExeOther | QFile::ReadOther));
+        const QDir program(root.filePath(QStringLiteral("opt")));
+        QVERIFY(program.mkpath(QStringLiteral("sim")));
+        QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/tessellwright"),
+                            program.filePath(QStringLiteral("tessellwright"))));
+        for (const char* name : {"libTallowgate.so", "libFerrowind.so"})
+            QVERIFY(QFile::copy(QStringLiteral(TW_BIN_DIR "/") + QLatin1String(name),
+                                program.filePath(QStringLiteral("sim/")) + QLatin1String(name)));
+        QVERIFY(QFile::link(QFileInfo(QStringLiteral(TW_BIN_DIR "/7z")).symLinkTarget(),
+                            program.filePath(QStringLiteral("7z"))));
+        const QString station = root.filePath(QStringLiteral("var"));
+        QCOMPARE(run(QStringLiteral(TW_STATION_SCRIPT), {program.path(), station, operators.group()}), 0);
+        const QString pinned(64, QLatin1Char('0'));
+        const QString policy = program.filePath(QStringLiteral("station-policy.ini"));
+        writeFile(policy, "[Package_Setting]\nLocked_Sha256=" + pinned.toLatin1() + "\n");
+        QVERIFY(
+            QFile::setPermissions(policy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QString package = root.filePath(QStringLiteral("package.zip"));
+        QVERIFY(QFile::copy(QStringLiteral(TW_SAMPLES_DIR "/GoodBlfPackage.zip"), package));
+        QVERIFY(QFile::setPermissions(package, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+        // The operator's own settings file says: no pin.
+        const QString settings = QDir(station).filePath(QStringLiteral("Tessellwright.ini"));
+        QCOMPARE(
+            runAs(op1,
+                  QStringLiteral("umask 002 && printf '[Package_Setting]\\nLocked_Sha256=\\n' > '%1'").arg(settings)),
+            0);
+        const QByteArray shared = readAll(settings);
+        QVERIFY(shared.contains("Locked_Sha256=\n"));
+        // Neither operator can change, replace or remove the policy.
+        for (const Account& who : {op1, op2}) {
+            for (const QString& script : {QStringLiteral("printf '\\n[Package_Setting]\\nLocked_Sha256=\\n' >> '%1'"),
+                                          QStringLiteral("rm -f '%1'"), QStringLiteral("mv '%1' '%1.old'"),
+                                          QStringLiteral("ln -sf /dev/null '%1'")})
+                QVERIFY2(runAs(who, script.arg(policy)) != 0, qPrintable(script));
+        }
+
+        for (const Account& who : {op1, op2}) {
+            QProcess headless;
+            const Account account = who;
+            headless.setChildProcessModifier([account] {
+                const gid_t groups[] = {account.gid};
+                if (::setgroups(1, groups) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0)
+                    ::_exit(99);
+            });
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+            env.remove(QStringLiteral("LC_ALL"));
+            giveSanitizerSuppressions(env, station);
+            headless.setProcessEnvironment(env);
+            headless.setWorkingDirectory(station);
+            headless.start(program.filePath(QStringLiteral("tessellwright")),
+                           {QStringLiteral("--headless"), QStringLiteral("--package"), package,
+                            QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--timeout"),
+                            QStringLiteral("120")});
+            QVERIFY(headless.waitForFinished(180000));
+            const QString told = QString::fromUtf8(headless.readAllStandardError());
+            QCOMPARE(headless.exitCode(), 2);
+            QVERIFY2(told.contains(QStringLiteral("This station may only run the locked package")), qPrintable(told));
+            QVERIFY2(told.contains(pinned), qPrintable(told));
+        }
+        QCOMPARE(readAll(policy), "[Package_Setting]\nLocked_Sha256=" + pinned.toLatin1() + "\n");
+        QVERIFY(readAll(settings).contains("[Package_Setting]\nLocked_Sha256=\n"));
+    }
 };
 
 QTEST_MAIN(TestE2EStation)

@@ -82,6 +82,7 @@ private slots:
             QStringLiteral("&View > &Toolbars and Docking Windows = 59392"),
             QStringLiteral("&View > &Status Bar = 59393"),
             QStringLiteral("&View > Yield = "),
+            QStringLiteral("&View > Slots = "),
             QStringLiteral("&View > &Application Look = "),
             QStringLiteral("&View > &Application Look > Windows &2000 = 210"),
             QStringLiteral("&View > &Application Look > Office &XP = 211"),
@@ -93,6 +94,7 @@ private slots:
             QStringLiteral("&View > &Application Look > Office 200&7 > B&lack Style = 216"),
             QStringLiteral("&View > &Application Look > Office 200&7 > &Silver Style = 217"),
             QStringLiteral("&View > &Application Look > Office 200&7 > &Aqua Style = 218"),
+            QStringLiteral("&Tools > Teach Slots... = "),
             QStringLiteral("&Help > &About Tessellwright... = 57664"),
         };
         QCOMPARE(lines, expected);

@@ -17,8 +17,9 @@
 # scripts/test checks that every picture the guides show exists (without a display); run this
 # script after a change to what the window shows, and commit the pictures. It ends by making the
 # yield pane's picture with docs/pictures/make-yield-picture.sh, the scan strip's with
-# docs/pictures/make-scan-picture.sh and the Find Unit dialog's with
-# docs/pictures/make-findunit-picture.sh.
+# docs/pictures/make-scan-picture.sh, the Find Unit dialog's with
+# docs/pictures/make-findunit-picture.sh and the station view's with
+# docs/pictures/make-slots-picture.sh.
 set -euo pipefail
 
 source "$(dirname "$0")/picture-setup.sh"
@@ -208,3 +209,4 @@ shoot_language zh_CN.UTF-8 "$out/zh_CN" guide/zh_CN/index.html
 bash "$(dirname "$0")/make-yield-picture.sh" "$bin" "$out"
 bash "$(dirname "$0")/make-scan-picture.sh" "$bin" "$out"
 bash "$(dirname "$0")/make-findunit-picture.sh" "$bin" "$out"
+bash "$(dirname "$0")/make-slots-picture.sh" "$bin" "$out"

@@ -14,6 +14,7 @@
 #include "monitor/CTessellwrightView.h"
 #include "monitor/ScanReader.h"
 #include "monitor/ScanStrip.h"
+#include "monitor/SlotTileView.h"
 #include "records/RecordExport.h"
 #include "records/RecordSettings.h"
 #include "records/Recorder.h"
@@ -30,6 +31,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -226,8 +228,14 @@ void CMainFrame::OnCreateClient()
     m_pScanReader = new ScanReader(this, m_station.serials(), this);
     connect(m_pScanReader, &ScanReader::scanned, m_pScanStrip, &ScanStrip::submit);
     connect(m_pScanReader, &ScanReader::clearRequested, m_pScanStrip, &ScanStrip::clearAll);
-    m_pDeviceView = new CTessellwrightView(*m_pSession, m_pWorkInfoView, devicePanel);
-    deviceLayout->addWidget(m_pDeviceView, 1);
+    // The list and the station view's tiles take turns in one place.
+    m_pDeviceStack = new QStackedWidget(devicePanel);
+    m_pDeviceStack->setObjectName(QStringLiteral("deviceStackWidget"));
+    m_pDeviceView = new CTessellwrightView(*m_pSession, m_pWorkInfoView, m_pDeviceStack);
+    m_pDeviceStack->addWidget(m_pDeviceView);
+    m_pSlotTiles = new SlotTileView(m_pSession->board(), m_pDeviceStack);
+    m_pDeviceStack->addWidget(m_pSlotTiles);
+    deviceLayout->addWidget(m_pDeviceStack, 1);
     devicePanel->setMinimumHeight(kMinimumRowHeight);
 
     m_pPackageForm = new CFileProcessView(*m_pSession, m_pWorkInfoView, m_pInnerSplitter);

@@ -28,6 +28,9 @@ class QToolBar;
 class RecordsHealthWatch;
 class ScanReader;
 class ScanStrip;
+class SlotTileView;
+class QStackedWidget;
+class TeachSlotsDialog;
 class ToolBarSet;
 class YieldPane;
 
@@ -72,6 +75,15 @@ public:
     // Null until File > "Find Unit..." first opens it.
     FindUnitDialog* GetFindUnitDialog() const { return m_pFindUnit; }
     QSplitter* GetOuterSplitter() const { return m_pOuterSplitter; }
+    // The station view: the device list as tiles, in the list's place while View > "Slots" is on.
+    SlotTileView* GetSlotTileView() const { return m_pSlotTiles; }
+    bool IsStationView() const;
+    // Shows the tiles or the list, and remembers the choice for the operator's next start.
+    void SetStationView(bool tiles);
+    // Tools > "Teach Slots...": refused outside a run and under a locked map.
+    void OnTeachSlots();
+    // Null unless the Teach Slots window is open.
+    TeachSlotsDialog* GetTeachSlotsDialog() const;
     QSplitter* GetInnerSplitter() const { return m_pInnerSplitter; }
 
     // Recomputed at every call: nothing caches the paths.
@@ -206,5 +218,9 @@ private:
     QMenu* m_pFileMenu = nullptr;
     FindUnitDialog* m_pFindUnit = nullptr;
     QMenu* m_pViewMenu = nullptr;
+    QMenu* m_pToolsMenu = nullptr;
+    QStackedWidget* m_pDeviceStack = nullptr;
+    SlotTileView* m_pSlotTiles = nullptr;
+    QAction* m_pSlotsAction = nullptr;
     QMenu* m_pHelpMenu = nullptr;
 };

@@ -6,12 +6,15 @@
 #include "app/Looks.h"
 #include "app/ToolBarCustomizeDialog.h"
 #include "app/ToolBarSet.h"
+#include "core/SettingsStore.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
 #include "gui/WaitCursor.h"
 #include "logging/CLogWnd.h"
 #include "monitor/CFileProcessView.h"
 #include "monitor/CTessellwrightView.h"
+#include "monitor/SlotTileView.h"
+#include "monitor/TeachSlotsDialog.h"
 #include "records/RecordSettings.h"
 #include "session/DownloadSession.h"
 #include "workinfo/CUserGuidePane.h"
@@ -27,6 +30,7 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -62,6 +66,7 @@ void collectCommands(const QMenu* menu, QList<QAction*>& commands)
 }
 
 constexpr int kCustomizeCommand = 126;
+const QString kStationViewKey = QStringLiteral("Workspace/StationView");
 
 } // namespace
 
@@ -131,6 +136,13 @@ void CMainFrame::CreateMenus()
             m_pYieldPane->hide();
         yieldAction->setChecked(!m_pYieldPane->isHidden());
     });
+    m_pSlotsAction = view->addAction(QStringLiteral("Slots"));
+    m_pSlotsAction->setObjectName(QStringLiteral("slotsViewAction"));
+    m_pSlotsAction->setCheckable(true);
+    m_pSlotsAction->setShortcut(QKeySequence(Qt::Key_F7));
+    m_pSlotsAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_pSlotsAction, &QAction::triggered, this, &CMainFrame::SetStationView);
+    SetStationView(QSettings(ProfileOrganization(), ProfileApplication()).value(kStationViewKey, false).toBool());
     connect(view, &QMenu::aboutToShow, this, [this, statusBarAction, yieldAction] {
         statusBarAction->setChecked(!statusBar()->isHidden());
         yieldAction->setChecked(m_pYieldPane != nullptr && !m_pYieldPane->isHidden());
@@ -159,6 +171,12 @@ void CMainFrame::CreateMenus()
     }
     connect(looks, &QMenu::aboutToShow, this, &CMainFrame::UpdateLookMarks);
     UpdateLookMarks();
+
+    QMenu* tools = m_pToolsMenu = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("toolsMenu"));
+    QAction* teach = tools->addAction(QStringLiteral("Teach Slots..."));
+    teach->setObjectName(QStringLiteral("teachSlotsAction"));
+    connect(teach, &QAction::triggered, this, &CMainFrame::OnTeachSlots);
 
     QMenu* help = m_pHelpMenu = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
@@ -260,6 +278,10 @@ void CMainFrame::OnForgetPortNumbers()
         MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersRefused));
         return;
     }
+    if (m_pSession->board().readMapLocked()) {
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersLocked));
+        return;
+    }
     if (MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersAsk), MessageButtons::YesNo) !=
         MessageAnswer::Yes)
         return;
@@ -270,11 +292,56 @@ void CMainFrame::OnForgetPortNumbers()
     case DownloadSession::Forget::Busy:
         MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersRefused));
         break;
+    case DownloadSession::Forget::Locked:
+        MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersLocked));
+        break;
     case DownloadSession::Forget::NotWritten:
         MessageService::tell(this, OperatorMessages::message(MessageId::ForgetPortNumbersFailed,
                                                              {QDir::toNativeSeparators(GetSettingsPath())}));
         break;
     }
+}
+
+bool CMainFrame::IsStationView() const
+{
+    return m_pDeviceStack != nullptr && m_pDeviceStack->currentWidget() == m_pSlotTiles;
+}
+
+void CMainFrame::SetStationView(bool tiles)
+{
+    m_pDeviceStack->setCurrentWidget(tiles ? static_cast<QWidget*>(m_pSlotTiles) : m_pDeviceView);
+    if (m_pSlotsAction != nullptr)
+        m_pSlotsAction->setChecked(tiles);
+    QSettings profile(ProfileOrganization(), ProfileApplication());
+    profile.setValue(kStationViewKey, tiles);
+}
+
+TeachSlotsDialog* CMainFrame::GetTeachSlotsDialog() const
+{
+    return findChild<TeachSlotsDialog*>(QStringLiteral("teachSlotsDialog"));
+}
+
+void CMainFrame::OnTeachSlots()
+{
+    DeviceBoard& board = m_pSession->board();
+    // A locked map is the engineer's (or the policy's): nothing taught here may replace it.
+    if (board.readMapLocked()) {
+        MessageService::tell(this, OperatorMessages::message(MessageId::TeachMapLocked));
+        return;
+    }
+    // The addresses come from the engine's reports: without a run there are none.
+    if (!m_pSession->running()) {
+        MessageService::tell(this, OperatorMessages::message(MessageId::TeachNeedsRun));
+        return;
+    }
+    if (TeachSlotsDialog* open = GetTeachSlotsDialog()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const int slotCount = std::max({board.portCount(StageBootRom), board.rowCount(), 4});
+    auto* dialog = new TeachSlotsDialog(board, slotCount, this);
+    dialog->show();
 }
 
 void CMainFrame::OnNextPane(int step)
@@ -308,7 +375,7 @@ void CMainFrame::CreateToolBar()
 
     m_pToolBarSet = new ToolBarSet(this, customize);
     QList<QAction*> commands = {button32778, button32773};
-    for (const QMenu* menu : {m_pFileMenu, m_pViewMenu, m_pHelpMenu})
+    for (const QMenu* menu : {m_pFileMenu, m_pViewMenu, m_pToolsMenu, m_pHelpMenu})
         collectCommands(menu, commands);
     m_pToolBarSet->setCommands(commands);
     m_pToolBar = m_pToolBarSet->createStandardToolBar(QStringLiteral("Standard"), {32778, 32773});

@@ -403,6 +403,39 @@ constexpr std::array kEntries = {
     MessageEntry{MessageId::ScanningOff, "scanningOff",
         u"This station does not take serials ([Unit_Setting] Scan_Mode=0).",
         u"本工位不接收序列号（[Unit_Setting] Scan_Mode=0）。", kNoTitle, None, DuringRun, StatusBar},
+
+    MessageEntry{MessageId::StationPolicyUntrusted, "stationPolicyUntrusted",
+        u"The station policy %1 cannot be used (%2), the download cannot start.\n"
+        u"Please ask the engineer to check it!",
+        nullptr, kAppTitle, Stop, AtStart, Box},
+    MessageEntry{MessageId::UnmappedPort, "unmappedPort",
+        u"unmapped port: %1", u"未映射的端口：%1", kNoTitle, None, DuringRun, DeviceList},
+    MessageEntry{MessageId::TeachPlugSlot, "teachPlugSlot",
+        u"Plug one device into slot %1", u"请将一台设备插入插槽 %1", kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::TeachWaitBootLoader, "teachWaitBootLoader",
+        u"Slot %1: boot ROM at %2; waiting for its boot loader.",
+        u"插槽 %1：启动 ROM 在 %2；等待其引导程序。", kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::TeachAddressTaken, "teachAddressTaken",
+        u"Refused: %1 is slot %2's address already. Plug the device for slot %3 into another port.",
+        u"已拒绝：%1 已是插槽 %2 的地址。请将插槽 %3 的设备插到另一个端口。", kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::TeachSecondDevice, "teachSecondDevice",
+        u"Refused: a second device appeared at %1 before slot %2 was taught. Unplug both, then plug one device "
+        u"into slot %2 again.",
+        u"已拒绝：插槽 %2 完成之前在 %1 出现了第二台设备。请拔下两台设备，然后重新将一台设备插入插槽 %2。",
+        kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::TeachSlotsDone, "teachSlotsDone",
+        u"%1 slots taught and written as the port lists.", u"已学习 %1 个插槽并写入端口列表。",
+        kNoTitle, None, FromMenu, StatusBar},
+    MessageEntry{MessageId::TeachNeedsRun, "teachNeedsRun",
+        u"Slots are taught during a run.\nPlease press Start first!", nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::TeachMapLocked, "teachMapLocked",
+        u"The slot map is locked ([Slot_Setting] Locked=1), slots cannot be taught.\n"
+        u"Please ask the engineer!",
+        nullptr, kAppTitle, Exclamation, FromMenu, Box},
+    MessageEntry{MessageId::ForgetPortNumbersLocked, "forgetPortNumbersLocked",
+        u"The slot map is locked ([Slot_Setting] Locked=1), the port numbers cannot be forgotten.\n"
+        u"Please ask the engineer!",
+        nullptr, kAppTitle, Exclamation, FromMenu, Box},
 };
 // clang-format on
 
@@ -415,7 +448,7 @@ constexpr bool inIdOrder()
     return true;
 }
 static_assert(inIdOrder(), "one entry per MessageId, in the enum's order");
-static_assert(kEntries.back().id == MessageId::ScanningOff, "every MessageId has an entry");
+static_assert(kEntries.back().id == MessageId::ForgetPortNumbersLocked, "every MessageId has an entry");
 
 } // namespace
 

@@ -153,6 +153,17 @@ enum class MessageId {
     SlotLabelFirst,
     SlotLabelUnknown,
     ScanningOff,
+    // About the station's slots and its policy.
+    StationPolicyUntrusted,
+    UnmappedPort,
+    TeachPlugSlot,
+    TeachWaitBootLoader,
+    TeachAddressTaken,
+    TeachSecondDevice,
+    TeachSlotsDone,
+    TeachNeedsRun,
+    TeachMapLocked,
+    ForgetPortNumbersLocked,
 };
 
 // Where the text reaches the operator.

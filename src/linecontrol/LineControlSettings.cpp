@@ -1,6 +1,6 @@
 #include "linecontrol/LineControlSettings.h"
 
-#include "core/ProfileFile.h"
+#include "core/StationPolicy.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -11,7 +11,7 @@ const QString kSection = QStringLiteral("Line_Control");
 
 int readPort(const QString& path, const QString& key, QStringList* problems)
 {
-    const QString text = ProfileFile::readText(path, kSection, key, QString(), 64).trimmed();
+    const QString text = StationPolicy::readText(path, kSection, key, QString(), 64).trimmed();
     if (text.isEmpty())
         return 0;
     bool ok = false;
@@ -27,7 +27,7 @@ int readPort(const QString& path, const QString& key, QStringList* problems)
 
 QHostAddress readAddress(const QString& path, const QString& key, QStringList* problems)
 {
-    const QString text = ProfileFile::readText(path, kSection, key, QString(), 256).trimmed();
+    const QString text = StationPolicy::readText(path, kSection, key, QString(), 256).trimmed();
     if (text.isEmpty())
         return QHostAddress(QHostAddress::LocalHost);
     QHostAddress address;
@@ -42,7 +42,7 @@ QHostAddress readAddress(const QString& path, const QString& key, QStringList* p
 
 int readPositive(const QString& path, const QString& key, int defaultValue, int most, QStringList* problems)
 {
-    const QString text = ProfileFile::readText(path, kSection, key, QString(), 64).trimmed();
+    const QString text = StationPolicy::readText(path, kSection, key, QString(), 64).trimmed();
     if (text.isEmpty())
         return defaultValue;
     bool ok = false;
@@ -67,7 +67,7 @@ LineControlSettings LineControlSettings::read(const QString& settingsPath, const
     settings.modbusPort = readPort(settingsPath, QStringLiteral("Modbus_Port"), problems);
     settings.modbusAddress = readAddress(settingsPath, QStringLiteral("Modbus_Address"), problems);
     const QString clients =
-        ProfileFile::readText(settingsPath, kSection, QStringLiteral("Modbus_Clients"), QString(), 4096);
+        StationPolicy::readText(settingsPath, kSection, QStringLiteral("Modbus_Clients"), QString(), 4096);
     for (const QString& part : clients.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts)) {
         QHostAddress client;
         if (client.setAddress(part))
@@ -80,7 +80,7 @@ LineControlSettings LineControlSettings::read(const QString& settingsPath, const
     settings.httpAddress = readAddress(settingsPath, QStringLiteral("Http_Address"), problems);
     // Relative names are the station's own files.
     const auto stationPath = [&](const QString& key) {
-        const QString text = ProfileFile::readText(settingsPath, kSection, key, QString(), 1024).trimmed();
+        const QString text = StationPolicy::readText(settingsPath, kSection, key, QString(), 1024).trimmed();
         return text.isEmpty() ? QString() : QDir::cleanPath(QDir(applicationFolder).absoluteFilePath(text));
     };
     settings.httpTokenFile = stationPath(QStringLiteral("Http_Token_File"));

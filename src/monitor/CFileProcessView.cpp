@@ -2,7 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/ArchiveFormats.h"
-#include "core/ProfileFile.h"
+#include "core/StationPolicy.h"
 #include "gui/FileDialogService.h"
 #include "gui/MessageService.h"
 #include "gui/WorkOrderPrompt.h"
@@ -121,7 +121,11 @@ void CFileProcessView::CreateControls()
 
 void CFileProcessView::ReadLock()
 {
-    m_strLockedSha256 = ProfileFile::readText(m_station.settingsPath(), kSection, kLockedSha256Key, QString(), 1024);
+    m_strLockedSha256 = StationPolicy::readText(m_station.settingsPath(), kSection, kLockedSha256Key, QString(), 1024);
+    // The operator sees why the pin does not go away when the shared file's does.
+    m_pBrowseButton->setToolTip(StationPolicy::isLocked(kSection, kLockedSha256Key)
+                                    ? QStringLiteral("Locked by the station policy (%1)").arg(StationPolicy::path())
+                                    : QString());
 }
 
 void CFileProcessView::ApplyColours()

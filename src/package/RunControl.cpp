@@ -1,6 +1,6 @@
 #include "package/RunControl.h"
 
-#include "core/ProfileFile.h"
+#include "core/StationPolicy.h"
 #include "engine/EngineCallback.h"
 #include "engine/EngineContract.h"
 #include "package/FolderRemoval.h"
@@ -33,9 +33,9 @@ void RunControl::readStationRules(Environment& environment, const QString& setti
 {
     const QString section = QStringLiteral("Package_Setting");
     environment.lockedSha256 =
-        ProfileFile::readText(settingsPath, section, QStringLiteral("Locked_Sha256"), QString(), 1024);
+        StationPolicy::readText(settingsPath, section, QStringLiteral("Locked_Sha256"), QString(), 1024);
     environment.allowSimulatedEngine =
-        ProfileFile::readNumber(settingsPath, section, QStringLiteral("Allow_Simulated_Engine"), 1) != 0;
+        StationPolicy::readNumber(settingsPath, section, QStringLiteral("Allow_Simulated_Engine"), 1) != 0;
 }
 
 QString RunControl::notRegularFileMessage(const QString& packagePath)
@@ -63,6 +63,15 @@ PackageMessage RunControl::checkBeforeStart(const Environment& environment)
     if (!environment.stationLockProblem.isEmpty()) {
         PackageMessage message = PackageMessage::station(
             PackageMessage::of({MessageId::StationLockReplaced, environment.stationLockProblem}));
+        if (environment.log)
+            environment.log(message.text.simplified());
+        return message;
+    }
+    // Nobody could tell which pin or rule holds: the station runs nothing until it is mended.
+    if (!environment.policyProblem.isEmpty()) {
+        PackageMessage message = PackageMessage::station(
+            PackageMessage::of(MessageId::StationPolicyUntrusted,
+                               {QDir::toNativeSeparators(StationPolicy::path()), environment.policyProblem}));
         if (environment.log)
             environment.log(message.text.simplified());
         return message;

@@ -39,6 +39,8 @@ public:
         bool allowSimulatedEngine = true;
         // Why the station lock no longer guards this copy; empty while it does.
         QString stationLockProblem;
+        // Why the station policy cannot be used (StationPolicy::problem); empty when it can.
+        QString policyProblem;
         // [Unit_Setting] Device_Id_Pattern; empty when device IDs are not read.
         QString deviceIdPattern;
         // Why the station's serial pattern cannot be used; empty when it can.

@@ -2,6 +2,7 @@
 
 #include "core/OperatorMessages.h"
 #include "core/ProfileFile.h"
+#include "core/StationPolicy.h"
 #include "core/WorkInfoRules.h"
 #include "records/RecordExport.h"
 #include "records/RecordStore.h"
@@ -19,10 +20,10 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
     result.databasePath = applicationFolder + QLatin1Char('/') + QString::fromLatin1(RecordStore::kFileName);
     result.statisticsPath = QDir::current().absoluteFilePath(QString::fromLatin1(ResultStatistics::kFileName));
     result.lineUrl =
-        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kDatabaseUrlKey))
+        StationPolicy::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kDatabaseUrlKey))
             .trimmed();
     const QString passwordFile =
-        ProfileFile::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kPasswordFileKey))
+        StationPolicy::readText(settingsPath, QString::fromLatin1(kSection), QString::fromLatin1(kPasswordFileKey))
             .trimmed();
     if (!passwordFile.isEmpty())
         result.passwordFile = QDir(applicationFolder).absoluteFilePath(passwordFile);
@@ -44,8 +45,8 @@ Recorder::Options options(const QString& applicationFolder, const QString& setti
 
 QString deviceIdPattern(const QString& settingsPath)
 {
-    return ProfileFile::readText(settingsPath, QStringLiteral("Unit_Setting"), QStringLiteral("Device_Id_Pattern"),
-                                 QString(), 1024)
+    return StationPolicy::readText(settingsPath, QStringLiteral("Unit_Setting"), QStringLiteral("Device_Id_Pattern"),
+                                   QString(), 1024)
         .trimmed();
 }
 

@@ -239,6 +239,12 @@ void Recorder::onStalled(int deviceNumber, const QString& text)
         m_tracker.onStalled(deviceNumber, text, m_clockMs());
 }
 
+void Recorder::onNote(int deviceNumber, const QString& text)
+{
+    if (m_tracker.running())
+        m_tracker.onNote(deviceNumber, text, m_clockMs());
+}
+
 void Recorder::post(Command&& command)
 {
     bool wasEmpty = false;
@@ -271,6 +277,9 @@ void Recorder::postUnit(Command::Kind kind, UnitDraft&& unit)
     }
     if (kind == Command::Kind::UnitFinished)
         m_nUnitsPosted.fetch_add(1);
+    // The record keeps the slot; the notes that come back keep the device number of the row.
+    if (m_slotSource && kind != Command::Kind::UnitIdentified)
+        unit.deviceNumber = m_slotSource(unit.deviceNumber);
     Command command{kind};
     command.runId = m_nRunId;
     command.unit = std::move(unit);

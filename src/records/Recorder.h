@@ -99,6 +99,12 @@ public:
     void onReport(int deviceNumber, const DeviceStatusRecord& record);
     // A download the device list shows as stalled: kept as a line of its record.
     void onStalled(int deviceNumber, const QString& text);
+    // What the station noticed about the open download of a device number: kept as a note line
+    // of its record.
+    void onNote(int deviceNumber, const QString& text);
+    // The slot a device number's record is kept under (0 for a port the station's locked slot
+    // map does not name); none: the number itself. Asked on this thread.
+    void setSlotSource(std::function<int(int)> source) { m_slotSource = std::move(source); }
     // Where a download that begins finds its unit's serial (by device number); none: no serials.
     void setSerialSource(std::function<QString(int)> source) { m_serialSource = std::move(source); }
     // What the station noticed about units ("duplicate unit …", "already programmed at …"),
@@ -176,6 +182,7 @@ private:
     std::function<qint64()> m_clockMs;
     std::function<int64_t()> m_deviceClock;
     std::function<QString(int)> m_serialSource;
+    std::function<int(int)> m_slotSource;
     // The package of the run under way, as the Start hashed it; empty when it did not.
     QString m_strRunSha256;
     bool m_bOpen = false;

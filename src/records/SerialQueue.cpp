@@ -1,7 +1,7 @@
 #include "records/SerialQueue.h"
 
 #include "core/OperatorMessages.h"
-#include "core/ProfileFile.h"
+#include "core/StationPolicy.h"
 
 namespace {
 
@@ -30,16 +30,16 @@ SerialQueue::Settings SerialQueue::Settings::read(const QString& settingsPath)
 {
     const QString section = QString::fromUtf16(kSection);
     Settings settings;
-    const int mode = ProfileFile::readNumber(settingsPath, section, QStringLiteral("Scan_Mode"), 0);
+    const int mode = StationPolicy::readNumber(settingsPath, section, QStringLiteral("Scan_Mode"), 0);
     settings.mode = mode == 1 ? Mode::ScanThenPlug : mode == 2 ? Mode::ScanSlotThenUnit : Mode::Off;
     const QString prefix =
-        ProfileFile::readText(settingsPath, section, QStringLiteral("Slot_Label_Prefix"), QString(), 64).trimmed();
+        StationPolicy::readText(settingsPath, section, QStringLiteral("Slot_Label_Prefix"), QString(), 64).trimmed();
     if (!prefix.isEmpty())
         settings.slotLabelPrefix = prefix;
     settings.serialPattern =
-        ProfileFile::readText(settingsPath, section, QStringLiteral("Serial_Pattern"), QString(), 1024).trimmed();
+        StationPolicy::readText(settingsPath, section, QStringLiteral("Serial_Pattern"), QString(), 1024).trimmed();
     settings.scanGapMs =
-        qBound(10, ProfileFile::readNumber(settingsPath, section, QStringLiteral("Scan_Gap_Ms"), 50), 1000);
+        qBound(10, StationPolicy::readNumber(settingsPath, section, QStringLiteral("Scan_Gap_Ms"), 50), 1000);
     return settings;
 }
 

@@ -104,12 +104,22 @@ void UnitTracker::endRun(qint64 nowMs)
 
 void UnitTracker::onStalled(int deviceNumber, const QString& text, qint64 nowMs)
 {
+    addLine(deviceNumber, UnitLine::Kind::Stalled, text, nowMs);
+}
+
+void UnitTracker::onNote(int deviceNumber, const QString& text, qint64 nowMs)
+{
+    addLine(deviceNumber, UnitLine::Kind::Note, text, nowMs);
+}
+
+void UnitTracker::addLine(int deviceNumber, UnitLine::Kind kind, const QString& text, qint64 nowMs)
+{
     if (!m_bRunning || deviceNumber <= 0 || static_cast<size_t>(deviceNumber) >= m_units.size())
         return;
     UnitDraft& unit = m_units[static_cast<size_t>(deviceNumber)];
     if (unit.id == 0)
         return;
-    unit.lines.push_back({UnitLine::Kind::Stalled, 0u, unit.lineText.size(), text.size(), nowMs});
+    unit.lines.push_back({kind, 0u, unit.lineText.size(), text.size(), nowMs});
     unit.lineText.append(text);
 }
 

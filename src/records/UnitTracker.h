@@ -100,6 +100,8 @@ public:
                   qint64 deviceSeconds);
     // The device list saw the device's open download fall silent; text is what its row shows.
     void onStalled(int deviceNumber, const QString& text, qint64 nowMs);
+    // A note of the station's about the open download of a device number (a line of its record).
+    void onNote(int deviceNumber, const QString& text, qint64 nowMs);
     // Keeps a note on the open download of unitId (a line of its record) and hands it to the
     // row; a download that has ended meanwhile gets it as a late line.
     void note(qint64 unitId, int deviceNumber, const QString& text, qint64 nowMs);
@@ -113,6 +115,7 @@ public:
     QList<Note> takeNotes() { return std::exchange(m_notes, {}); }
 
 private:
+    void addLine(int deviceNumber, UnitLine::Kind kind, const QString& text, qint64 nowMs);
     void finish(UnitDraft& unit, UnitResult result, qint64 nowMs);
     void keepLateLine(int deviceNumber, const DeviceStatusRecord& record, qint64 nowMs);
     // The unit got its identity: a second open download of the same unit is noted as such.

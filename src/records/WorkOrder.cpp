@@ -1,6 +1,6 @@
 #include "records/WorkOrder.h"
 
-#include "core/ProfileFile.h"
+#include "core/StationPolicy.h"
 
 #include <QRegularExpression>
 
@@ -20,9 +20,10 @@ QString fieldName(Field field)
 Settings Settings::read(const QString& settingsPath)
 {
     Settings settings;
-    settings.required = ProfileFile::readNumber(settingsPath, kSection, QStringLiteral("Require_Work_Order"), 0) != 0;
+    settings.required = StationPolicy::readNumber(settingsPath, kSection, QStringLiteral("Require_Work_Order"), 0) != 0;
     settings.pattern =
-        ProfileFile::readText(settingsPath, kSection, QStringLiteral("Work_Order_Pattern"), QString(), 1024).trimmed();
+        StationPolicy::readText(settingsPath, kSection, QStringLiteral("Work_Order_Pattern"), QString(), 1024)
+            .trimmed();
     return settings;
 }
 

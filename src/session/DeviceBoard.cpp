@@ -1,6 +1,7 @@
 #include "session/DeviceBoard.h"
 
 #include "core/OperatorMessages.h"
+#include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
 #include "engine/DeviceClock.h"
 #include "engine/DeviceReportRules.h"
@@ -52,9 +53,16 @@ DeviceBoard::DeviceBoard(Dependencies dependencies, QObject* parent) : QObject(p
         m_deps.monotonicMs = steadyMs;
     if (!m_deps.localTime)
         m_deps.localTime = [] { return QDateTime::currentDateTime(); };
+    // A port a locked map does not name is kept as slot 0, not under the row's own number.
+    if (m_deps.recorder != nullptr)
+        m_deps.recorder->setSlotSource([this](int deviceNumber) { return slotOf(deviceNumber); });
 }
 
-DeviceBoard::~DeviceBoard() = default;
+DeviceBoard::~DeviceBoard()
+{
+    if (m_deps.recorder != nullptr)
+        m_deps.recorder->setSlotSource({});
+}
 
 void DeviceBoard::setSettingsStore(std::unique_ptr<SettingsStore> settings)
 {
@@ -72,6 +80,15 @@ SettingsStore& DeviceBoard::settings()
 
 void DeviceBoard::applyPortLists()
 {
+    const QString slotSection = QStringLiteral("Slot_Setting");
+    m_numbering.setLocked(readMapLocked());
+    m_slotLabels.clear();
+    const QMap<int, QString> labels =
+        ProfileFile::numberedValues(settings().readSection(slotSection), QStringLiteral("_Label"), 65536);
+    for (auto it = labels.constBegin(); it != labels.constEnd(); ++it) {
+        if (const QString label = it.value().trimmed(); !label.isEmpty())
+            m_slotLabels.insert(it.key(), label.left(32));
+    }
     for (const int stage : {int(StageBootRom), int(StageBootLoader)}) {
         int portCount = 0;
         const QStringList addresses = DeviceNumbering::readPortList(settings(), stage, &portCount);
@@ -92,6 +109,11 @@ void DeviceBoard::applyPortLists()
                 setAddress(index, address);
         }
     }
+}
+
+bool DeviceBoard::readMapLocked()
+{
+    return settings().readNumber(QStringLiteral("Slot_Setting"), QStringLiteral("Locked"), 0) == 1;
 }
 
 void DeviceBoard::savePortLists()
@@ -157,8 +179,11 @@ void DeviceBoard::handleReport(const DeviceStatusRecord& record)
         if (number != 0)
             onConnection(record, address, number, isNew);
         // A connection is recorded under the number it was just given.
-        if (recorder != nullptr)
+        if (recorder != nullptr) {
             recorder->onReport(number, record);
+            if (m_numbering.isUnmapped(number))
+                recorder->onNote(number, unmappedText(address.toString()));
+        }
     } else {
         number = m_numbering.find(record.stage, address);
         // Recorded before the step: a slot of the flash error may let later reports run first.
@@ -197,16 +222,25 @@ void DeviceBoard::handleReport(const DeviceStatusRecord& record)
 void DeviceBoard::onConnection(const DeviceStatusRecord& record, QStringView address, int deviceNumber, bool isNew)
 {
     const int index = rowOf(deviceNumber);
+    const bool unmapped = m_numbering.isUnmapped(deviceNumber);
+    if (unmapped && isNew)
+        log(0, unmappedText(address.toString()));
     if (index < 0) {
-        if (isNew)
-            addRow(deviceNumber, address.toString(), true);
+        if (isNew) {
+            const int added = addRow(deviceNumber, address.toString(), true);
+            if (unmapped) {
+                m_rows[added].unmapped = true;
+                m_rows[added].note = unmappedText(address.toString());
+                markChanged(added, Row::Status);
+            }
+        }
         return;
     }
     // The bar keeps its colour, text and position until the next progress report.
     const int whiteStage = isNew ? StageBootRom : StageBootLoader;
     // A device in the boot ROM is a new unit on the row; its boot loader is the same one.
     if (record.stage == StageBootRom)
-        m_rows[index].note.clear();
+        m_rows[index].note = m_rows[index].unmapped ? unmappedText(address.toString()) : QString();
     if (record.stage == whiteStage && !m_rows[index].whiteGround) {
         m_rows[index].whiteGround = true;
         markChanged(index, Row::Ground);
@@ -220,6 +254,7 @@ void DeviceBoard::onProgress(int index, const DeviceStatusRecord& record, int de
     Row& state = m_rows[index];
     state.barState = record.state;
     state.barValue = record.value;
+    state.startTime = record.startTime;
     uint8_t changes = Row::Bar;
     Ended ended;
     switch (barOutcomeFor(record.state)) {
@@ -335,6 +370,17 @@ void DeviceBoard::checkStalls()
 
 // ---- rows ----
 
+QString DeviceBoard::unmappedText(const QString& address)
+{
+    return OperatorMessages::text(MessageId::UnmappedPort, {address});
+}
+
+QString DeviceBoard::slotName(int slot) const
+{
+    const QString label = slotLabel(slot);
+    return label.isEmpty() ? QString::number(slot) : label;
+}
+
 int DeviceBoard::addRow(int deviceNumber, const QString& address, bool connected)
 {
     const int index = static_cast<int>(m_rows.size());
@@ -405,6 +451,14 @@ int DeviceBoard::barPosition(int index) const
 {
     const Row& state = m_rows.at(index);
     return barOutcomeFor(state.barState) == BarOutcome::Running ? state.barValue : 100;
+}
+
+QString DeviceBoard::runningTime(int index) const
+{
+    const Row& state = m_rows.at(index);
+    if (state.startTime == 0)
+        return QString();
+    return elapsedText(std::max<int64_t>(0, elapsedSeconds(m_deps.deviceClock(), state.startTime)));
 }
 
 void DeviceBoard::takeNotes(Recorder& recorder)

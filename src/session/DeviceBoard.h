@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -79,6 +80,8 @@ public:
         QString shownStatus() const { return note.isEmpty() ? status : status + QStringLiteral(" — ") + note; }
         int32_t barState = 0;
         int32_t barValue = 0;
+        // The device clock's start of the download the bar shows, 0 before any.
+        int64_t startTime = 0;
         // A download under way: a progress report came and nothing has ended it since.
         bool downloading = false;
         // A report came since the watchdog last looked, which was at silentSinceMs.
@@ -86,6 +89,8 @@ public:
         qint64 silentSinceMs = 0;
         bool stalled = false;
         bool interrupted = false;
+        // A device a locked slot map has no slot for: the row keeps saying so.
+        bool unmapped = false;
         // What changed since the viewer last took the row's changes.
         uint8_t changes = 0;
         // The progress text of barState and barValue, made when it is first asked for.
@@ -118,6 +123,9 @@ public:
     // Numbers the stored port lists, boot ROM first, and makes a row for every new number. A
     // repeated call numbers only what the settings gained since.
     void applyPortLists();
+    // [Slot_Setting] Locked=1 (the station policy's, where it sets it): the port lists are a
+    // locked slot map that nothing in the program may change.
+    bool readMapLocked();
     void savePortLists();
     // Reads the stall time; 0 or less turns the watchdog off.
     int readStallSeconds();
@@ -149,6 +157,8 @@ public:
     const QString& barText(int row) const;
     // The position of a row's bar.
     int barPosition(int row) const;
+    // How long the row's download has run so far ("00:01:23"); empty before any.
+    QString runningTime(int row) const;
     BarLook barLook(int row) const;
 
     // Shows and logs what the records noticed about the units on the rows. Also called by the
@@ -168,6 +178,14 @@ public:
     bool hasChanges() const { return !m_changedRows.isEmpty(); }
 
     const DeviceNumbering& numbering() const { return m_numbering; }
+    // The slot of a device number: the number itself, 0 for a port a locked map does not name.
+    int slotOf(int deviceNumber) const { return m_numbering.isUnmapped(deviceNumber) ? 0 : deviceNumber; }
+    // [Slot_Setting] N_Label as read with the port lists; empty for a slot without one.
+    QString slotLabel(int slot) const { return m_slotLabels.value(slot); }
+    // The slot's label, or its number when it has none.
+    QString slotName(int slot) const;
+    // "unmapped port: <address>", in the system's language.
+    static QString unmappedText(const QString& address);
     const ResultStatistics& statistics() const { return m_statistics; }
     int portCount(int stage) const;
 
@@ -207,4 +225,5 @@ private:
     QList<int> m_changedRows;
     ResultStatistics m_statistics;
     int m_nStallSeconds = 120;
+    QMap<int, QString> m_slotLabels;
 };

@@ -6,6 +6,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 namespace {
 const QString kPortCountKey = QStringLiteral("Total_USB_Port_Num");
 // Addresses are paths of at most 260 units; the settings reader gives at most 1023 characters.
@@ -49,11 +51,20 @@ int* DeviceNumbering::counterOf(int stage)
     }
 }
 
+QHash<QString, int>* DeviceNumbering::unmappedMap(int stage)
+{
+    return stage == StageBootRom ? &m_unmappedBootRom : stage == StageBootLoader ? &m_unmappedBootLoader : nullptr;
+}
+
 int DeviceNumbering::find(int stage, QStringView address) const
 {
     // A key that borrows the view's characters: the lookup neither allocates nor keeps it.
-    return addresses(stage).value(QString::fromRawData(reinterpret_cast<const QChar*>(address.utf16()), address.size()),
-                                  0);
+    const QString key = QString::fromRawData(reinterpret_cast<const QChar*>(address.utf16()), address.size());
+    const int number = addresses(stage).value(key, 0);
+    if (number != 0 || m_unmappedNumbers.isEmpty())
+        return number;
+    const QHash<QString, int>& unmapped = stage == StageBootLoader ? m_unmappedBootLoader : m_unmappedBootRom;
+    return stage == StageBootRom || stage == StageBootLoader ? unmapped.value(key, 0) : 0;
 }
 
 DeviceNumbering::Assignment DeviceNumbering::connect(int stage, const QString& address)
@@ -64,6 +75,17 @@ DeviceNumbering::Assignment DeviceNumbering::connect(int stage, const QString& a
     const auto known = numbers->constFind(address);
     if (known != numbers->constEnd())
         return {known.value(), false};
+    if (m_bLocked) {
+        QHash<QString, int>* unmapped = unmappedMap(stage);
+        if (const int number = unmapped->value(address, 0); number != 0)
+            return {number, false};
+        // Above every slot, so a slot's row is never taken.
+        const int number = std::max({m_nBootRomCounter, m_nBootLoaderCounter, m_nLastUnmapped}) + 1;
+        m_nLastUnmapped = number;
+        unmapped->insert(address, number);
+        m_unmappedNumbers.insert(number);
+        return {number, true};
+    }
     const int number = ++*counterOf(stage);
     numbers->insert(address, number);
     if (stage == StageBootLoader && m_nBootRomCounter < m_nBootLoaderCounter)
@@ -113,6 +135,10 @@ void DeviceNumbering::clear()
 {
     m_bootRom.clear();
     m_bootLoader.clear();
+    m_unmappedBootRom.clear();
+    m_unmappedBootLoader.clear();
+    m_unmappedNumbers.clear();
+    m_nLastUnmapped = 0;
     m_nBootRomCounter = 0;
     m_nBootLoaderCounter = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +25,14 @@ public:
     // A connection report: a new address gets the stage's next number. A boot-loader address may
     // appear before any boot-ROM one; the boot-ROM counter is then raised to match, so the next
     // boot-ROM device cannot take a number (and a row) that is already in use.
+    // Under a locked map a new address gets no slot: it is numbered apart, above every slot, so
+    // its row can be shown, and isUnmapped tells its number from a slot's.
     Assignment connect(int stage, const QString& address);
+
+    // A locked map ([Slot_Setting] Locked=1) numbers only the addresses of the port lists.
+    void setLocked(bool locked) { m_bLocked = locked; }
+    bool locked() const { return m_bLocked; }
+    bool isUnmapped(int deviceNumber) const { return m_unmappedNumbers.contains(deviceNumber); }
 
     // The next entry of a stored port list (readPortList): it takes the stage's next number, without
     // raising the other stage's counter. 0, with the number left unused, for an empty entry or an
@@ -55,8 +63,16 @@ private:
     QHash<QString, int>* map(int stage);
     int* counterOf(int stage);
 
+    QHash<QString, int>* unmappedMap(int stage);
+
     QHash<QString, int> m_bootRom;
     QHash<QString, int> m_bootLoader;
+    // Addresses a locked map has no slot for; never written to the port lists.
+    QHash<QString, int> m_unmappedBootRom;
+    QHash<QString, int> m_unmappedBootLoader;
+    QSet<int> m_unmappedNumbers;
+    int m_nLastUnmapped = 0;
+    bool m_bLocked = false;
     int m_nBootRomCounter = 0;
     int m_nBootLoaderCounter = 0;
 };

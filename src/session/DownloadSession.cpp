@@ -4,6 +4,7 @@
 
 #include "core/ProfileFile.h"
 #include "core/SettingsStore.h"
+#include "core/StationPolicy.h"
 #include "logging/CLog.h"
 #include "package/FolderRemoval.h"
 #include "package/PackageFingerprint.h"
@@ -116,6 +117,9 @@ DownloadSession::Forget DownloadSession::forgetPortNumbers()
 {
     if (busy() || m_bShutDown)
         return Forget::Busy;
+    // The taught map is the engineer's once it is locked.
+    if (m_board.readMapLocked())
+        return Forget::Locked;
     m_board.clear();
     // Removed rather than emptied: a section with an address left in it is what brought the
     // phantom rows back.
@@ -202,6 +206,7 @@ RunControl::Environment DownloadSession::environment()
     // Read at every press, so a pin set while the program runs holds from the next Start.
     RunControl::readStationRules(environment, m_station.settingsPath());
     environment.stationLockProblem = m_station.stationLockProblem();
+    environment.policyProblem = StationPolicy::problem();
     environment.deviceIdPattern = RecordSettings::deviceIdPattern(m_station.settingsPath());
     environment.serialPatternProblem = m_station.readScanSettings();
     environment.workOrderProblem = WorkOrder::checkForStart(WorkOrder::Settings::read(m_station.settingsPath()),

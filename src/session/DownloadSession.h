@@ -89,7 +89,7 @@ public:
     // Forgets which port had which device number: the board's rows and numbering, and both port
     // lists in the settings file, so the next devices are numbered from 1 again. Refused while a
     // run goes or starts, and once the session is closed.
-    enum class Forget { Forgotten, Busy, NotWritten };
+    enum class Forget { Forgotten, Busy, NotWritten, Locked };
     Forget forgetPortNumbers();
     // Starts a run with the chosen package; startEnded follows, now or later. Ignored while the
     // session is busy or closed. startedBy names whoever pressed Start when it is not the
