@@ -222,6 +222,9 @@ HttpLineServer::HttpLineServer(LineController& controller, QObject* parent)
     : QAbstractHttpServer(parent), m_controller(controller)
 {
     setObjectName(QStringLiteral("httpLineServer"));
+    // Asked here, on the controller's thread: the requests are served on another.
+    Station& station = controller.session().station();
+    m_strRecordsPath = RecordSettings::options(station.appFolder(), station.settingsPath()).databasePath;
 }
 
 HttpLineServer::~HttpLineServer() = default;
@@ -323,28 +326,25 @@ void HttpLineServer::missingHandler(const QHttpServerRequest& request, QTcpSocke
 
 QJsonObject HttpLineServer::status() const
 {
-    const DownloadSession& session = m_controller.session();
-    Recorder& recorder = m_controller.session().station().recorder();
-    const Recorder::Health health = recorder.health();
-    QJsonObject records{{QStringLiteral("writing"), health.writing},
-                        {QStringLiteral("reason"), health.reason},
-                        {QStringLiteral("waiting"), health.waiting}};
+    const std::shared_ptr<const LineController::Snapshot> station = m_controller.snapshot();
+    QJsonObject records{{QStringLiteral("writing"), station->recordsWriting},
+                        {QStringLiteral("reason"), station->recordsReason},
+                        {QStringLiteral("waiting"), station->recordsWaiting}};
     QJsonObject answer{
-        {QStringLiteral("state"), LineController::stateName(m_controller.stateCode())},
-        {QStringLiteral("ready"), m_controller.ready()},
-        {QStringLiteral("fault"), m_controller.fault()},
-        {QStringLiteral("package"), session.run().packageChosen() ? session.run().packagePath() : QString()},
-        {QStringLiteral("package_type"),
-         RunControl::isBlfPackage(session.run().packageType()) ? QStringLiteral("blf") : QStringLiteral("fbf")},
-        {QStringLiteral("package_sha256"), session.running() ? session.run().packageSha256() : QString()},
-        {QStringLiteral("started_by"), session.startedBy()},
-        {QStringLiteral("passed"), qint64(m_controller.passed())},
-        {QStringLiteral("failed"), qint64(m_controller.failed())},
-        {QStringLiteral("simulated_engine"), m_controller.simulatedEngine()},
+        {QStringLiteral("state"), LineController::stateName(station->stateCode)},
+        {QStringLiteral("ready"), station->ready},
+        {QStringLiteral("fault"), station->fault},
+        {QStringLiteral("package"), station->package},
+        {QStringLiteral("package_type"), station->blfPackage ? QStringLiteral("blf") : QStringLiteral("fbf")},
+        {QStringLiteral("package_sha256"), station->packageSha256},
+        {QStringLiteral("started_by"), station->startedBy},
+        {QStringLiteral("passed"), qint64(station->passed)},
+        {QStringLiteral("failed"), qint64(station->failed)},
+        {QStringLiteral("simulated_engine"), station->simulatedEngine},
         {QStringLiteral("records"), records},
     };
-    if (m_controller.fault()) {
-        const OperatorMessage& refusal = m_controller.lastRefusal();
+    if (station->fault) {
+        const OperatorMessage& refusal = station->refusal;
         answer.insert(QStringLiteral("refusal"),
                       QJsonObject{{QStringLiteral("id"), QLatin1String(OperatorMessages::entry(refusal.id).key)},
                                   {QStringLiteral("number"), int(OperatorMessages::stableNumber(refusal.id))},
@@ -355,10 +355,10 @@ QJsonObject HttpLineServer::status() const
 
 QJsonObject HttpLineServer::slotList() const
 {
+    const std::shared_ptr<const LineController::Snapshot> station = m_controller.snapshot();
     QJsonArray list;
-    const int count = m_controller.slotCount();
-    for (int number = 1; number <= count; ++number) {
-        const LineController::Slot slot = m_controller.slot(number);
+    for (int number = 1; number <= station->slotCount; ++number) {
+        const LineController::Slot slot = station->slot(number);
         if (!slot.known)
             continue;
         list.append(QJsonObject{{QStringLiteral("slot"), number},
@@ -400,8 +400,7 @@ bool HttpLineServer::units(const QString& since, const QString& limitText, QJson
             sinceTime = time.toUTC().toString(Qt::ISODateWithMs);
         }
     }
-    Station& station = m_controller.session().station();
-    const QString path = RecordSettings::options(station.appFolder(), station.settingsPath()).databasePath;
+    const QString& path = m_strRecordsPath;
     QJsonArray list;
     qint64 next = sinceId;
     if (!path.isEmpty() && QFile::exists(path)) {
@@ -509,9 +508,9 @@ bool HttpLineServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         else
             fail(400, OperatorMessages::message(MessageId::LineBadRequest, {problem}));
     } else if (post && path == QLatin1String("/api/v1/start")) {
-        answer(m_controller.start(peer));
+        answer(m_controller.command([peer](LineController& controller) { return controller.start(peer); }));
     } else if (post && path == QLatin1String("/api/v1/stop")) {
-        answer(m_controller.stop(peer));
+        answer(m_controller.command([peer](LineController& controller) { return controller.stop(peer); }));
     } else if (post && path == QLatin1String("/api/v1/package")) {
         QJsonObject object;
         if (!body(&object))
@@ -527,7 +526,9 @@ bool HttpLineServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         std::optional<bool> blf;
         if (type.isString())
             blf = type == QStringLiteral("blf");
-        answer(m_controller.choosePackage(name.toString(), blf, peer));
+        answer(m_controller.command([name = name.toString(), blf, peer](LineController& controller) {
+            return controller.choosePackage(name, blf, peer);
+        }));
     } else if (const QRegularExpressionMatch match = serialPath.match(path); post && match.hasMatch()) {
         QJsonObject object;
         if (!body(&object))
@@ -538,8 +539,10 @@ bool HttpLineServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
                  OperatorMessages::message(MessageId::LineBadRequest, {QStringLiteral("serial must be a string")}));
             return true;
         }
-        answer(m_controller.bindSerial(match.captured(1).toInt(), serial.toString(), peer),
-               QJsonObject{{QStringLiteral("slot"), match.captured(1).toInt()}, {QStringLiteral("serial"), serial}});
+        answer(
+            m_controller.command([slot = match.captured(1).toInt(), serial = serial.toString(), peer](
+                                     LineController& controller) { return controller.bindSerial(slot, serial, peer); }),
+            QJsonObject{{QStringLiteral("slot"), match.captured(1).toInt()}, {QStringLiteral("serial"), serial}});
     } else {
         return false;
     }

@@ -16,7 +16,7 @@ class QTcpServer;
 // (read once from the token file, compared in constant time, never logged); errors are JSON with
 // the message's id and text. Bodies above 64 KiB are refused before they are buffered, requests
 // above the rate are answered 429, and only a bounded number of connections is kept.
-// Main thread only.
+// Lives on line control's own thread: it reads the controller's snapshot and hands it commands.
 class HttpLineServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -52,6 +52,7 @@ private:
     bool units(const QString& since, const QString& limit, QJsonObject* answer, QString* problem) const;
 
     LineController& m_controller;
+    QString m_strRecordsPath;
     QTcpServer* m_pListener = nullptr;
     QByteArray m_token;
     struct Allowance {

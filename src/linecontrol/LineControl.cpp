@@ -8,6 +8,8 @@
 #include "session/DownloadSession.h"
 #include "session/Station.h"
 
+#include <QThread>
+
 namespace {
 
 QString shownAt(const QHostAddress& address, int port)
@@ -40,29 +42,59 @@ QStringList LineControl::start()
     }
     m_pController = std::make_unique<LineController>(m_session, settings);
     connect(m_pController.get(), &LineController::commandTaken, this, &LineControl::changed);
+    m_pController->publish();
+    // The servers answer on a thread of their own; each is made here, moved there, and started
+    // there, since a socket belongs to the thread that opens it.
+    m_pThread = new QThread(this);
+    m_pThread->setObjectName(QStringLiteral("line-control"));
+    m_pThread->start();
+    // Whatever must run on that thread runs in this object's name.
+    m_pThreadContext = new QObject;
+    m_pThreadContext->moveToThread(m_pThread);
 
     if (settings.modbusPort > 0) {
-        m_pModbus = new ModbusLineServer(*m_pController, this);
-        if (m_pModbus->listen()) {
+        auto* modbus = new ModbusLineServer(*m_pController);
+        modbus->moveToThread(m_pThread);
+        bool listening = false;
+        QString error;
+        QMetaObject::invokeMethod(
+            m_pThreadContext,
+            [modbus, &listening, &error] {
+                listening = modbus->listen();
+                error = modbus->errorString();
+                if (!listening)
+                    delete modbus;
+            },
+            Qt::BlockingQueuedConnection);
+        if (listening) {
+            m_pModbus = modbus;
             m_nModbusPort = quint16(settings.modbusPort);
             m_strModbusAt = shownAt(settings.modbusAddress, settings.modbusPort);
         } else {
-            problems.append(
-                OperatorMessages::text(MessageId::LineServerFailed,
-                                       {QStringLiteral("Modbus"), shownAt(settings.modbusAddress, settings.modbusPort),
-                                        m_pModbus->errorString()}));
-            delete std::exchange(m_pModbus, nullptr);
+            problems.append(OperatorMessages::text(
+                MessageId::LineServerFailed,
+                {QStringLiteral("Modbus"), shownAt(settings.modbusAddress, settings.modbusPort), error}));
         }
     }
     if (settings.httpPort > 0) {
-        m_pHttp = new HttpLineServer(*m_pController, this);
+        auto* http = new HttpLineServer(*m_pController);
+        http->moveToThread(m_pThread);
+        bool listening = false;
         QString error;
-        if (m_pHttp->start(&error)) {
-            m_nHttpPort = m_pHttp->port();
+        QMetaObject::invokeMethod(
+            m_pThreadContext,
+            [http, &listening, &error] {
+                listening = http->start(&error);
+                if (!listening)
+                    delete http;
+            },
+            Qt::BlockingQueuedConnection);
+        if (listening) {
+            m_pHttp = http;
+            m_nHttpPort = quint16(settings.httpPort);
             m_strHttpAt = shownAt(settings.httpAddress, m_nHttpPort);
         } else {
             problems.append(error);
-            delete std::exchange(m_pHttp, nullptr);
         }
     }
     for (const QString& problem : problems)
@@ -70,6 +102,7 @@ QStringList LineControl::start()
     if (active()) {
         CLog::Log(0, indicatorText(false));
     } else {
+        close();
         m_pController.reset();
     }
     emit changed();
@@ -78,11 +111,27 @@ QStringList LineControl::start()
 
 void LineControl::close()
 {
-    if (m_pModbus != nullptr) {
-        m_pModbus->disconnectDevice();
-        delete std::exchange(m_pModbus, nullptr);
+    if (m_pController)
+        m_pController->setClosing();
+    if (m_pThread != nullptr) {
+        // A server waiting for a command gives up within a tenth of a second once closing is
+        // set, so this never waits for this thread.
+        ModbusLineServer* modbus = std::exchange(m_pModbus, nullptr);
+        HttpLineServer* http = std::exchange(m_pHttp, nullptr);
+        QMetaObject::invokeMethod(
+            m_pThreadContext,
+            [modbus, http] {
+                if (modbus != nullptr)
+                    modbus->disconnectDevice();
+                delete modbus;
+                delete http;
+            },
+            Qt::BlockingQueuedConnection);
+        m_pThread->quit();
+        m_pThread->wait();
+        delete std::exchange(m_pThreadContext, nullptr);
+        delete std::exchange(m_pThread, nullptr);
     }
-    delete std::exchange(m_pHttp, nullptr);
     m_nModbusPort = 0;
     m_nHttpPort = 0;
 }

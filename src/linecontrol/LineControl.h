@@ -10,6 +10,7 @@ class DownloadSession;
 class HttpLineServer;
 class LineController;
 class ModbusLineServer;
+class QThread;
 
 // Line control of one station: the controller over its session and the Modbus and HTTP servers
 // that [Line_Control] turns on. The main frame and the service each own one beside their session,
@@ -47,6 +48,9 @@ private:
     std::unique_ptr<LineController> m_pController;
     ModbusLineServer* m_pModbus = nullptr;
     HttpLineServer* m_pHttp = nullptr;
+    // Where both servers live.
+    QThread* m_pThread = nullptr;
+    QObject* m_pThreadContext = nullptr;
     QString m_strModbusAt;
     QString m_strHttpAt;
     quint16 m_nModbusPort = 0;

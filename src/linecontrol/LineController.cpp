@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 
 #include <sys/stat.h>
 
@@ -39,9 +40,22 @@ bool isPackageName(const QString& name)
 } // namespace
 
 LineController::LineController(DownloadSession& session, LineControlSettings settings, QObject* parent)
-    : QObject(parent), m_session(session), m_settings(std::move(settings)), m_latches(kMaxSlots + 1)
+    : QObject(parent), m_session(session), m_settings(std::move(settings)), m_latches(kMaxSlots + 1),
+      m_pSnapshot(std::make_shared<Snapshot>())
 {
+    // Reports come in bursts: one snapshot for each burst, a few hundredths of a second later.
+    m_publishTimer.setSingleShot(true);
+    m_publishTimer.setInterval(20);
+    connect(&m_publishTimer, &QTimer::timeout, this, &LineController::publish);
+    // The records' health and the engine change without a signal.
+    m_heartbeat.setInterval(500);
+    connect(&m_heartbeat, &QTimer::timeout, this, &LineController::publish);
+    m_heartbeat.start();
     DeviceBoard& board = m_session.board();
+    connect(&board, &DeviceBoard::rowsChanged, this, &LineController::changed);
+    connect(&board, &DeviceBoard::rowAdded, this, &LineController::changed);
+    connect(&board, &DeviceBoard::cleared, this, &LineController::changed);
+    connect(&m_session, &DownloadSession::packageChoiceChanged, this, &LineController::changed);
     connect(&board, &DeviceBoard::deviceReported, this, &LineController::onDeviceReported);
     connect(&board, &DeviceBoard::downloadEnded, this, [this](const DeviceBoard::Ended& ended) {
         if (ended.passed)
@@ -52,6 +66,7 @@ LineController::LineController(DownloadSession& session, LineControlSettings set
             return;
         m_latches[ended.deviceNumber].ok = ended.passed;
         m_latches[ended.deviceNumber].ng = !ended.passed;
+        changed();
     });
     connect(&m_session, &DownloadSession::stateChanged, this, [this](DownloadSession::State state) {
         // Any Start clears the fault of the last, whoever pressed it.
@@ -59,9 +74,12 @@ LineController::LineController(DownloadSession& session, LineControlSettings set
             m_bFault = false;
             m_lastRefusal = OperatorMessage();
         }
+        publish();
     });
     connect(&m_session, &DownloadSession::startEnded, this, [this](const PackageMessage& refused) {
         const bool remote = std::exchange(m_bRemoteStart, false);
+        // After this handler, so the fault is in it.
+        QMetaObject::invokeMethod(this, &LineController::publish, Qt::QueuedConnection);
         if (m_session.running())
             return;
         const OperatorMessage refusal = refused.operatorMessage();
@@ -80,6 +98,85 @@ LineController::LineController(DownloadSession& session, LineControlSettings set
 }
 
 LineController::~LineController() = default;
+
+LineController::Slot LineController::Snapshot::slot(int number) const
+{
+    if (number >= 1 && number < slots_.size())
+        return slots_.at(number);
+    Slot none;
+    none.number = number;
+    return none;
+}
+
+void LineController::changed()
+{
+    if (!m_publishTimer.isActive())
+        m_publishTimer.start();
+}
+
+void LineController::publish()
+{
+    m_publishTimer.stop();
+    auto made = std::make_shared<Snapshot>();
+    made->stateCode = stateCode();
+    made->ready = ready();
+    made->starting = starting();
+    made->running = running();
+    made->fault = m_bFault;
+    made->simulatedEngine = simulatedEngine();
+    made->refusal = m_lastRefusal;
+    made->passed = m_nPassed;
+    made->failed = m_nFailed;
+    const RunControl& run = m_session.run();
+    made->package = run.packageChosen() ? run.packagePath() : QString();
+    made->blfPackage = RunControl::isBlfPackage(run.packageType());
+    made->packageSha256 = m_session.running() ? run.packageSha256() : QString();
+    made->startedBy = m_session.startedBy();
+    const Recorder::Health health = m_session.station().recorder().health();
+    made->recordsWriting = health.writing;
+    made->recordsReason = health.reason;
+    made->recordsWaiting = health.waiting;
+    made->slotCount = slotCount();
+    made->slots_.reserve(made->slotCount + 1);
+    for (int number = 0; number <= made->slotCount; ++number)
+        made->slots_.append(slot(number));
+    const QMutexLocker locker(&m_snapshotLock);
+    m_pSnapshot = std::move(made);
+}
+
+std::shared_ptr<const LineController::Snapshot> LineController::snapshot() const
+{
+    const QMutexLocker locker(&m_snapshotLock);
+    return m_pSnapshot;
+}
+
+LineController::Reply LineController::command(std::function<Reply(LineController&)> command)
+{
+    struct Pending {
+        QSemaphore done;
+        Reply reply;
+    };
+    const Reply closed{503, OperatorMessages::message(MessageId::LineTooManyConnections)};
+    if (m_bClosing)
+        return closed;
+    auto pending = std::make_shared<Pending>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, command = std::move(command), pending] {
+            if (m_bClosing)
+                return;
+            pending->reply = command(*this);
+            publish();
+            pending->done.release();
+        },
+        Qt::QueuedConnection);
+    // Never an unbounded wait: the controller's thread may be closing the station.
+    while (!pending->done.tryAcquire(1, 100)) {
+        if (m_bClosing)
+            return closed;
+    }
+    return pending->reply;
+}
 
 QString LineController::operatorName(const QHostAddress& peer)
 {
@@ -263,6 +360,9 @@ void LineController::onDeviceReported(int deviceNumber, const DeviceStatusRecord
 {
     if (deviceNumber < 1 || deviceNumber > kMaxSlots)
         return;
+    // Every report: the board tells its viewer of changes only until the viewer takes them, and
+    // the service has no viewer.
+    changed();
     m_latches[deviceNumber].reported = true;
     if (!ReportQueue::isProgress(record.state))
         return;
@@ -273,5 +373,6 @@ void LineController::onDeviceReported(int deviceNumber, const DeviceStatusRecord
     if (row < 0 || !board.row(row).downloading) {
         m_latches[deviceNumber].ok = false;
         m_latches[deviceNumber].ng = false;
+        changed();
     }
 }

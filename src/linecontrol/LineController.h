@@ -5,9 +5,15 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +26,12 @@ struct DeviceStatusRecord;
 // per slot, busy and the latched verdict). The Modbus and HTTP servers are two faces of it. A
 // remote Start is the operator's Start: the same session, the same checks and records; only the
 // operator's name is the controller's ("line:<address>"). Owned by whoever owns the session (the
-// main frame or the service); main thread only.
+// main frame or the service); main thread only, but for snapshot() and command().
+//
+// The servers run on a thread of their own, so that a PLC polling many times a second costs the
+// thread that shows the devices nothing: they read what the controller publishes (a snapshot,
+// made again shortly after anything changed and at once after every command) and hand commands
+// to the controller's thread, waiting for the reply.
 class LineController : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +60,30 @@ public:
         int status = 200;
         OperatorMessage message;
         bool taken() const { return status < 300; }
+    };
+
+    // What the servers read: the station as it was when last published.
+    struct Snapshot {
+        int stateCode = 0;
+        bool ready = false;
+        bool starting = false;
+        bool running = false;
+        bool fault = false;
+        bool simulatedEngine = false;
+        OperatorMessage refusal;
+        quint32 passed = 0;
+        quint32 failed = 0;
+        QString package;
+        bool blfPackage = true;
+        QString packageSha256;
+        QString startedBy;
+        bool recordsWriting = true;
+        QString recordsReason;
+        qint64 recordsWaiting = 0;
+        int slotCount = 0;
+        // Index 0 unused; then slots 1 to slotCount.
+        QVector<Slot> slots_;
+        Slot slot(int number) const;
     };
 
     LineController(DownloadSession& session, LineControlSettings settings, QObject* parent = nullptr);
@@ -92,6 +127,19 @@ public:
     const QDateTime& lastCommandAt() const { return m_lastCommandAt; }
     const QHostAddress& lastCommandFrom() const { return m_lastCommandFrom; }
 
+    // Any thread: the last snapshot published (never null).
+    std::shared_ptr<const Snapshot> snapshot() const;
+    // Makes and publishes the snapshot now.
+    void publish();
+
+    // Runs on a server thread: hands the command to the controller's thread and waits for its
+    // reply. Once closing() is set, a command is neither run nor waited for: 503.
+    Reply command(std::function<Reply(LineController&)> command);
+    // From the controller's thread, before the servers' thread is stopped: commands still on their
+    // way are dropped, and no server waits for them.
+    void setClosing() { m_bClosing = true; }
+    bool closing() const { return m_bClosing; }
+
 signals:
     // A command came (taken or not).
     void commandTaken();
@@ -100,6 +148,8 @@ signals:
 
 private:
     void note(const QString& what, const QHostAddress& peer);
+    // Something a controller reads changed: a snapshot follows shortly.
+    void changed();
     void onDeviceReported(int deviceNumber, const DeviceStatusRecord& record);
 
     DownloadSession& m_session;
@@ -122,4 +172,10 @@ private:
     OperatorMessage m_immediateRefusal;
     QDateTime m_lastCommandAt;
     QHostAddress m_lastCommandFrom;
+
+    mutable QMutex m_snapshotLock;
+    std::shared_ptr<const Snapshot> m_pSnapshot;
+    QTimer m_publishTimer;
+    QTimer m_heartbeat;
+    std::atomic<bool> m_bClosing{false};
 };

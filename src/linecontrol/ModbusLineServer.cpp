@@ -51,7 +51,10 @@ bool ModbusLineServer::acceptNewConnection(QTcpSocket* newClient)
 {
     const QHostAddress peer = newClient->peerAddress();
     if (!m_controller.settings().modbusClientAllowed(peer)) {
-        CLog::Log(0, OperatorMessages::text(MessageId::LineClientRefused, {peer.toString()}));
+        // The log belongs to the controller's thread.
+        const QString text = OperatorMessages::text(MessageId::LineClientRefused, {peer.toString()});
+        QMetaObject::invokeMethod(
+            &m_controller, [text] { CLog::Log(0, text); }, Qt::QueuedConnection);
         return false;
     }
     if (m_nClients >= kMaxClients)
@@ -66,6 +69,7 @@ bool ModbusLineServer::readData(QModbusDataUnit* newData) const
 {
     const int first = newData->startAddress();
     const auto count = int(newData->valueCount());
+    const std::shared_ptr<const LineController::Snapshot> station = m_controller.snapshot();
     const auto slotOf = [](int address, int base) { return address - base; };
     for (int i = 0; i < count; ++i) {
         const int address = first + i;
@@ -77,45 +81,43 @@ bool ModbusLineServer::readData(QModbusDataUnit* newData) const
             break;
         case QModbusDataUnit::DiscreteInputs:
             if (address == kInputReady) {
-                value = m_controller.ready();
+                value = station->ready;
             } else if (address == kInputStarting) {
-                value = m_controller.starting();
+                value = station->starting;
             } else if (address == kInputRunning) {
-                value = m_controller.running();
+                value = station->running;
             } else if (address == kInputFault) {
-                value = m_controller.fault();
+                value = station->fault;
             } else if (address == kInputSimulated) {
-                value = m_controller.simulatedEngine();
+                value = station->simulatedEngine;
             } else if (address == kInputRecordsWriting) {
-                value = m_controller.recordsWriting();
+                value = station->recordsWriting;
             } else if (address > kInputBusyBase && address <= kInputBusyBase + kSlots) {
-                value = m_controller.slot(slotOf(address, kInputBusyBase)).busy;
+                value = station->slot(slotOf(address, kInputBusyBase)).busy;
             } else if (address > kInputOkBase && address <= kInputOkBase + kSlots) {
-                value = m_controller.slot(slotOf(address, kInputOkBase)).ok;
+                value = station->slot(slotOf(address, kInputOkBase)).ok;
             } else if (address > kInputNgBase && address <= kInputNgBase + kSlots) {
-                value = m_controller.slot(slotOf(address, kInputNgBase)).ng;
+                value = station->slot(slotOf(address, kInputNgBase)).ng;
             }
             break;
         case QModbusDataUnit::InputRegisters:
             if (address == kRegisterMapVersion) {
                 value = kMapVersion;
             } else if (address == kRegisterState) {
-                value = quint16(m_controller.stateCode());
+                value = quint16(station->stateCode);
             } else if (address == kRegisterPassed || address == kRegisterPassed + 1) {
-                value =
-                    address == kRegisterPassed ? quint16(m_controller.passed() >> 16) : quint16(m_controller.passed());
+                value = address == kRegisterPassed ? quint16(station->passed >> 16) : quint16(station->passed);
             } else if (address == kRegisterFailed || address == kRegisterFailed + 1) {
-                value =
-                    address == kRegisterFailed ? quint16(m_controller.failed() >> 16) : quint16(m_controller.failed());
+                value = address == kRegisterFailed ? quint16(station->failed >> 16) : quint16(station->failed);
             } else if (address == kRegisterRefusal) {
-                value = m_controller.fault() ? OperatorMessages::stableNumber(m_controller.lastRefusal().id) : 0;
+                value = station->fault ? OperatorMessages::stableNumber(station->refusal.id) : 0;
             } else if (address == kRegisterSlotCount) {
-                value = quint16(m_controller.slotCount());
+                value = quint16(station->slotCount);
             } else if (address > kRegisterSlotStateBase && address <= kRegisterSlotStateBase + kSlots) {
-                const int32_t state = m_controller.slot(slotOf(address, kRegisterSlotStateBase)).state;
+                const int32_t state = station->slot(slotOf(address, kRegisterSlotStateBase)).state;
                 value = state < 0 ? 0xFFFF : quint16(state);
             } else if (address > kRegisterSlotPercentBase && address <= kRegisterSlotPercentBase + kSlots) {
-                value = quint16(m_controller.slot(slotOf(address, kRegisterSlotPercentBase)).percent);
+                value = quint16(station->slot(slotOf(address, kRegisterSlotPercentBase)).percent);
             }
             break;
         default:
@@ -135,12 +137,17 @@ bool ModbusLineServer::writeData(const QModbusDataUnit& unit)
         if (unit.value(i) == 0)
             continue;
         const int address = unit.startAddress() + i;
-        if (address == kCoilStart)
-            m_controller.start(peer);
-        else if (address == kCoilStop)
-            m_controller.stop(peer);
-        else if (address > kCoilAcknowledgeBase && address <= kCoilAcknowledgeBase + kSlots)
-            m_controller.acknowledge(address - kCoilAcknowledgeBase, peer);
+        // Answered once the command has run, so what the PLC reads next shows it.
+        if (address == kCoilStart) {
+            m_controller.command([peer](LineController& controller) { return controller.start(peer); });
+        } else if (address == kCoilStop) {
+            m_controller.command([peer](LineController& controller) { return controller.stop(peer); });
+        } else if (address > kCoilAcknowledgeBase && address <= kCoilAcknowledgeBase + kSlots) {
+            m_controller.command([peer, slot = address - kCoilAcknowledgeBase](LineController& controller) {
+                controller.acknowledge(slot, peer);
+                return LineController::Reply{};
+            });
+        }
     }
     emit dataWritten(unit.registerType(), unit.startAddress(), int(unit.valueCount()));
     return true;

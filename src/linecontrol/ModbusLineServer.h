@@ -10,7 +10,7 @@ class LineController;
 // slot, busy, OK and NG, state code and percent). Every read is answered from the controller at
 // that moment, so nothing has to be copied into a map as reports arrive. The register map is the
 // guide's (version kMapVersion). Only the peers the settings allow may connect, and only a few at
-// once. Main thread only.
+// once. Lives on line control's own thread: it reads the controller's snapshot and hands it commands.
 class ModbusLineServer : public QModbusTcpServer {
     Q_OBJECT
 public:
