@@ -184,9 +184,12 @@ void SlotTileView::paintTile(QPainter& painter, const Geometry& geometry, const 
     const QRect word(top.left(), top.bottom() + pad, top.width(), geometry.linePixels + 2);
     painter.drawText(word, Qt::AlignLeft | Qt::AlignVCenter,
                      smallMetrics.elidedText(shown.stateText, Qt::ElideRight, word.width()));
-    QString last = shown.elapsed;
-    if (!shown.detail.isEmpty())
-        last = last.isEmpty() ? shown.detail : last + QStringLiteral("  ") + shown.detail;
+    QStringList parts;
+    for (const QString* part : {&shown.elapsed, &shown.serial, &shown.detail}) {
+        if (!part->isEmpty())
+            parts.append(*part);
+    }
+    const QString last = parts.join(QStringLiteral("  "));
     const QRect line(top.left(), word.bottom() + 1, top.width(), geometry.linePixels + 2);
     painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                      smallMetrics.elidedText(last, Qt::ElideRight, line.width()));

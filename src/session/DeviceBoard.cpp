@@ -155,6 +155,11 @@ int DeviceBoard::portCount(int stage) const
 
 // ---- reports ----
 
+QString DeviceBoard::lastSerial(int deviceNumber) const
+{
+    return m_deps.recorder != nullptr ? m_deps.recorder->lastSerial(deviceNumber) : QString();
+}
+
 Recorder* DeviceBoard::runningRecorder() const
 {
     return m_deps.recorder != nullptr && m_deps.recorder->running() ? m_deps.recorder : nullptr;

@@ -184,6 +184,8 @@ public:
     QString slotLabel(int slot) const { return m_slotLabels.value(slot); }
     // The slot's label, or its number when it has none.
     QString slotName(int slot) const;
+    // The serial of the last unit on a device number, when the records know one.
+    QString lastSerial(int deviceNumber) const;
     // "unmapped port: <address>", in the system's language.
     static QString unmappedText(const QString& address);
     const ResultStatistics& statistics() const { return m_statistics; }

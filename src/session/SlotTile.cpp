@@ -13,6 +13,7 @@ SlotTile SlotTile::of(const DeviceBoard& board, int index)
     tile.slot = board.slotOf(row.deviceNumber);
     tile.name = tile.slot == 0 ? QStringLiteral("0") : board.slotName(tile.slot);
     tile.detail = row.note;
+    tile.serial = board.lastSerial(row.deviceNumber);
     tile.elapsed = row.time;
     switch (board.barLook(index)) {
     case DeviceBoard::BarLook::Passed:

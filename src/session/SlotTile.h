@@ -22,6 +22,8 @@ struct SlotTile {
     QString stateText;
     // The unmapped port's address, or the board's note about the unit; may be empty.
     QString detail;
+    // The unit's serial, when the records know it.
+    QString serial;
     QString elapsed;
 
     static SlotTile of(const DeviceBoard& board, int row);
