@@ -16,6 +16,25 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+namespace {
+
+// The records the station's settings name, for the commands that read or prune them.
+Recorder::Options stationRecords()
+{
+    const QString folder = AppPaths::applicationFolder();
+    return RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
+}
+
+// A command's output, in UTF-8, and its status.
+int printed(int code, const QString& out, const QString& err)
+{
+    std::fputs(out.toUtf8().constData(), stdout);
+    std::fputs(err.toUtf8().constData(), stderr);
+    return code;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     // The station's files are shared by every operator of its group: whoever runs first, what
@@ -35,29 +54,21 @@ int main(int argc, char* argv[])
     }
     if (LinePrune::isCommand(argc, argv)) {
         QCoreApplication app(argc, argv);
-        const QString folder = AppPaths::applicationFolder();
-        const Recorder::Options records =
-            RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
+        const Recorder::Options records = stationRecords();
         QString out;
         QString err;
         const int code =
             LinePrune::command(QCoreApplication::arguments(), records.lineUrl, records.passwordFile, &out, &err);
-        std::fputs(out.toUtf8().constData(), stdout);
-        std::fputs(err.toUtf8().constData(), stderr);
-        return code;
+        return printed(code, out, err);
     }
     if (UnitTrace::isCommand(argc, argv)) {
         QCoreApplication app(argc, argv);
-        const QString folder = AppPaths::applicationFolder();
-        const Recorder::Options records =
-            RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
+        const Recorder::Options records = stationRecords();
         QString out;
         QString err;
         const int code = UnitTrace::command(QCoreApplication::arguments(),
                                             {records.databasePath, records.lineUrl, records.passwordFile}, &out, &err);
-        std::fputs(out.toUtf8().constData(), stdout);
-        std::fputs(err.toUtf8().constData(), stderr);
-        return code;
+        return printed(code, out, err);
     }
     if (YieldReport::isCommand(argc, argv)) {
         // The charts are drawn by the widgets library, which needs a platform; no display is
@@ -65,9 +76,7 @@ int main(int argc, char* argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        const QString folder = AppPaths::applicationFolder();
-        const Recorder::Options records =
-            RecordSettings::options(folder, folder + QStringLiteral("/Tessellwright.ini"));
+        const Recorder::Options records = stationRecords();
         QString out;
         QString err;
         const int code = YieldReport::command(QCoreApplication::arguments(),

@@ -15,12 +15,6 @@
 
 namespace {
 
-Recorder::Options stationIn(const QTemporaryDir& dir, const QString& url)
-{
-    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
-            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), url};
-}
-
 // Devices first..last of one run pass, each with a debug line.
 void passDevices(Recorder& recorder, int first, int last)
 {

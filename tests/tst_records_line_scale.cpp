@@ -21,12 +21,6 @@
 
 namespace {
 
-Recorder::Options stationIn(const QTemporaryDir& dir, const QString& url)
-{
-    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
-            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), url};
-}
-
 // Devices first..last of one run: each reports a debug line; every fifth fails with a flash
 // error, the others pass.
 void download(Recorder& recorder, int first, int last)

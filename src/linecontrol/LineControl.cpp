@@ -54,19 +54,15 @@ QStringList LineControl::start()
 
     if (settings.modbusPort > 0) {
         auto* modbus = new ModbusLineServer(*m_pController);
-        modbus->moveToThread(m_pThread);
-        bool listening = false;
         QString error;
-        QMetaObject::invokeMethod(
-            m_pThreadContext,
-            [modbus, &listening, &error] {
-                listening = modbus->listen();
-                error = modbus->errorString();
-                if (!listening)
-                    delete modbus;
-            },
-            Qt::BlockingQueuedConnection);
-        if (listening) {
+        if (listenOnThread(
+                modbus,
+                [modbus](QString* why) {
+                    const bool listening = modbus->listen();
+                    *why = modbus->errorString();
+                    return listening;
+                },
+                &error)) {
             m_pModbus = modbus;
             m_nModbusPort = quint16(settings.modbusPort);
             m_strModbusAt = shownAt(settings.modbusAddress, settings.modbusPort);
@@ -78,18 +74,9 @@ QStringList LineControl::start()
     }
     if (settings.httpPort > 0) {
         auto* http = new HttpLineServer(*m_pController);
-        http->moveToThread(m_pThread);
-        bool listening = false;
         QString error;
-        QMetaObject::invokeMethod(
-            m_pThreadContext,
-            [http, &listening, &error] {
-                listening = http->start(&error);
-                if (!listening)
-                    delete http;
-            },
-            Qt::BlockingQueuedConnection);
-        if (listening) {
+        if (listenOnThread(
+                http, [http](QString* why) { return http->start(why); }, &error)) {
             m_pHttp = http;
             m_nHttpPort = quint16(settings.httpPort);
             m_strHttpAt = shownAt(settings.httpAddress, m_nHttpPort);
@@ -107,6 +94,21 @@ QStringList LineControl::start()
     }
     emit changed();
     return problems;
+}
+
+bool LineControl::listenOnThread(QObject* server, const std::function<bool(QString*)>& listen, QString* error)
+{
+    server->moveToThread(m_pThread);
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_pThreadContext,
+        [server, &listen, &listening, error] {
+            listening = listen(error);
+            if (!listening)
+                delete server;
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
 }
 
 void LineControl::close()

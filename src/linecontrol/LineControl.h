@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class DownloadSession;
@@ -44,6 +45,10 @@ signals:
     void changed();
 
 private:
+    // Moves a server to line control's thread and starts it there, where its sockets must be
+    // opened; one that does not listen is deleted there, and error says why.
+    bool listenOnThread(QObject* server, const std::function<bool(QString*)>& listen, QString* error);
+
     DownloadSession& m_session;
     std::unique_ptr<LineController> m_pController;
     ModbusLineServer* m_pModbus = nullptr;

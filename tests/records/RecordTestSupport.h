@@ -3,12 +3,16 @@
 // Shared by the record tests: reports as the engine sends them, and reading rows back.
 
 #include "engine/DeviceStatusRecord.h"
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+#include "records/ResultStatistics.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -56,4 +60,11 @@ inline QList<QVariantMap> readRows(const QString& path, const QString& sql, cons
     }
     QSqlDatabase::removeDatabase(name);
     return rows;
+}
+
+// A station's records in a folder of the test's own, sending to the line database at url.
+inline Recorder::Options stationIn(const QTemporaryDir& dir, const QString& url)
+{
+    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
+            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), url};
 }
