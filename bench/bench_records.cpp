@@ -18,12 +18,6 @@
 
 namespace {
 
-Recorder::Options stationIn(const QTemporaryDir& dir, const QString& url)
-{
-    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
-            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), url};
-}
-
 // Hands over `count` finished downloads as the device list would; returns the milliseconds the
 // GUI thread spent.
 double finish(Recorder& recorder, int first, int count)

@@ -27,12 +27,6 @@
 
 namespace {
 
-Recorder::Options stationIn(const QTemporaryDir& dir, const QString& url)
-{
-    return {dir.filePath(QString::fromLatin1(RecordStore::kFileName)),
-            dir.filePath(QString::fromLatin1(ResultStatistics::kFileName)), url};
-}
-
 QString serialOf(qint64 n)
 {
     return QStringLiteral("SN%1").arg(n, 8, 10, QLatin1Char('0'));
