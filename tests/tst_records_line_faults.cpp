@@ -191,6 +191,7 @@ void TestRecordsLineFaults::refusedLoginIsTheReason()
         QVERIFY2(RecordSchema::migrate(admin.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
         QVERIFY(admin.exec(QStringLiteral("CREATE ROLE operator1 LOGIN PASSWORD 'pw-Secret-1'")));
         QVERIFY(admin.exec(QStringLiteral("GRANT ALL ON ALL TABLES IN SCHEMA public TO operator1")));
+        QVERIFY(admin.exec(QStringLiteral("GRANT EXECUTE ON FUNCTION line_partition(text) TO operator1")));
     }
     QVERIFY2(m_server->authenticateFirst({QStringLiteral("local all operator1 scram-sha-256")}),
              qPrintable(m_server->error()));

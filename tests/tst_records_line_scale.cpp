@@ -122,6 +122,7 @@ private slots:
     void pruneNeedsADate_data();
     void pruneNeedsADate();
     void pruneRemovesWhatStartedBeforeWithItsCounts();
+    void monthsTurnIntoPartitionsOfTheirOwn();
 
 private:
     // Records written while the server is away: the station's outbox holds them.
@@ -360,6 +361,7 @@ void TestRecordsLineScale::existingLineDatabaseIsMigratedAndCounted()
     QVERIFY(reader.exec("INSERT INTO unit_lines (station_id, file_id, unit_id, line_no, kind, message) "
                         "SELECT station_id, file_id, id, 2, 'debug', 'y' FROM units"));
 
+    const int lines = reader.rows("SELECT COUNT(*) FROM unit_lines").first().first().toInt();
     // What the yield views read before, over the units themselves.
     const QDateTime from = QDateTime::fromString(QStringLiteral("2026-03-10T05:17:00Z"), Qt::ISODate);
     const QDateTime to = QDateTime::fromString(QStringLiteral("2026-03-11T14:43:30Z"), Qt::ISODate);
@@ -381,10 +383,24 @@ void TestRecordsLineScale::existingLineDatabaseIsMigratedAndCounted()
         recorder.beginRun({});
         download(recorder, 1, 3);
         QVERIFY(recorder.waitWritten(10000));
-        QVERIFY(recorder.sender()->waitDrained(30000));
+        QVERIFY2(recorder.sender()->waitDrained(30000), qPrintable(recorder.lineStatus().error));
         recorder.close();
     }
     QCOMPARE(RecordSchema::version(reader.db()), RecordSchema::kCurrentVersion);
+    // What was there stays in one partition, each line with its unit's start; the new units have
+    // their month's.
+    QCOMPARE(reader.rows("SELECT DISTINCT tableoid::regclass::text FROM units WHERE station_id LIKE 'st-%'"),
+             (QList<QVariantList>{{"units_earlier"}}));
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM units_earlier").first().first().toInt(), 1800);
+    QCOMPARE(reader
+                 .rows("SELECT COUNT(*), COUNT(*) FILTER (WHERE l.unit_started = u.started) FROM unit_lines_earlier l "
+                       "JOIN units u ON u.station_id = l.station_id AND u.file_id = l.file_id AND u.id = l.unit_id")
+                 .first(),
+             (QVariantList{lines, lines}));
+    for (const QVariantList& row : reader.rows("SELECT DISTINCT tableoid::regclass::text, 'units_' || "
+                                               "replace(substr(started, 1, 7), '-', '_') FROM units WHERE station_id "
+                                               "NOT LIKE 'st-%'"))
+        QCOMPARE(row.at(0), row.at(1));
     QCOMPARE(reader
                  .rows("SELECT COUNT(*) FROM pg_indexes WHERE indexname IN ('units_device_number', "
                        "'units_station_started')")
@@ -458,6 +474,7 @@ void TestRecordsLineScale::pruneNeedsADate()
     LineReader reader(*m_server);
     QString error;
     QVERIFY2(RecordSchema::migrate(reader.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
+    QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01")}, &error), qPrintable(error));
     QVERIFY(reader.exec("INSERT INTO units (station_id, file_id, id, run_id, device_number, started, result) VALUES "
                         "('s', 'f', 1, 1, 1, '2026-01-01T08:00:00.000Z', 'passed')"));
     QString out;
@@ -473,22 +490,29 @@ void TestRecordsLineScale::pruneNeedsADate()
 
 void TestRecordsLineScale::pruneRemovesWhatStartedBeforeWithItsCounts()
 {
-    // Two stations' units over three days, with lines, sent as the stations send them.
+    // A station's units over three days across a month's turn, with lines, as stations send them.
     LineReader reader(*m_server);
     QString error;
     QVERIFY2(RecordSchema::migrate(reader.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
+    QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-02"), QStringLiteral("2026-03")},
+                                              &error),
+             qPrintable(error));
     QVERIFY(reader.exec("INSERT INTO runs (station_id, file_id, id, started) VALUES ('a', 'f', 1, "
-                        "'2026-03-01T00:00:00.000Z'), ('a', 'f', 2, '2026-03-02T12:00:00.000Z')"));
-    QVERIFY(reader.exec("INSERT INTO unit_lines (station_id, file_id, unit_id, line_no, kind, code, message) "
-                        "SELECT 'a', 'f', n, 1, 'error', 31, 'x' FROM generate_series(1, 300) n"));
+                        "'2026-02-27T00:00:00.000Z'), ('a', 'f', 2, '2026-02-28T01:00:00.000Z')"));
+    const char* started =
+        "to_char(timestamp '2026-02-27 00:00' + n * interval '15 minutes', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+    QVERIFY(reader.exec(QStringLiteral("INSERT INTO unit_lines (station_id, file_id, unit_id, line_no, kind, code, "
+                                       "message, unit_started) SELECT 'a', 'f', n, 1, 'error', 31, 'x', %1 FROM "
+                                       "generate_series(1, 300) n")
+                            .arg(QLatin1String(started))));
     QVERIFY(reader.exec(
-        "INSERT INTO units (station_id, file_id, uid, id, run_id, device_number, started, elapsed_ms, result) "
-        "SELECT 'a', 'f', 'u' || n, n, CASE WHEN n <= 100 THEN 1 ELSE 2 END, n % 8, "
-        "to_char(timestamp '2026-03-01 00:00' + n * interval '15 minutes', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-        "45000, CASE WHEN n % 9 = 0 THEN 'failed' ELSE 'passed' END FROM generate_series(1, 300) n"));
-    const QDateTime before = QDateTime::fromString(QStringLiteral("2026-03-02T12:30:00Z"), Qt::ISODate);
+        QStringLiteral("INSERT INTO units (station_id, file_id, uid, id, run_id, device_number, started, elapsed_ms, "
+                       "result) SELECT 'a', 'f', 'u' || n, n, CASE WHEN n <= 100 THEN 1 ELSE 2 END, n % 8, %1, 45000, "
+                       "CASE WHEN n % 9 = 0 THEN 'failed' ELSE 'passed' END FROM generate_series(1, 300) n")
+            .arg(QLatin1String(started))));
+    const QDateTime before = QDateTime::fromString(QStringLiteral("2026-03-01T12:30:00Z"), Qt::ISODate);
     const int kept =
-        reader.rows("SELECT COUNT(*) FROM units WHERE started >= '2026-03-02T12:30:00.000Z'").first().first().toInt();
+        reader.rows("SELECT COUNT(*) FROM units WHERE started >= '2026-03-01T12:30:00.000Z'").first().first().toInt();
     YieldFilter after;
     after.from = before;
     const YieldSummary was = YieldQuery::summarize(reader.db(), after);
@@ -496,23 +520,69 @@ void TestRecordsLineScale::pruneRemovesWhatStartedBeforeWithItsCounts()
     QString out;
     QString err;
     QCOMPARE(LinePrune::command({QStringLiteral("tessellwright"), QString::fromLatin1(LinePrune::kOption),
-                                 QStringLiteral("2026-03-02T12:30:00Z")},
+                                 QStringLiteral("2026-03-01T12:30:00Z")},
                                 m_server->url(), QString(), &out, &err),
              0);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     QVERIFY2(out.startsWith(QStringLiteral("Removed %1 units, %1 lines and 1 runs").arg(300 - kept)), qPrintable(out));
-    QCOMPARE(reader.rows("SELECT COUNT(*), MIN(started) >= '2026-03-02T12:30:00.000Z' FROM units").first(),
+    // February went as a whole; March keeps its partition and what started from the date on.
+    QCOMPARE(reader.rows("SELECT to_regclass('units_2026_02') IS NULL, to_regclass('unit_lines_2026_02') IS NULL, "
+                         "to_regclass('units_2026_03') IS NULL")
+                 .first(),
+             (QVariantList{true, true, false}));
+    QCOMPARE(reader.rows("SELECT COUNT(*), MIN(started) >= '2026-03-01T12:30:00.000Z' FROM units").first(),
              (QVariantList{kept, true}));
     QCOMPARE(reader.rows("SELECT COUNT(*) FROM unit_lines").first().first().toInt(), kept);
     QCOMPARE(reader.rows("SELECT id FROM runs").first().first().toInt(), 2);
     // Nothing counted before the date is left; what is kept counts as before.
-    QCOMPARE(reader.rows("SELECT COUNT(*) FROM line_hours WHERE hour < '2026-03-02T12'").first().first().toInt(), 0);
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM line_hours WHERE hour < '2026-03-01T12'").first().first().toInt(), 0);
     QCOMPARE(reader.rows("SELECT SUM(passed + failed) FROM line_hours").first().first().toInt(), kept);
     const YieldSummary now = YieldQuery::summarize(reader.db(), after);
     QCOMPARE(now.passed, was.passed);
     QCOMPARE(now.failed, was.failed);
     QCOMPARE(now.histogram, was.histogram);
     verifyCountsMatchUnits(reader);
+}
+
+void TestRecordsLineScale::monthsTurnIntoPartitionsOfTheirOwn()
+{
+    LineReader reader(*m_server);
+    QTemporaryDir dir;
+    QString stationId;
+    const QString path = stationWithBacklog(dir, 4, &stationId);
+    QVERIFY(!path.isEmpty());
+    // Two units in January's last second, two in February's first.
+    readRows(path, QStringLiteral("UPDATE units SET started = CASE WHEN id <= 2 THEN '2026-01-31T23:59:59.99' || id "
+                                  "ELSE '2026-02-01T00:00:00.00' || id END || 'Z'"));
+
+    LineSender sender(path, m_server->url(), stationId);
+    sender.setDrainRate(0);
+    sender.start();
+    QVERIFY(sender.waitDrained(60000));
+    QVERIFY(sender.stop(0));
+
+    // Each unit and its lines in its own month's tables.
+    QCOMPARE(reader.rows("SELECT id, tableoid::regclass::text FROM units ORDER BY id"),
+             (QList<QVariantList>{{1, "units_2026_01"}, {2, "units_2026_01"}, {3, "units_2026_02"},
+                                  {4, "units_2026_02"}}));
+    QCOMPARE(reader.rows("SELECT DISTINCT unit_id, tableoid::regclass::text FROM unit_lines ORDER BY 1"),
+             (QList<QVariantList>{{1, "unit_lines_2026_01"}, {2, "unit_lines_2026_01"}, {3, "unit_lines_2026_02"},
+                                  {4, "unit_lines_2026_02"}}));
+    // This month's and the next month's were made ahead, before anything needed them.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QDateTime& month : {now, now.addMonths(1)}) {
+        const QString table = QStringLiteral("units_") + month.toString(QStringLiteral("yyyy_MM"));
+        QCOMPARE(reader.rows(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(table)).first().first(),
+                 QVariant(true));
+    }
+    verifyCountsMatchUnits(reader);
+
+    // Asked again for a month that is there, and for one that is not a month.
+    QString error;
+    QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01")}, &error), qPrintable(error));
+    QVERIFY(!RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01'); DROP TABLE units; --")},
+                                              &error));
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM units").first().first().toInt(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsLineScale)

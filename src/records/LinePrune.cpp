@@ -2,6 +2,7 @@
 
 #include "records/LineConnection.h"
 #include "records/RecordExport.h"
+#include "records/RecordSchema.h"
 #include "records/RecordSettings.h"
 #include "records/UnitRecord.h"
 
@@ -39,10 +40,25 @@ bool prune(QSqlDatabase& db, const QDateTime& before, Removed* removed, QString*
             *error = query.lastError().text();
         return ok ? query.numRowsAffected() : 0;
     };
-    removed->lines = run(QStringLiteral("DELETE FROM unit_lines l USING units u WHERE l.station_id = u.station_id AND "
-                                        "l.file_id = u.file_id AND l.unit_id = u.id AND u.started < ?"),
-                         {cut});
-    removed->units = run(QStringLiteral("DELETE FROM units WHERE started < ?"), {cut});
+    // Whole months go as tables; the rest of the span row by row.
+    QString listed;
+    const QStringList months = RecordSchema::lineMonthsBefore(db, cut, &listed);
+    if (!listed.isEmpty()) {
+        ok = false;
+        *error = listed;
+    }
+    for (const QString& month : months) {
+        qint64 units = 0;
+        qint64 lines = 0;
+        ok = ok && RecordSchema::dropLineMonth(db, month, &units, &lines, error);
+        removed->units += units;
+        removed->lines += lines;
+    }
+    removed->lines += run(QStringLiteral("DELETE FROM unit_lines l USING units u WHERE l.station_id = u.station_id AND "
+                                         "l.file_id = u.file_id AND l.unit_id = u.id AND l.unit_started = u.started "
+                                         "AND u.started < ?"),
+                          {cut});
+    removed->units += run(QStringLiteral("DELETE FROM units WHERE started < ?"), {cut});
     removed->runs = run(QStringLiteral("DELETE FROM runs r WHERE r.started < ? AND NOT EXISTS (SELECT 1 FROM units u "
                                        "WHERE u.station_id = r.station_id AND u.file_id = r.file_id AND "
                                        "u.run_id = r.id)"),

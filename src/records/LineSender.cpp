@@ -51,8 +51,10 @@ const QStringList kLocalLineColumns{
     QStringLiteral("station_id"), QStringLiteral("unit_id"), QStringLiteral("line_no"), QStringLiteral("kind"),
     QStringLiteral("code"),       QStringLiteral("message"), QStringLiteral("at"),
 };
-// Written with the file identity of its unit: the lines follow the unit wherever it goes.
-const QStringList kLineColumns = QStringList{QStringLiteral("file_id")} + kLocalLineColumns;
+// Written with the file identity of its unit and its start: the lines follow the unit wherever it
+// goes, into its month's partition.
+const QStringList kLineColumns =
+    QStringList{QStringLiteral("file_id")} + kLocalLineColumns + QStringList{QStringLiteral("unit_started")};
 
 // The shortest wait before asking a server that failed again; it doubles up to kLongestRetryMs.
 constexpr int kFirstRetryMs = 250;
@@ -79,17 +81,27 @@ QString prefixed(const QStringList& columns, const QString& prefix)
 // only from the same record (same uid) and never back to an earlier state: a restored file sends
 // its units and runs as they were at its backup. A batch of rows travels as one JSON array that
 // the server reads as rows of the table itself, so every column gets the table's own type.
-QString upsert(const QString& table, const QStringList& columns, const QString& key, const QString& guard)
+// A table keyed on its partition key as well (units, by their start) cannot refuse a second row
+// under the same id by itself: unless checked, the batch goes in only where no other record holds
+// one of its ids.
+QString upsert(const QString& table, const QStringList& columns, const QString& key, const QString& guard,
+               bool checked = false)
 {
     QStringList sets;
     for (const QString& column : columns) {
-        if (!key.contains(column))
+        if (!key.split(QStringLiteral(", ")).contains(column))
             sets << QStringLiteral("%1 = EXCLUDED.%1").arg(column);
     }
     const QString list = columns.join(QStringLiteral(", "));
-    const QString head = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM json_populate_recordset(NULL::%1, ?::json) "
-                                        "ON CONFLICT (%3) DO ")
-                             .arg(table, list, key);
+    const QString head =
+        checked ? QStringLiteral("WITH j AS (SELECT * FROM json_populate_recordset(NULL::%1, ?::json)) INSERT INTO %1 "
+                                 "(%2) SELECT %2 FROM j WHERE NOT EXISTS (SELECT 1 FROM j JOIN %1 s ON s.station_id = "
+                                 "j.station_id AND s.file_id = j.file_id AND s.id = j.id AND s.uid <> j.uid) "
+                                 "ON CONFLICT (%3) DO ")
+                      .arg(table, list, key)
+                : QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM json_populate_recordset(NULL::%1, ?::json) "
+                                 "ON CONFLICT (%3) DO ")
+                      .arg(table, list, key);
     if (guard.isEmpty())
         return head + QStringLiteral("NOTHING");
     return head + QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard +
@@ -105,6 +117,8 @@ QString clashes(const QString& table)
 }
 
 const QString kRunKey = QStringLiteral("station_id, file_id, id");
+const QString kUnitKey = QStringLiteral("station_id, file_id, id, started");
+const QString kLineKey = QStringLiteral("station_id, file_id, unit_id, line_no, unit_started");
 const QString kRunGuard =
     QStringLiteral("runs.uid = EXCLUDED.uid AND EXCLUDED.downloads + EXCLUDED.interrupted + EXCLUDED.lost >= "
                    "runs.downloads + runs.interrupted + runs.lost");
@@ -311,8 +325,15 @@ bool LineSender::connectRemote(QSqlDatabase& remote)
                                                   : kMigrationMs);
         migrated = RecordSchema::migrate(remote, RecordSchema::Dialect::Postgres, &error);
     }
-    if (migrated)
-        return true;
+    // This month's and the next month's partitions are made ahead, before a unit needs them.
+    if (migrated) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (makeMonths(remote, {RecordSchema::monthOf(recordTime(now)),
+                                RecordSchema::monthOf(recordTime(now.addMonths(1)))}))
+            return true;
+        disconnectRemote(remote);
+        return false;
+    }
     if (!opened)
         fail(remote.lastError().text(), remote.lastError().nativeErrorCode());
     else
@@ -326,6 +347,27 @@ void LineSender::disconnectRemote(QSqlDatabase& remote)
 {
     m_guard.forget();
     remote.close();
+    // Someone may drop an old month meanwhile: asked again after the next connect.
+    m_madeMonths.clear();
+}
+
+// Runs on the sender thread: the partitions of the months a batch is about to write, each asked
+// for once a connection.
+bool LineSender::makeMonths(QSqlDatabase& remote, const QStringList& months)
+{
+    for (const QString& month : months) {
+        if (m_madeMonths.contains(month))
+            continue;
+        QString error;
+        const LineGuard::Bound bound(m_guard, LineConnection::kStatementMs + kClientGraceMs);
+        m_nRoundTrips.fetch_add(1, std::memory_order_relaxed);
+        if (!RecordSchema::makeLinePartitions(remote, {month}, &error)) {
+            fail(error, remote.lastError().nativeErrorCode());
+            return false;
+        }
+        m_madeMonths.insert(month);
+    }
+    return true;
 }
 
 void LineSender::lookUp(Lookup lookup)
@@ -426,7 +468,7 @@ bool readBatch(QSqlDatabase& local, int records, Batch* batch)
 
     QSqlQuery lines(local);
     lines.setForwardOnly(true);
-    lines.prepare(QStringLiteral("SELECT u.file_id, %1 FROM pending p JOIN units u ON u.id = p.row_id JOIN unit_lines "
+    lines.prepare(QStringLiteral("SELECT u.file_id, %1, u.started FROM pending p JOIN units u ON u.id = p.row_id JOIN unit_lines "
                                  "l ON l.unit_id = u.id WHERE p.kind = 'unit' AND p.seq <= ? AND u.result IS NOT NULL "
                                  "AND u.result <> '' ORDER BY p.seq, l.line_no")
                       .arg(prefixed(kLocalLineColumns, QStringLiteral("l."))));
@@ -450,6 +492,11 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
         return true;
 
     const qint64 records = static_cast<qint64>(batch.runs.size() + batch.units.size());
+    QStringList months;
+    for (const QJsonValue& unit : std::as_const(batch.units))
+        months << RecordSchema::monthOf(unit[QLatin1String("started")].toString());
+    if (!makeMonths(remote, months))
+        return false;
     if (records > 0) {
         if (!remoteStep(&QSqlDatabase::transaction, remote))
             return false;
@@ -501,14 +548,13 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
         if (!batch.lines.isEmpty()) {
             QSqlQuery lines(remote);
             if (!execRows(lines,
-                          upsert(QStringLiteral("unit_lines"), kLineColumns,
-                                 QStringLiteral("station_id, file_id, unit_id, line_no"), QString()),
+                          upsert(QStringLiteral("unit_lines"), kLineColumns, kLineKey, QString()),
                           json(batch.lines)))
                 return abandon();
         }
         if (!batch.units.isEmpty()) {
             QSqlQuery units(remote);
-            if (!execRows(units, upsert(QStringLiteral("units"), kUnitColumns, kRunKey, kUnitGuard),
+            if (!execRows(units, upsert(QStringLiteral("units"), kUnitColumns, kUnitKey, kUnitGuard, true),
                           json(batch.units)) ||
                 !clash(units, QStringLiteral("units"), batch.units, batch.unitIds, &clashing))
                 return abandon();

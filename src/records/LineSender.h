@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -107,6 +108,7 @@ private:
     bool connectRemote(QSqlDatabase& remote);
     void disconnectRemote(QSqlDatabase& remote);
     bool sendBatch(QSqlDatabase& local, QSqlDatabase& remote);
+    bool makeMonths(QSqlDatabase& remote, const QStringList& months);
     // False when the server failed meanwhile.
     bool answerLookups(QSqlDatabase& remote);
     bool exec(QSqlQuery& query);
@@ -134,6 +136,8 @@ private:
     bool m_bStop = false;
     bool m_bFinished = false;
     qint64 m_nDrainUntil = 0;
+    // Sender thread only: months whose partitions this connection knows.
+    QSet<QString> m_madeMonths;
     std::atomic<qint64> m_nSent{0};
     std::atomic<qint64> m_nBatches{0};
     std::atomic<qint64> m_nRoundTrips{0};

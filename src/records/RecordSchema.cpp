@@ -1,5 +1,7 @@
 #include "records/RecordSchema.h"
 
+#include <QDate>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -14,6 +16,8 @@ namespace {
 // Stations sharing one line database may all start at once; one of them migrates, the others
 // wait for it rather than race on the same tables.
 constexpr qint64 kMigrationLock = 0x7e55e11;
+// And one of them makes a month's partitions.
+constexpr qint64 kPartitionLock = 0x7e55e12;
 
 bool exec(QSqlDatabase& db, const QString& sql, QString* error)
 {
@@ -425,6 +429,123 @@ QStringList version8(Dialect dialect)
     return steps;
 }
 
+// Version 9: a line's units and their lines, partitioned by the month the unit's download
+// started in, so a month of a whole line is one table to read, and one to drop when it is old.
+// PostgreSQL keys a partitioned table on its partition key as well: a unit's lines carry their
+// unit's start. What the database held before stays as it was, in one partition for everything up
+// to its newest month ("earlier"); the months after it are made as stations need them.
+QStringList version9(Dialect dialect)
+{
+    if (dialect == Dialect::Sqlite)
+        return {};
+    const QString renameIndexes =
+        QStringLiteral("DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexname FROM pg_indexes WHERE schemaname = "
+                       "current_schema() AND tablename IN ('units_earlier', 'unit_lines_earlier') LOOP EXECUTE "
+                       "format('ALTER INDEX %I RENAME TO %I', r.indexname, 'earlier_' || r.indexname); END LOOP; "
+                       "END $$");
+    // The months are ISO texts: a month's rows are those from 'YYYY-MM' up to the next month.
+    const QString keepEarlier = QStringLiteral(
+        "DO $$ DECLARE upper text; BEGIN "
+        "SELECT to_char(to_date(left(MAX(started), 7), 'YYYY-MM') + interval '1 month', 'YYYY-MM') INTO upper "
+        "FROM units_earlier; "
+        "IF upper IS NULL THEN DROP TABLE units_earlier; DROP TABLE unit_lines_earlier; RETURN; END IF; "
+        "ALTER TABLE unit_lines_earlier ADD COLUMN unit_started TEXT; "
+        "UPDATE unit_lines_earlier l SET unit_started = u.started FROM units_earlier u WHERE u.station_id = "
+        "l.station_id AND u.file_id = l.file_id AND u.id = l.unit_id; "
+        // Lines whose unit never arrived: kept with the earliest.
+        "UPDATE unit_lines_earlier SET unit_started = '' WHERE unit_started IS NULL; "
+        "ALTER TABLE unit_lines_earlier ALTER COLUMN unit_started SET NOT NULL; "
+        "EXECUTE format('ALTER TABLE units ATTACH PARTITION units_earlier FOR VALUES FROM (MINVALUE) TO (%L)', "
+        "upper); "
+        "EXECUTE format('ALTER TABLE unit_lines ATTACH PARTITION unit_lines_earlier FOR VALUES FROM (MINVALUE) TO "
+        "(%L)', upper); "
+        "INSERT INTO meta (key, value) VALUES ('partitions_from', upper); "
+        "END $$");
+    // Called by every sender for the months it is about to send, and ahead for the next: two
+    // stations asking for the same month at once make it once. Attaching a new table locks the
+    // parent less than creating it as a partition, so the other stations keep writing meanwhile.
+    const QString makeMonth = QStringLiteral(
+        "CREATE OR REPLACE FUNCTION line_partition(month text) RETURNS void AS $$ "
+        "DECLARE upper text; suffix text; "
+        "BEGIN "
+        "IF month IS NULL OR month !~ '^[0-9]{4}-(0[1-9]|1[0-2])$' THEN "
+        "RAISE EXCEPTION 'not a month: %', month; END IF; "
+        "IF month < COALESCE((SELECT value FROM meta WHERE key = 'partitions_from'), '') THEN RETURN; END IF; "
+        "suffix := replace(month, '-', '_'); "
+        "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
+        "PERFORM pg_advisory_xact_lock(%1); "
+        "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
+        "upper := to_char(to_date(month, 'YYYY-MM') + interval '1 month', 'YYYY-MM'); "
+        "EXECUTE format('CREATE TABLE %I (LIKE units INCLUDING DEFAULTS)', 'units_' || suffix); "
+        "EXECUTE format('ALTER TABLE units ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', 'units_' || suffix, "
+        "month, upper); "
+        "EXECUTE format('CREATE TABLE %I (LIKE unit_lines INCLUDING DEFAULTS)', 'unit_lines_' || suffix); "
+        "EXECUTE format('ALTER TABLE unit_lines ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', "
+        "'unit_lines_' || suffix, month, upper); "
+        "END $$ LANGUAGE plpgsql")
+                                  .arg(kPartitionLock);
+    QStringList steps{
+        QStringLiteral("ALTER TABLE units RENAME TO units_earlier"),
+        QStringLiteral("ALTER TABLE unit_lines RENAME TO unit_lines_earlier"),
+        renameIndexes,
+        // The parent's key has the start as well: attaching makes it on the earlier rows.
+        QStringLiteral("DO $$ DECLARE r record; BEGIN FOR r IN SELECT conrelid::regclass::text AS t, conname FROM "
+                       "pg_constraint WHERE contype = 'p' AND conrelid IN ('units_earlier'::regclass, "
+                       "'unit_lines_earlier'::regclass) LOOP EXECUTE format('ALTER TABLE %I DROP CONSTRAINT %I', "
+                       "r.t, r.conname); END LOOP; END $$"),
+        // A trigger with transition tables belongs to the parent alone; they are made again there.
+        QStringLiteral("DROP TRIGGER line_count_inserted ON units_earlier"),
+        QStringLiteral("DROP TRIGGER line_count_updated ON units_earlier"),
+        QStringLiteral("DROP TRIGGER line_count_deleted ON units_earlier"),
+        QStringLiteral("DROP TRIGGER units_flags ON units_earlier"),
+        QStringLiteral("DROP TRIGGER units_attempt ON units_earlier"),
+        QStringLiteral("CREATE TABLE units (LIKE units_earlier INCLUDING DEFAULTS, PRIMARY KEY (station_id, file_id, "
+                       "id, started)) PARTITION BY RANGE (started)"),
+        QStringLiteral("CREATE TABLE unit_lines (LIKE unit_lines_earlier INCLUDING DEFAULTS, unit_started TEXT NOT "
+                       "NULL, PRIMARY KEY (station_id, file_id, unit_id, line_no, unit_started)) PARTITION BY RANGE "
+                       "(unit_started)"),
+        keepEarlier,
+        // Made on the parent after the earlier rows joined: their own indexes are taken as they are.
+        QStringLiteral("CREATE INDEX units_started ON units (started)"),
+        QStringLiteral("CREATE INDEX units_result_started ON units (result, started)"),
+        QStringLiteral("CREATE INDEX units_identity ON units ((COALESCE(unit_serial, device_id)), id)"),
+        QStringLiteral("CREATE INDEX units_failures ON units (started) WHERE result IN ('failed', 'interrupted', "
+                       "'lost')"),
+        QStringLiteral("CREATE INDEX units_station_failures ON units (station, started) WHERE result IN ('failed', "
+                       "'interrupted', 'lost')"),
+        QStringLiteral("CREATE INDEX units_identified ON units (started) WHERE COALESCE(unit_serial, device_id) IS "
+                       "NOT NULL"),
+        QStringLiteral("CREATE INDEX unit_lines_flags ON unit_lines (station_id, file_id, unit_id, line_no) WHERE "
+                       "kind IN ('error', 'stalled')"),
+        // A unit's lines are looked for in its own month only.
+        QStringLiteral("CREATE OR REPLACE FUNCTION units_flags() RETURNS trigger AS $$ BEGIN "
+                       "NEW.flash_code := (SELECT code FROM unit_lines l WHERE l.station_id = NEW.station_id AND "
+                       "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.unit_started = NEW.started AND "
+                       "l.kind = 'error' ORDER BY line_no LIMIT 1); "
+                       "NEW.stalled := EXISTS (SELECT 1 FROM unit_lines l WHERE l.station_id = NEW.station_id AND "
+                       "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.unit_started = NEW.started AND "
+                       "l.kind = 'stalled'); "
+                       "RETURN NEW; END $$ LANGUAGE plpgsql"),
+        QStringLiteral("CREATE TRIGGER units_flags BEFORE INSERT OR UPDATE ON units FOR EACH ROW WHEN "
+                       "(NEW.result IN ('failed', 'interrupted', 'lost')) EXECUTE FUNCTION units_flags()"),
+        QStringLiteral("CREATE TRIGGER units_attempt BEFORE INSERT OR UPDATE OF unit_serial, device_id, started "
+                       "ON units FOR EACH ROW EXECUTE FUNCTION units_count_attempt()"),
+        QStringLiteral("CREATE TRIGGER line_count_inserted AFTER INSERT ON units REFERENCING NEW TABLE AS new_units "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_inserted()"),
+        QStringLiteral("CREATE TRIGGER line_count_updated AFTER UPDATE ON units REFERENCING OLD TABLE AS old_units "
+                       "NEW TABLE AS new_units FOR EACH STATEMENT EXECUTE FUNCTION line_count_updated()"),
+        QStringLiteral("CREATE TRIGGER line_count_deleted AFTER DELETE ON units REFERENCING OLD TABLE AS old_units "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_deleted()"),
+        makeMonth,
+        // A station may log in with rights on the rows alone: it makes a month through this
+        // function, with the rights of the tables' owner, and only where the owner granted it.
+        QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER FUNCTION line_partition(text) SECURITY DEFINER SET "
+                       "search_path = %I, pg_temp', current_schema()); END $$"),
+        QStringLiteral("REVOKE ALL ON FUNCTION line_partition(text) FROM PUBLIC"),
+    };
+    return steps;
+}
+
 bool setVersion(QSqlDatabase& db, int value, QString* error)
 {
     QSqlQuery query(db);
@@ -469,7 +590,8 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
                                    : to == 5 ? version5(dialect)
                                    : to == 6 ? version6(dialect)
                                    : to == 7 ? version7(dialect)
-                                             : version8(dialect);
+                                   : to == 8 ? version8(dialect)
+                                             : version9(dialect);
     if (!execAll(db, statements, error) || !setVersion(db, to, error)) {
         db.rollback();
         return false;
@@ -545,6 +667,83 @@ bool recountLine(QSqlDatabase& db, QString* error)
         return false;
     }
     return db.commit();
+}
+
+bool makeLinePartitions(QSqlDatabase& db, const QStringList& months, QString* error)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("SELECT line_partition(?)"))) {
+        if (error != nullptr)
+            *error = query.lastError().text();
+        return false;
+    }
+    for (const QString& month : months) {
+        query.addBindValue(month);
+        if (!query.exec()) {
+            if (error != nullptr)
+                *error = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList lineMonthsBefore(QSqlDatabase& db, const QString& before, QString* error)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid WHERE "
+                                   "i.inhparent = to_regclass('units') AND c.relname ~ '^units_[0-9]{4}_[0-9]{2}$' "
+                                   "ORDER BY c.relname"))) {
+        if (error != nullptr)
+            *error = query.lastError().text();
+        return {};
+    }
+    QStringList months;
+    while (query.next()) {
+        const QString month = query.value(0).toString().mid(6).replace(QLatin1Char('_'), QLatin1Char('-'));
+        const QDate first = QDate::fromString(month + QStringLiteral("-01"), Qt::ISODate);
+        // Whole months only: the next month's first instant is not after the cut.
+        if (first.isValid() && first.addMonths(1).toString(Qt::ISODate) <= before.left(10))
+            months << month;
+    }
+    return months;
+}
+
+bool dropLineMonth(QSqlDatabase& db, const QString& month, qint64* units, qint64* lines, QString* error)
+{
+    static const QRegularExpression monthPattern(QStringLiteral("^[0-9]{4}-[0-9]{2}$"));
+    if (!monthPattern.match(month).hasMatch()) {
+        if (error != nullptr)
+            *error = QStringLiteral("not a month: %1").arg(month);
+        return false;
+    }
+    QString suffix = month;
+    suffix.replace(QLatin1Char('-'), QLatin1Char('_'));
+    const QString unitTable = QStringLiteral("units_") + suffix;
+    const QString lineTable = QStringLiteral("unit_lines_") + suffix;
+    QSqlQuery query(db);
+    const auto count = [&](const QString& table, qint64* rows) {
+        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) || !query.next())
+            return false;
+        *rows = query.value(0).toLongLong();
+        return true;
+    };
+    // Dropping a table deletes no row: its units are taken from the counts as a delete would.
+    if (!count(unitTable, units) || !count(lineTable, lines) ||
+        !execAll(db, countInto(unitTable, QStringLiteral("-")), error) ||
+        !execAll(db,
+                 {QStringLiteral("DROP TABLE %1").arg(lineTable), QStringLiteral("DROP TABLE %1").arg(unitTable)},
+                 error)) {
+        if (error != nullptr && error->isEmpty())
+            *error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QString monthOf(const QString& recordTime)
+{
+    return recordTime.left(7);
 }
 
 bool createVersion1(QSqlDatabase& db, Dialect dialect, QString* error)

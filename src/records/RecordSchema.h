@@ -9,7 +9,7 @@
 // lives in the meta table under "schema_version".
 namespace RecordSchema {
 
-constexpr int kCurrentVersion = 8;
+constexpr int kCurrentVersion = 9;
 
 enum class Dialect { Sqlite, Postgres };
 
@@ -30,6 +30,20 @@ QString failureStageSql(const QString& prefix);
 // The line database's counts made anew from its units, as the migration first made them: for a
 // database whose counts someone changed by hand, and for tests that check them.
 bool recountLine(QSqlDatabase& db, QString* error);
+
+// The line database's partitions for a month ("2026-12") of units and their lines, made unless
+// they exist or the earliest partition holds that month. Each month in its own short transaction.
+bool makeLinePartitions(QSqlDatabase& db, const QStringList& months, QString* error);
+
+// The months whose partitions hold nothing from `before` on, oldest first.
+QStringList lineMonthsBefore(QSqlDatabase& db, const QString& before, QString* error);
+
+// Takes a month's units away from the line's counts and drops its partitions, in the caller's
+// transaction; units and lines tell how many rows went.
+bool dropLineMonth(QSqlDatabase& db, const QString& month, qint64* units, qint64* lines, QString* error);
+
+// The month of a record time ("2026-12-18T09:35:43.123Z" is "2026-12").
+QString monthOf(const QString& recordTime);
 
 // The first schema version exactly as it was released, so a station's old file can be rebuilt
 // in a test and migrated.
