@@ -85,7 +85,9 @@ bool createDatabase(const PgServer& server, const QString& database)
         return false;
     Admin fresh(server, database);
     QString error;
-    if (!RecordSchema::migrate(fresh.db, RecordSchema::Dialect::Postgres, &error)) {
+    // The months the bench's units start in, as a sender makes them.
+    if (!RecordSchema::migrate(fresh.db, RecordSchema::Dialect::Postgres, &error) ||
+        !RecordSchema::makeLinePartitions(fresh.db, {QStringLiteral("2026-11"), QStringLiteral("2026-12")}, &error)) {
         std::printf("migration failed: %s\n", qPrintable(error));
         return false;
     }
@@ -228,7 +230,8 @@ double copyFloor(const PgServer& server, const QString& database, const QString&
         QStringLiteral("station_id, file_id, id, uid, session_id, started, stopped, ended, station, product, operator, "
                        "package_path, package_type, package_sha256, downloads, passed, failed, interrupted, lost, "
                        "simulated_engine");
-    const QString lineColumns = QStringLiteral("file_id, station_id, unit_id, line_no, kind, code, message, at");
+    const QString lineColumns =
+        QStringLiteral("file_id, station_id, unit_id, line_no, kind, code, message, at, unit_started");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy-read"));
         db.setDatabaseName(path);
@@ -239,9 +242,9 @@ double copyFloor(const PgServer& server, const QString& database, const QString&
                   static_cast<int>(unitColumns.size()));
         lines = csvOf(db,
                       QStringLiteral("SELECT u.file_id, l.station_id, l.unit_id, l.line_no, l.kind, l.code, l.message, "
-                                     "l.at FROM unit_lines l JOIN units u ON u.id = l.unit_id ORDER BY l.unit_id, "
-                                     "l.line_no"),
-                      8);
+                                     "l.at, u.started FROM unit_lines l JOIN units u ON u.id = l.unit_id ORDER BY "
+                                     "l.unit_id, l.line_no"),
+                      9);
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("copy-read"));
@@ -336,9 +339,10 @@ bool generateLine(QSqlDatabase& db, qint64 units)
         // Failures: one in fifty, of four causes: a flash error code (its error line), a stall
         // (its line), and two failure messages; one in a thousand interrupted, one in 5,000 lost.
         if (!exec(db, QStringLiteral("INSERT INTO unit_lines (station_id, file_id, unit_id, line_no, kind, code, "
-                                     "message, at) SELECT 'station-' || lpad((n % 20)::text, 2, '0'), 'file', n, 1, "
-                                     "CASE WHEN (n / 50) % 4 = 3 THEN 'error' ELSE 'stalled' END, CASE WHEN (n / 50) "
-                                     "% 4 = 3 THEN 31 END, 'x', %1 FROM %2 WHERE n % 50 = 7 AND (n / 50) % 4 >= 2")
+                                     "message, at, unit_started) SELECT 'station-' || lpad((n % 20)::text, 2, '0'), "
+                                     "'file', n, 1, CASE WHEN (n / 50) % 4 = 3 THEN 'error' ELSE 'stalled' END, "
+                                     "CASE WHEN (n / 50) % 4 = 3 THEN 31 END, 'x', %1, %1 FROM %2 WHERE n % 50 = 7 "
+                                     "AND (n / 50) % 4 >= 2")
                           .arg(text.arg(started), series)))
             return false;
         if (!exec(db,

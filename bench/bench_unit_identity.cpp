@@ -12,6 +12,7 @@
 #include "PgServer.h"
 #include "RecordTestSupport.h"
 #include "records/LineSender.h"
+#include "records/RecordSchema.h"
 #include "records/RecordStore.h"
 #include "records/Recorder.h"
 #include "records/ResultStatistics.h"
@@ -159,6 +160,8 @@ void lineDatabase(qint64 units, int count)
         QElapsedTimer fill;
         fill.start();
         // Loaded as a restore would: the tries of a million units are counted once, after.
+        QString error;
+        RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01")}, &error);
         exec(reader.db(), QStringLiteral("ALTER TABLE units DISABLE TRIGGER units_attempt"));
         exec(reader.db(), QStringLiteral("INSERT INTO units (id, station_id, file_id, run_id, device_number, started, "
                                          "finished, result, package_sha256, unit_serial, attempt, uid) "

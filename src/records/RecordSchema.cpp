@@ -572,8 +572,11 @@ bool step(QSqlDatabase& db, Dialect dialect, int to, QString* error)
             *error = db.lastError().text();
         return false;
     }
-    if (dialect == Dialect::Postgres)
+    if (dialect == Dialect::Postgres) {
         exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kMigrationLock), nullptr);
+        // "Already exists, skipping" for every step is no news to the station's output.
+        exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"), nullptr);
+    }
     // A failed statement spoils a whole PostgreSQL transaction: the version is read from a table
     // that surely exists.
     if (!exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)"), error)) {
