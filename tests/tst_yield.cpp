@@ -448,11 +448,12 @@ private slots:
             QSqlQuery query(store.database());
             QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
                                               "('units_result_started', 'units_station_started', "
-                                              "'units_device_number') ORDER BY name")));
+                                              "'units_device_number', 'units_identified') ORDER BY name")));
             QStringList names;
             while (query.next())
                 names << query.value(0).toString();
-            QCOMPARE(names, (QStringList{"units_device_number", "units_result_started", "units_station_started"}));
+            QCOMPARE(names, (QStringList{"units_device_number", "units_identified", "units_result_started",
+                                         "units_station_started"}));
             // The passed units of a span are read through an index, not by scanning the table.
             QVERIFY(query.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM units WHERE result = 'passed' "
                                               "AND started >= '2026'")));

@@ -429,15 +429,19 @@ QStringList version8(Dialect dialect)
     return steps;
 }
 
-// Version 9: a line's units and their lines, partitioned by the month the unit's download
+// Version 9: on the line database, a line's units and their lines, partitioned by the month the unit's download
 // started in, so a month of a whole line is one table to read, and one to drop when it is old.
 // PostgreSQL keys a partitioned table on its partition key as well: a unit's lines carry their
 // unit's start. What the database held before stays as it was, in one partition for everything up
 // to its newest month ("earlier"); the months after it are made as stations need them.
 QStringList version9(Dialect dialect)
 {
-    if (dialect == Dialect::Sqlite)
-        return {};
+    // The station's file: which units passed in the end is read from the identified units of the
+    // span alone, which need not be any of a million.
+    if (dialect == Dialect::Sqlite) {
+        return {QStringLiteral("CREATE INDEX IF NOT EXISTS units_identified ON units (started) WHERE "
+                               "COALESCE(unit_serial, device_id) IS NOT NULL")};
+    }
     const QString renameIndexes =
         QStringLiteral("DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexname FROM pg_indexes WHERE schemaname = "
                        "current_schema() AND tablename IN ('units_earlier', 'unit_lines_earlier') LOOP EXECUTE "

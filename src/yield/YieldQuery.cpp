@@ -165,10 +165,12 @@ DayWindow dayWindow(const YieldFilter& filter, const HourWindow& hours)
     return window;
 }
 
-bool tableExists(QSqlDatabase& db, const QString& name)
+// type: "table" or "index".
+bool schemaHas(QSqlDatabase& db, const QString& type, const QString& name)
 {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?"));
+    query.addBindValue(type);
     query.addBindValue(name);
     return query.exec() && query.next();
 }
@@ -639,7 +641,7 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
     }
     // The station's file keeps counts by the hour; the edges of the span are counted from the
     // units themselves.
-    const bool indexed = !summary.lineDatabase && tableExists(db, QStringLiteral("yield_hours"));
+    const bool indexed = !summary.lineDatabase && schemaHas(db, QStringLiteral("table"), QStringLiteral("yield_hours"));
     const HourWindow window = hourWindow(resolved, indexed);
     const Where units = whereOf(resolved);
     const Where table = tableWhereOf(resolved, window);
@@ -746,10 +748,15 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
             "MAX(CASE WHEN attempt = 1 AND result = 'passed' THEN 1 ELSE 0 END) AS first_passed, "
             "MAX(CASE WHEN newest = 1 AND result = 'passed' THEN 1 ELSE 0 END) AS last_passed "
             "FROM (SELECT COALESCE(unit_serial, device_id) AS identity, attempt, result, ROW_NUMBER() OVER "
-            "(PARTITION BY COALESCE(unit_serial, device_id) ORDER BY started DESC, id DESC) AS newest FROM units "
+            "(PARTITION BY COALESCE(unit_serial, device_id) ORDER BY started DESC, id DESC) AS newest FROM units %2"
             "WHERE %1 AND result IN ('passed', 'failed') AND COALESCE(unit_serial, device_id) IS NOT NULL) tries "
             "GROUP BY identity) seen");
-        if (run(identities, sql.arg(units.sql), units.binds, error) && identities.next()) {
+        // SQLite would read every unit of the span by result rather than the few identified.
+        const bool partial = indexed && schemaHas(db, QStringLiteral("index"), QStringLiteral("units_identified"));
+        if (run(identities,
+                sql.arg(units.sql, partial ? QStringLiteral("INDEXED BY units_identified ") : QString()),
+                units.binds, error) &&
+            identities.next()) {
             summary.identities = identities.value(0).toLongLong();
             summary.identitiesFirstSeen = identities.value(1).toLongLong();
             summary.firstPassPassed = identities.value(2).toLongLong();
