@@ -763,8 +763,8 @@ void TestRecords::newerSchemaIsRefused()
         QVERIFY(db.open());
         QSqlQuery query(db);
         QVERIFY(query.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)"));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO meta VALUES ('schema_version', '%1')")
-                               .arg(RecordSchema::kCurrentVersion + 1)));
+        QVERIFY(query.exec(
+            QStringLiteral("INSERT INTO meta VALUES ('schema_version', '%1')").arg(RecordSchema::kCurrentVersion + 1)));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("v9"));

@@ -494,9 +494,9 @@ void TestRecordsLineScale::pruneRemovesWhatStartedBeforeWithItsCounts()
     LineReader reader(*m_server);
     QString error;
     QVERIFY2(RecordSchema::migrate(reader.db(), RecordSchema::Dialect::Postgres, &error), qPrintable(error));
-    QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-02"), QStringLiteral("2026-03")},
-                                              &error),
-             qPrintable(error));
+    QVERIFY2(
+        RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-02"), QStringLiteral("2026-03")}, &error),
+        qPrintable(error));
     QVERIFY(reader.exec("INSERT INTO runs (station_id, file_id, id, started) VALUES ('a', 'f', 1, "
                         "'2026-02-27T00:00:00.000Z'), ('a', 'f', 2, '2026-02-28T01:00:00.000Z')"));
     const char* started =
@@ -526,8 +526,9 @@ void TestRecordsLineScale::pruneRemovesWhatStartedBeforeWithItsCounts()
     QVERIFY2(err.isEmpty(), qPrintable(err));
     QVERIFY2(out.startsWith(QStringLiteral("Removed %1 units, %1 lines and 1 runs").arg(300 - kept)), qPrintable(out));
     // February went as a whole; March keeps its partition and what started from the date on.
-    QCOMPARE(reader.rows("SELECT to_regclass('units_2026_02') IS NULL, to_regclass('unit_lines_2026_02') IS NULL, "
-                         "to_regclass('units_2026_03') IS NULL")
+    QCOMPARE(reader
+                 .rows("SELECT to_regclass('units_2026_02') IS NULL, to_regclass('unit_lines_2026_02') IS NULL, "
+                       "to_regclass('units_2026_03') IS NULL")
                  .first(),
              (QVariantList{true, true, false}));
     QCOMPARE(reader.rows("SELECT COUNT(*), MIN(started) >= '2026-03-01T12:30:00.000Z' FROM units").first(),
@@ -562,11 +563,13 @@ void TestRecordsLineScale::monthsTurnIntoPartitionsOfTheirOwn()
     QVERIFY(sender.stop(0));
 
     // Each unit and its lines in its own month's tables.
-    QCOMPARE(reader.rows("SELECT id, tableoid::regclass::text FROM units ORDER BY id"),
-             (QList<QVariantList>{{1, "units_2026_01"}, {2, "units_2026_01"}, {3, "units_2026_02"},
-                                  {4, "units_2026_02"}}));
+    QCOMPARE(
+        reader.rows("SELECT id, tableoid::regclass::text FROM units ORDER BY id"),
+        (QList<QVariantList>{{1, "units_2026_01"}, {2, "units_2026_01"}, {3, "units_2026_02"}, {4, "units_2026_02"}}));
     QCOMPARE(reader.rows("SELECT DISTINCT unit_id, tableoid::regclass::text FROM unit_lines ORDER BY 1"),
-             (QList<QVariantList>{{1, "unit_lines_2026_01"}, {2, "unit_lines_2026_01"}, {3, "unit_lines_2026_02"},
+             (QList<QVariantList>{{1, "unit_lines_2026_01"},
+                                  {2, "unit_lines_2026_01"},
+                                  {3, "unit_lines_2026_02"},
                                   {4, "unit_lines_2026_02"}}));
     // This month's and the next month's were made ahead, before anything needed them.
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -580,8 +583,8 @@ void TestRecordsLineScale::monthsTurnIntoPartitionsOfTheirOwn()
     // Asked again for a month that is there, and for one that is not a month.
     QString error;
     QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01")}, &error), qPrintable(error));
-    QVERIFY(!RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01'); DROP TABLE units; --")},
-                                              &error));
+    QVERIFY(
+        !RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01'); DROP TABLE units; --")}, &error));
     QCOMPARE(reader.rows("SELECT COUNT(*) FROM units").first().first().toInt(), 4);
 }
 

@@ -328,8 +328,8 @@ bool LineSender::connectRemote(QSqlDatabase& remote)
     // This month's and the next month's partitions are made ahead, before a unit needs them.
     if (migrated) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (makeMonths(remote, {RecordSchema::monthOf(recordTime(now)),
-                                RecordSchema::monthOf(recordTime(now.addMonths(1)))}))
+        if (makeMonths(remote,
+                       {RecordSchema::monthOf(recordTime(now)), RecordSchema::monthOf(recordTime(now.addMonths(1)))}))
             return true;
         disconnectRemote(remote);
         return false;
@@ -468,10 +468,11 @@ bool readBatch(QSqlDatabase& local, int records, Batch* batch)
 
     QSqlQuery lines(local);
     lines.setForwardOnly(true);
-    lines.prepare(QStringLiteral("SELECT u.file_id, %1, u.started FROM pending p JOIN units u ON u.id = p.row_id JOIN unit_lines "
-                                 "l ON l.unit_id = u.id WHERE p.kind = 'unit' AND p.seq <= ? AND u.result IS NOT NULL "
-                                 "AND u.result <> '' ORDER BY p.seq, l.line_no")
-                      .arg(prefixed(kLocalLineColumns, QStringLiteral("l."))));
+    lines.prepare(
+        QStringLiteral("SELECT u.file_id, %1, u.started FROM pending p JOIN units u ON u.id = p.row_id JOIN unit_lines "
+                       "l ON l.unit_id = u.id WHERE p.kind = 'unit' AND p.seq <= ? AND u.result IS NOT NULL "
+                       "AND u.result <> '' ORDER BY p.seq, l.line_no")
+            .arg(prefixed(kLocalLineColumns, QStringLiteral("l."))));
     lines.addBindValue(batch->lastSeq);
     if (!lines.exec())
         return false;
@@ -547,8 +548,7 @@ bool LineSender::sendBatch(QSqlDatabase& local, QSqlDatabase& remote)
         // Lines before their units: the server reads a failed unit's lines as its verdict arrives.
         if (!batch.lines.isEmpty()) {
             QSqlQuery lines(remote);
-            if (!execRows(lines,
-                          upsert(QStringLiteral("unit_lines"), kLineColumns, kLineKey, QString()),
+            if (!execRows(lines, upsert(QStringLiteral("unit_lines"), kLineColumns, kLineKey, QString()),
                           json(batch.lines)))
                 return abandon();
         }

@@ -429,10 +429,10 @@ QStringList version8(Dialect dialect)
     return steps;
 }
 
-// Version 9: on the line database, a line's units and their lines, partitioned by the month the unit's download
-// started in, so a month of a whole line is one table to read, and one to drop when it is old.
-// PostgreSQL keys a partitioned table on its partition key as well: a unit's lines carry their
-// unit's start. What the database held before stays as it was, in one partition for everything up
+// Version 9: on the line database, a line's units and their lines, partitioned by the month the
+// unit's download started in, so a month of a whole line is one table to read, and one to drop
+// when it is old. PostgreSQL keys a partitioned table on its partition key as well: a unit's lines
+// carry their unit's start. What the database held before stays as it was, in one partition for everything up
 // to its newest month ("earlier"); the months after it are made as stations need them.
 QStringList version9(Dialect dialect)
 {
@@ -468,26 +468,27 @@ QStringList version9(Dialect dialect)
     // Called by every sender for the months it is about to send, and ahead for the next: two
     // stations asking for the same month at once make it once. Attaching a new table locks the
     // parent less than creating it as a partition, so the other stations keep writing meanwhile.
-    const QString makeMonth = QStringLiteral(
-        "CREATE OR REPLACE FUNCTION line_partition(month text) RETURNS void AS $$ "
-        "DECLARE upper text; suffix text; "
-        "BEGIN "
-        "IF month IS NULL OR month !~ '^[0-9]{4}-(0[1-9]|1[0-2])$' THEN "
-        "RAISE EXCEPTION 'not a month: %', month; END IF; "
-        "IF month < COALESCE((SELECT value FROM meta WHERE key = 'partitions_from'), '') THEN RETURN; END IF; "
-        "suffix := replace(month, '-', '_'); "
-        "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
-        "PERFORM pg_advisory_xact_lock(%1); "
-        "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
-        "upper := to_char(to_date(month, 'YYYY-MM') + interval '1 month', 'YYYY-MM'); "
-        "EXECUTE format('CREATE TABLE %I (LIKE units INCLUDING DEFAULTS)', 'units_' || suffix); "
-        "EXECUTE format('ALTER TABLE units ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', 'units_' || suffix, "
-        "month, upper); "
-        "EXECUTE format('CREATE TABLE %I (LIKE unit_lines INCLUDING DEFAULTS)', 'unit_lines_' || suffix); "
-        "EXECUTE format('ALTER TABLE unit_lines ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', "
-        "'unit_lines_' || suffix, month, upper); "
-        "END $$ LANGUAGE plpgsql")
-                                  .arg(kPartitionLock);
+    const QString makeMonth =
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION line_partition(month text) RETURNS void AS $$ "
+            "DECLARE upper text; suffix text; "
+            "BEGIN "
+            "IF month IS NULL OR month !~ '^[0-9]{4}-(0[1-9]|1[0-2])$' THEN "
+            "RAISE EXCEPTION 'not a month: %', month; END IF; "
+            "IF month < COALESCE((SELECT value FROM meta WHERE key = 'partitions_from'), '') THEN RETURN; END IF; "
+            "suffix := replace(month, '-', '_'); "
+            "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
+            "PERFORM pg_advisory_xact_lock(%1); "
+            "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
+            "upper := to_char(to_date(month, 'YYYY-MM') + interval '1 month', 'YYYY-MM'); "
+            "EXECUTE format('CREATE TABLE %I (LIKE units INCLUDING DEFAULTS)', 'units_' || suffix); "
+            "EXECUTE format('ALTER TABLE units ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', 'units_' || suffix, "
+            "month, upper); "
+            "EXECUTE format('CREATE TABLE %I (LIKE unit_lines INCLUDING DEFAULTS)', 'unit_lines_' || suffix); "
+            "EXECUTE format('ALTER TABLE unit_lines ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', "
+            "'unit_lines_' || suffix, month, upper); "
+            "END $$ LANGUAGE plpgsql")
+            .arg(kPartitionLock);
     QStringList steps{
         QStringLiteral("ALTER TABLE units RENAME TO units_earlier"),
         QStringLiteral("ALTER TABLE unit_lines RENAME TO unit_lines_earlier"),
@@ -738,8 +739,7 @@ bool dropLineMonth(QSqlDatabase& db, const QString& month, qint64* units, qint64
     // Dropping a table deletes no row: its units are taken from the counts as a delete would.
     if (!count(unitTable, units) || !count(lineTable, lines) ||
         !execAll(db, countInto(unitTable, QStringLiteral("-")), error) ||
-        !execAll(db,
-                 {QStringLiteral("DROP TABLE %1").arg(lineTable), QStringLiteral("DROP TABLE %1").arg(unitTable)},
+        !execAll(db, {QStringLiteral("DROP TABLE %1").arg(lineTable), QStringLiteral("DROP TABLE %1").arg(unitTable)},
                  error)) {
         if (error != nullptr && error->isEmpty())
             *error = query.lastError().text();

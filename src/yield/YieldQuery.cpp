@@ -753,8 +753,7 @@ YieldSummary summarize(QSqlDatabase& db, const YieldFilter& filter, QString* err
             "GROUP BY identity) seen");
         // SQLite would read every unit of the span by result rather than the few identified.
         const bool partial = indexed && schemaHas(db, QStringLiteral("index"), QStringLiteral("units_identified"));
-        if (run(identities,
-                sql.arg(units.sql, partial ? QStringLiteral("INDEXED BY units_identified ") : QString()),
+        if (run(identities, sql.arg(units.sql, partial ? QStringLiteral("INDEXED BY units_identified ") : QString()),
                 units.binds, error) &&
             identities.next()) {
             summary.identities = identities.value(0).toLongLong();
