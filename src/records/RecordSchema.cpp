@@ -203,6 +203,44 @@ QStringList version6(Dialect dialect)
     return steps;
 }
 
+// Made again on the partitioned tables by a later version, as the earlier one made them.
+const QString kAttemptTrigger =
+    QStringLiteral("CREATE TRIGGER units_attempt BEFORE INSERT OR UPDATE OF unit_serial, device_id, started ON units "
+                   "FOR EACH ROW EXECUTE FUNCTION units_count_attempt()");
+const QString kFlagsTrigger =
+    QStringLiteral("CREATE TRIGGER units_flags BEFORE INSERT OR UPDATE ON units FOR EACH ROW WHEN (NEW.result IN "
+                   "('failed', 'interrupted', 'lost')) EXECUTE FUNCTION units_flags()");
+
+// What the line database lists of its units, found without reading the others.
+QStringList lineListIndexes()
+{
+    return {
+        // Few units fail: the newest of a span are found without reading the others.
+        QStringLiteral("CREATE INDEX units_failures ON units (started) WHERE result IN ('failed', 'interrupted', "
+                       "'lost')"),
+        // And those of one station, which a span of one station lists.
+        QStringLiteral("CREATE INDEX units_station_failures ON units (station, started) WHERE result IN ('failed', "
+                       "'interrupted', 'lost')"),
+        QStringLiteral("CREATE INDEX units_identified ON units (started) WHERE COALESCE(unit_serial, device_id) IS "
+                       "NOT NULL"),
+        QStringLiteral("CREATE INDEX unit_lines_flags ON unit_lines (station_id, file_id, unit_id, line_no) WHERE "
+                       "kind IN ('error', 'stalled')"),
+    };
+}
+
+// The count functions (below) run after every statement that changes units.
+QStringList countTriggers()
+{
+    return {
+        QStringLiteral("CREATE TRIGGER line_count_inserted AFTER INSERT ON units REFERENCING NEW TABLE AS new_units "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_inserted()"),
+        QStringLiteral("CREATE TRIGGER line_count_updated AFTER UPDATE ON units REFERENCING OLD TABLE AS old_units "
+                       "NEW TABLE AS new_units FOR EACH STATEMENT EXECUTE FUNCTION line_count_updated()"),
+        QStringLiteral("CREATE TRIGGER line_count_deleted AFTER DELETE ON units REFERENCING OLD TABLE AS old_units "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_deleted()"),
+    };
+}
+
 // Version 7: which unit a download wrote and which try it was. A unit is known by its serial
 // (scanned) or else by the ID it reports of itself; "attempt" counts that unit's downloads. The
 // identity is looked up at every finished download, so it is indexed as it is compared.
@@ -230,9 +268,7 @@ QStringList version7(Dialect dialect)
                                 "END IF; "
                                 "RETURN NEW; "
                                 "END $$ LANGUAGE plpgsql")
-              << QStringLiteral(
-                     "CREATE TRIGGER units_attempt BEFORE INSERT OR UPDATE OF unit_serial, device_id, started "
-                     "ON units FOR EACH ROW EXECUTE FUNCTION units_count_attempt()");
+              << kAttemptTrigger;
     }
     return steps;
 }
@@ -348,16 +384,9 @@ QStringList version8(Dialect dialect)
         QStringLiteral("DROP INDEX IF EXISTS units_station_started"),
         QStringLiteral("ALTER TABLE units ADD COLUMN flash_code BIGINT"),
         QStringLiteral("ALTER TABLE units ADD COLUMN stalled BOOLEAN NOT NULL DEFAULT false"),
-        // Few units fail: the newest of a span are found without reading the others.
-        QStringLiteral("CREATE INDEX units_failures ON units (started) WHERE result IN ('failed', 'interrupted', "
-                       "'lost')"),
-        // And those of one station, which a span of one station lists.
-        QStringLiteral("CREATE INDEX units_station_failures ON units (station, started) WHERE result IN ('failed', "
-                       "'interrupted', 'lost')"),
-        QStringLiteral("CREATE INDEX units_identified ON units (started) WHERE COALESCE(unit_serial, device_id) IS "
-                       "NOT NULL"),
-        QStringLiteral("CREATE INDEX unit_lines_flags ON unit_lines (station_id, file_id, unit_id, line_no) WHERE "
-                       "kind IN ('error', 'stalled')"),
+    };
+    steps += lineListIndexes();
+    steps += QStringList{
         QStringLiteral("CREATE OR REPLACE FUNCTION units_flags() RETURNS trigger AS $$ BEGIN "
                        "NEW.flash_code := (SELECT code FROM unit_lines l WHERE l.station_id = NEW.station_id AND "
                        "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.kind = 'error' ORDER BY line_no LIMIT 1); "
@@ -365,8 +394,7 @@ QStringList version8(Dialect dialect)
                        "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.kind = 'stalled'); "
                        "RETURN NEW; END $$ LANGUAGE plpgsql"),
         // A unit's lines reach the server before it does (the sender writes them first).
-        QStringLiteral("CREATE TRIGGER units_flags BEFORE INSERT OR UPDATE ON units FOR EACH ROW WHEN "
-                       "(NEW.result IN ('failed', 'interrupted', 'lost')) EXECUTE FUNCTION units_flags()"),
+        kFlagsTrigger,
         QStringLiteral("UPDATE units SET flash_code = (SELECT code FROM unit_lines l WHERE ") + lineOf +
             QStringLiteral(" AND l.kind = 'error' ORDER BY line_no LIMIT 1), stalled = EXISTS (SELECT 1 FROM "
                            "unit_lines l WHERE ") +
@@ -417,13 +445,8 @@ QStringList version8(Dialect dialect)
                           countInto(pairs.arg(QStringLiteral("n")), QString())),
         countFunction(QStringLiteral("line_count_deleted"),
                       countInto(QStringLiteral("old_units"), QStringLiteral("-"))),
-        QStringLiteral("CREATE TRIGGER line_count_inserted AFTER INSERT ON units REFERENCING NEW TABLE AS new_units "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_inserted()"),
-        QStringLiteral("CREATE TRIGGER line_count_updated AFTER UPDATE ON units REFERENCING OLD TABLE AS old_units "
-                       "NEW TABLE AS new_units FOR EACH STATEMENT EXECUTE FUNCTION line_count_updated()"),
-        QStringLiteral("CREATE TRIGGER line_count_deleted AFTER DELETE ON units REFERENCING OLD TABLE AS old_units "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_deleted()"),
     };
+    steps += countTriggers();
     // The units already there, counted once.
     steps += countInto(QStringLiteral("units"), QString());
     return steps;
@@ -514,14 +537,9 @@ QStringList version9(Dialect dialect)
         QStringLiteral("CREATE INDEX units_started ON units (started)"),
         QStringLiteral("CREATE INDEX units_result_started ON units (result, started)"),
         QStringLiteral("CREATE INDEX units_identity ON units ((COALESCE(unit_serial, device_id)), id)"),
-        QStringLiteral("CREATE INDEX units_failures ON units (started) WHERE result IN ('failed', 'interrupted', "
-                       "'lost')"),
-        QStringLiteral("CREATE INDEX units_station_failures ON units (station, started) WHERE result IN ('failed', "
-                       "'interrupted', 'lost')"),
-        QStringLiteral("CREATE INDEX units_identified ON units (started) WHERE COALESCE(unit_serial, device_id) IS "
-                       "NOT NULL"),
-        QStringLiteral("CREATE INDEX unit_lines_flags ON unit_lines (station_id, file_id, unit_id, line_no) WHERE "
-                       "kind IN ('error', 'stalled')"),
+    };
+    steps += lineListIndexes();
+    steps += QStringList{
         // A unit's lines are looked for in its own month only.
         QStringLiteral("CREATE OR REPLACE FUNCTION units_flags() RETURNS trigger AS $$ BEGIN "
                        "NEW.flash_code := (SELECT code FROM unit_lines l WHERE l.station_id = NEW.station_id AND "
@@ -531,16 +549,11 @@ QStringList version9(Dialect dialect)
                        "l.file_id = NEW.file_id AND l.unit_id = NEW.id AND l.unit_started = NEW.started AND "
                        "l.kind = 'stalled'); "
                        "RETURN NEW; END $$ LANGUAGE plpgsql"),
-        QStringLiteral("CREATE TRIGGER units_flags BEFORE INSERT OR UPDATE ON units FOR EACH ROW WHEN "
-                       "(NEW.result IN ('failed', 'interrupted', 'lost')) EXECUTE FUNCTION units_flags()"),
-        QStringLiteral("CREATE TRIGGER units_attempt BEFORE INSERT OR UPDATE OF unit_serial, device_id, started "
-                       "ON units FOR EACH ROW EXECUTE FUNCTION units_count_attempt()"),
-        QStringLiteral("CREATE TRIGGER line_count_inserted AFTER INSERT ON units REFERENCING NEW TABLE AS new_units "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_inserted()"),
-        QStringLiteral("CREATE TRIGGER line_count_updated AFTER UPDATE ON units REFERENCING OLD TABLE AS old_units "
-                       "NEW TABLE AS new_units FOR EACH STATEMENT EXECUTE FUNCTION line_count_updated()"),
-        QStringLiteral("CREATE TRIGGER line_count_deleted AFTER DELETE ON units REFERENCING OLD TABLE AS old_units "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION line_count_deleted()"),
+        kFlagsTrigger,
+        kAttemptTrigger,
+    };
+    steps += countTriggers();
+    steps += QStringList{
         makeMonth,
         // A station may log in with rights on the rows alone: it makes a month through this
         // function, with the rights of the tables' owner, and only where the owner granted it.
