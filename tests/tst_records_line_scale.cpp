@@ -14,6 +14,9 @@
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 // The line database at scale: the sender's batches against a real server (all or nothing, each
 // record once whatever fails or repeats), and the counts the server's triggers keep for the yield
@@ -580,8 +583,23 @@ void TestRecordsLineScale::monthsTurnIntoPartitionsOfTheirOwn()
     }
     verifyCountsMatchUnits(reader);
 
-    // Asked again for a month that is there, and for one that is not a month.
+    // Two stations asking for a new month at once: the second waits for the first and takes its
+    // tables as they are.
     QString error;
+    QVERIFY(reader.db().transaction());
+    QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2031-05")}, &error), qPrintable(error));
+    bool secondMade = false;
+    QString secondError;
+    std::thread second([&] {
+        LineReader other(*m_server, QStringLiteral("second-station"));
+        secondMade = RecordSchema::makeLinePartitions(other.db(), {QStringLiteral("2031-05")}, &secondError);
+    });
+    QThread::msleep(300);
+    QVERIFY(reader.db().commit());
+    second.join();
+    QVERIFY2(secondMade, qPrintable(secondError));
+
+    // Asked again for a month that is there, and for one that is not a month.
     QVERIFY2(RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01")}, &error), qPrintable(error));
     QVERIFY(
         !RecordSchema::makeLinePartitions(reader.db(), {QStringLiteral("2026-01'); DROP TABLE units; --")}, &error));

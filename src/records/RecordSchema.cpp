@@ -504,7 +504,12 @@ QStringList version9(Dialect dialect)
             "PERFORM pg_advisory_xact_lock(%1); "
             "IF to_regclass('units_' || suffix) IS NOT NULL THEN RETURN; END IF; "
             "upper := to_char(to_date(month, 'YYYY-MM') + interval '1 month', 'YYYY-MM'); "
+            // The lock does not refresh this session's view of the catalog: a month another
+            // station made while we waited may still look missing, and is found here instead.
+            "BEGIN "
             "EXECUTE format('CREATE TABLE %I (LIKE units INCLUDING DEFAULTS)', 'units_' || suffix); "
+            "EXCEPTION WHEN duplicate_table THEN RETURN; "
+            "END; "
             "EXECUTE format('ALTER TABLE units ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', 'units_' || suffix, "
             "month, upper); "
             "EXECUTE format('CREATE TABLE %I (LIKE unit_lines INCLUDING DEFAULTS)', 'unit_lines_' || suffix); "
