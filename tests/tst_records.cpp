@@ -823,8 +823,9 @@ void TestRecords::exportWritesQuotedUtf8CsvOfTheRange()
     QVERIFY(text.contains(QStringLiteral(",\"0xe0000001 bad \"\"block\"\", 3\",line one\r\n")));
     QVERIFY(!text.contains(QStringLiteral(",early")));
 
-    QVERIFY(RecordExport::exportCsv(dir.filePath("missing.db"), QDateTime::currentDateTime(),
-                                    QDateTime::currentDateTime(), csv, &error) < 0);
+    // One instant for both ends: two readings of the clock may come in either order.
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(RecordExport::exportCsv(dir.filePath("missing.db"), now, now, csv, &error) < 0);
     QVERIFY(error.contains(QStringLiteral("No records file")));
 }
 
